@@ -1,0 +1,114 @@
+#include "app/SingleInstance.h"
+
+#include "settings/UserPaths.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kAnswerTimeoutMs = 2000;
+const QByteArray kRequest = "raise\n";
+const QByteArray kAnswer = "ok\n";
+
+// Connects to the running copy's socket with plain system calls (no Qt event
+// dispatcher exists yet), sends the request and waits briefly for the answer.
+// False when nobody accepts on the socket.
+bool askRunningCopy(const QString &name)
+{
+    const QByteArray path = QFile::encodeName(name);
+    sockaddr_un addr {};
+    if (path.size() >= qsizetype(sizeof(addr.sun_path)))
+        return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return false;
+    }
+    [[maybe_unused]] const auto written = ::send(fd, kRequest.constData(), size_t(kRequest.size()), MSG_NOSIGNAL);
+    pollfd p {fd, POLLIN, 0};
+    if (::poll(&p, 1, kAnswerTimeoutMs) > 0) {
+        char buf[16];
+        [[maybe_unused]] const auto n = ::recv(fd, buf, sizeof(buf), 0);
+    }
+    ::close(fd);
+    return true;
+}
+} // namespace
+
+SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();
+}
+
+QString SingleInstance::serverName()
+{
+    const QString dir = UserPaths::privateRuntimeDir(QStringLiteral("ondeva"));
+    const QString name = QStringLiteral("OndevaPlayerMutex-") + QString::number(::getuid());
+    return dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
+}
+
+SingleInstance::Claim SingleInstance::claim()
+{
+    m_name = serverName();
+    // Two copies started at the same moment must not both find the name stale;
+    // the lock file serialises the decision until the winner serves the name
+    // (a crashed holder's lock is recognised by its process id).
+    m_decision = std::make_unique<QLockFile>(m_name + QStringLiteral(".lock"));
+    m_decision->tryLock(5000);
+
+    if (askRunningCopy(m_name)) {
+        m_decision.reset();
+        return Claim::OtherCopyRunning;
+    }
+    return Claim::Primary;
+}
+
+bool SingleInstance::listen()
+{
+    QLocalServer::removeServer(m_name);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    const bool ok = m_server->listen(m_name);
+    if (ok)
+        connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    m_decision.reset();
+    return ok;
+}
+
+void SingleInstance::onNewConnection()
+{
+    while (QLocalSocket *client = m_server->nextPendingConnection()) {
+        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QLocalSocket::readyRead, this, [this, client] {
+            // Only the one short request exists; anything else is not a copy of ours.
+            if (client->bytesAvailable() > 64) {
+                client->abort();
+                return;
+            }
+            if (!client->canReadLine())
+                return;
+            if (client->readLine() == kRequest) {
+                client->write(kAnswer);
+                client->flush();
+                emit activationRequested();
+            }
+            client->disconnectFromServer();
+        });
+    }
+}

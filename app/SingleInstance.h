@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+// One running copy per user. The first copy owns a local socket named
+// "OndevaPlayerMutex-<uid>" in a directory only this user can use; a second
+// copy connects to it, asks the first to bring its window to the front, and
+// exits 0 without creating a window. A socket left by a crashed copy (nobody
+// accepts on it) is removed and taken over.
+//
+// Used on the GUI thread: claim() before the application object exists (it
+// needs no event loop), listen() right after it is created.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(QObject *parent = nullptr);
+    ~SingleInstance() override;
+    SingleInstance(const SingleInstance &) = delete;
+    SingleInstance &operator=(const SingleInstance &) = delete;
+
+    enum class Claim { Primary, OtherCopyRunning };
+
+    // OtherCopyRunning: another copy holds the name and was asked to come to
+    // the front (its answer is waited for up to two seconds). Primary: nobody
+    // answers; the decision stays locked until listen() serves the name. When
+    // the mechanism itself fails this copy runs as primary: a broken socket
+    // directory must not stop the player from starting.
+    Claim claim();
+
+    // Removes a stale socket left by a crashed copy and serves the name.
+    // Needs the application object. False when the name cannot be served.
+    bool listen();
+
+    // Full path of the socket.
+    static QString serverName();
+
+signals:
+    void activationRequested();
+
+private:
+    void onNewConnection();
+
+    QString m_name;
+    std::unique_ptr<QLockFile> m_decision;
+    QLocalServer *m_server = nullptr;
+};
