@@ -3,6 +3,7 @@
 #include "library/AudioExtensions.h"
 
 #include <QCollator>
+#include <QLocale>
 #include <QDir>
 #include <QDirIterator>
 
@@ -131,7 +132,13 @@ QStringList listSubfolders(const QString &folder)
 
 void sortForRemote(QFileInfoList &entries)
 {
-    QCollator collator;
+    // The C locale (no LANG set, as on many servers) has no collation rules at
+    // all and ignores numeric mode; English rules order names the way a user
+    // of any Latin-script locale expects.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(entries.begin(), entries.end(), [&collator](const QFileInfo &a, const QFileInfo &b) {
