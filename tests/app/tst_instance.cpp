@@ -1,0 +1,137 @@
+// Process-level tests of the real executable: one copy per user, a stale socket
+// after a crash, and the settings saved on SIGTERM.
+#include "TempHome.h"
+
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+QString socketPath(const TempHome &home)
+{
+    return home.runtimePath() + QStringLiteral("/OndevaPlayerMutex-") + QString::number(::getuid());
+}
+
+// The first copy is ready once something accepts on its socket.
+bool waitUntilServing(const TempHome &home, int timeoutMs = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        QLocalSocket probe;
+        probe.connectToServer(socketPath(home));
+        if (probe.waitForConnected(200))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+void start(QProcess &p)
+{
+    p.setProgram(QStringLiteral(ONDEVA_EXE));
+    p.start();
+}
+
+void stopProcess(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(15000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+class TestInstance : public QObject {
+    Q_OBJECT
+private slots:
+    void secondCopyFrontsTheFirstAndExits();
+    void staleSocketAfterCrashDoesNotBlock();
+    void sigtermSavesTheSettings_data();
+    void sigtermSavesTheSettings();
+};
+
+void TestInstance::secondCopyFrontsTheFirstAndExits()
+{
+    TempHome home;
+    QProcess first;
+    start(first);
+    QVERIFY(first.waitForStarted());
+    QVERIFY(waitUntilServing(home));
+
+    QProcess second;
+    start(second);
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(first.readAllStandardError().contains("[App] brought to front by a second start"),
+                             10000);
+    QCOMPARE(first.state(), QProcess::Running);
+    stopProcess(first);
+}
+
+void TestInstance::staleSocketAfterCrashDoesNotBlock()
+{
+    TempHome home;
+    QProcess crashed;
+    start(crashed);
+    QVERIFY(waitUntilServing(home));
+    crashed.kill();  // SIGKILL: no clean-up, the socket file stays behind
+    QVERIFY(crashed.waitForFinished(10000));
+    QVERIFY(QFile::exists(socketPath(home)));
+
+    QProcess next;
+    start(next);
+    QVERIFY(waitUntilServing(home));
+    QTest::qWait(300);
+    QCOMPARE(next.state(), QProcess::Running);
+
+    // And it really is the running copy now: a further start defers to it.
+    QProcess third;
+    start(third);
+    QVERIFY(third.waitForFinished(20000));
+    QCOMPARE(third.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(next.readAllStandardError().contains("[App] brought to front"), 10000);
+    stopProcess(next);
+}
+
+void TestInstance::sigtermSavesTheSettings_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestInstance::sigtermSavesTheSettings()
+{
+    QFETCH(int, signalNumber);
+    TempHome home;
+    home.writeFile(QStringLiteral("OndevaPlayer.ini"),
+                   "[foreign]\nkeep=me\n[favorites_list_0]\nname=お気に入り\n/m/a|A\n");
+    QProcess p;
+    start(p);
+    QVERIFY(waitUntilServing(home));
+    ::kill(pid_t(p.processId()), signalNumber);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+
+    const QByteArray saved = home.readFile(QStringLiteral("OndevaPlayer.ini"));
+    QVERIFY2(saved.startsWith("[foreign]\nkeep=me\n"), saved.constData());
+    QVERIFY(saved.contains("[favorites_meta]\ncount=1\nactive=0\n"));
+    QVERIFY(saved.contains("[favorites_list_0]\nname=お気に入り\n/m/a|A\n"));
+    // The full save leaves the previous file as its backup.
+    QVERIFY(home.readFile(QStringLiteral("OndevaPlayer.ini.bak")).startsWith("[foreign]"));
+}
+
+QTEST_GUILESS_MAIN(TestInstance)
+#include "tst_instance.moc"
