@@ -18,6 +18,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/wavfile.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

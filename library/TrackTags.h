@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// The tags and audio properties the now-playing display reads from a track:
+// title, artist, bitrate, sample rate and bit depth. The reader is chosen by
+// the lower-case extension ("flac" → FLAC reader preferring its Xiph comment,
+// "m4a"/"mp4"/"aac" → MP4 reader, anything else → TagLib's generic reader);
+// the bit depth is known for FLAC and MP4 only (0 for the others).
+//
+// Called on the GUI thread by the main window when a folder loads or a track
+// is announced (one file per call). Blocks on file I/O only. A file that cannot
+// be read gives empty texts and zeros, never an error.
+struct TrackTags {
+    QString title;
+    QString artist;
+    int bitrate = 0;     // kbit/s
+    int sampleRate = 0;  // Hz
+    int bitDepth = 0;    // 0 when the file does not tell
+
+    static TrackTags read(const QString &path);
+};
