@@ -1,11 +1,180 @@
 #include "player/Player.h"
 
+#include "library/AudioExtensions.h"
 #include "library/FolderScanner.h"
+#include "player/FilterChain.h"
 #include "settings/SettingsFile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <mpv/client.h>
+
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacproperties.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4properties.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tag.h>
+
+#include <random>
+
+namespace {
+
+QString toQString(const TagLib::String &s)
+{
+    return QString::fromUtf8(s.toCString(true));
+}
+
+} // namespace
 
 Player::Player(QObject *parent) : QObject(parent) {}
 
-Player::~Player() = default;
+Player::~Player()
+{
+    // The window is half destroyed when its children go; nobody may be called
+    // back from here.
+    blockSignals(true);
+    stop();
+    for (QFuture<void> &f : m_bitPerfectTasks)
+        f.waitForFinished();
+    if (m_eventThread) {
+        // mpv_wait_event must not run while the handle is destroyed, so the
+        // loop is told to end and joined first.
+        m_eventsQuit.store(true);
+        if (m_mpv)
+            mpv_wakeup(m_mpv);
+        m_eventThread->wait();
+    }
+    m_newEngine.reset();
+    if (m_mpv) {
+        mpv_terminate_destroy(m_mpv);
+        m_mpv = nullptr;
+    }
+}
+
+void Player::setExtraMpvOptions(const QList<QPair<QByteArray, QByteArray>> &options)
+{
+    m_extraMpvOptions = options;
+}
+
+bool Player::init()
+{
+    m_mpv = mpv_create();
+    if (!m_mpv) {
+        emit errorOccurred(QStringLiteral("mpv初期化失敗"));
+        return false;
+    }
+    static const char *const kOptions[][2] = {
+        {"config", "no"},
+        {"no-resume-playback", "yes"},
+        {"video", "no"},
+        {"really-quiet", "yes"},
+        {"cache", "yes"},
+        {"demuxer-max-bytes", "512MiB"},
+        {"demuxer-readahead-secs", "300"},
+        {"audio-buffer", "0.1"},
+        {"audio-device-buffer", "0.02"},
+        {"demuxer", "lavf"},
+    };
+    for (const auto &opt : kOptions)
+        mpv_set_option_string(m_mpv, opt[0], opt[1]);
+    for (const auto &opt : std::as_const(m_extraMpvOptions))
+        mpv_set_option_string(m_mpv, opt.first.constData(), opt.second.constData());
+
+    // A 1 ms timer resolution and a realtime process class have no Linux
+    // counterpart worth asking for: timers are high-resolution already, and a
+    // realtime class for the whole process would starve the rest of the desktop.
+
+    m_preArmTimer = new QTimer(this);
+    m_preArmTimer->setInterval(1000);
+    connect(m_preArmTimer, &QTimer::timeout, this, &Player::onPreArmTick);
+    m_preArmTimer->start();
+    m_tickTimer = new QTimer(this);
+    m_tickTimer->setInterval(100);
+    connect(m_tickTimer, &QTimer::timeout, this, &Player::onPositionTick);
+    m_tickTimer->start();
+    createNewEngine();
+
+    if (mpv_initialize(m_mpv) < 0) {
+        emit errorOccurred(QStringLiteral("mpv初期化失敗"));
+        mpv_terminate_destroy(m_mpv);
+        m_mpv = nullptr;
+        return false;
+    }
+    mpv_observe_property(m_mpv, 0, "playlist-pos", MPV_FORMAT_INT64);
+    mpv_observe_property(m_mpv, 0, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_mpv, 0, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_mpv, 0, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(m_mpv, 0, "demuxer-cache-state", MPV_FORMAT_NODE);
+
+    m_eventThread = new QThread(this);
+    connect(m_eventThread, &QThread::started, m_eventThread, [this] {
+        QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
+        eventLoop();
+        QThread::currentThread()->quit();
+    }, Qt::DirectConnection);
+    m_eventThread->start(QThread::TimeCriticalPriority);
+    return true;
+}
+
+// Runs on the event thread: only waits, stores the live bitrate and queues work
+// onto the GUI thread. Never touches the playlist.
+void Player::eventLoop()
+{
+    while (!m_eventsQuit.load()) {
+        mpv_event *ev = mpv_wait_event(m_mpv, 0.5);
+        if (!ev || ev->event_id == MPV_EVENT_NONE)
+            continue;
+        switch (ev->event_id) {
+        case MPV_EVENT_SHUTDOWN:
+            return;
+        case MPV_EVENT_END_FILE: {
+            const auto *ef = static_cast<const mpv_event_end_file *>(ev->data);
+            if (ef && ef->reason == MPV_END_FILE_REASON_EOF)
+                QTimer::singleShot(0, this, &Player::onMpvEndOfFile);
+            break;
+        }
+        case MPV_EVENT_PLAYBACK_RESTART:
+            emit playbackStarted();
+            break;
+        case MPV_EVENT_PROPERTY_CHANGE: {
+            const auto *prop = static_cast<const mpv_event_property *>(ev->data);
+            if (!prop || qstrcmp(prop->name, "demuxer-cache-state") != 0
+                || prop->format != MPV_FORMAT_NODE || !prop->data)
+                break;
+            const auto *node = static_cast<const mpv_node *>(prop->data);
+            if (node->format != MPV_FORMAT_NODE_MAP || !node->u.list)
+                break;
+            const mpv_node_list *map = node->u.list;
+            for (int i = 0; i < map->num; ++i) {
+                if (qstrcmp(map->keys[i], "packet-bitrate") != 0)
+                    continue;
+                const mpv_node &v = map->values[i];
+                if (v.format == MPV_FORMAT_DOUBLE && v.u.double_ > 0)
+                    m_liveBitrate.store(int(v.u.double_ / 1000), std::memory_order_relaxed);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void Player::onMpvEndOfFile()
+{
+    qDebug().noquote() << "[Player] EOF → next()";
+    next();
+}
+
+// ---------------------------------------------------------------- playlist
 
 QString Player::lastFolder()
 {
@@ -14,13 +183,16 @@ QString Player::lastFolder()
 
 void Player::setFolder(const QString &folder)
 {
+    // stop() announces itself; it runs before the lock so that a listener
+    // asking the Player for its state cannot deadlock on the playlist mutex.
+    stop();
     const QStringList files = FolderScanner::scanFolder(folder);
     {
         QMutexLocker locker(&m_playlistMutex);
         m_playlist = files;
         m_index = 0;
+        m_currentFolder = folder;
     }
-    m_currentFolder = folder;
     SettingsFile::updateLastFolder(folder, SettingsFile::defaultPath());
 }
 
@@ -28,4 +200,639 @@ QStringList Player::playlist() const
 {
     QMutexLocker locker(&m_playlistMutex);
     return m_playlist;
+}
+
+int Player::playlistCount() const
+{
+    QMutexLocker locker(&m_playlistMutex);
+    return int(m_playlist.size());
+}
+
+int Player::currentIndex() const
+{
+    QMutexLocker locker(&m_playlistMutex);
+    return m_index;
+}
+
+QString Player::currentPath() const
+{
+    QMutexLocker locker(&m_playlistMutex);
+    return (m_index >= 0 && m_index < m_playlist.size()) ? m_playlist.at(m_index) : QString();
+}
+
+QString Player::pathAt(int index) const
+{
+    QMutexLocker locker(&m_playlistMutex);
+    return (index >= 0 && index < m_playlist.size()) ? m_playlist.at(index) : QString();
+}
+
+QString Player::fileNameAt(int index) const
+{
+    const QString path = pathAt(index);
+    return path.isEmpty() ? QString() : QFileInfo(path).fileName();
+}
+
+QList<int> Player::shuffleOrder() const
+{
+    QMutexLocker locker(&m_playlistMutex);
+    return m_shuffleOrder;
+}
+
+int Player::shufflePosition() const
+{
+    QMutexLocker locker(&m_playlistMutex);
+    return m_shufflePos;
+}
+
+void Player::playIndex(int i)
+{
+    QMutexLocker locker(&m_playlistMutex);
+    m_stoppedByDeviceChange = false;
+    if (m_playlist.isEmpty())
+        return;
+    if (i >= 0)
+        m_index = i;
+    if (m_index < 0 || m_index >= m_playlist.size())
+        return;
+    const QString path = m_playlist.at(m_index);
+    const int index = m_index;
+    clearPreArm();
+    stopNewEngine();
+
+    const QString ext = AudioExtensions::suffixOf(path);
+    if (!AudioExtensions::playable().contains(ext)) {
+        locker.unlock();
+        emit errorOccurred(QStringLiteral("非対応フォーマット: %1").arg(ext));
+        return;
+    }
+
+    bool onNewEngine = false;
+    if (AudioExtensions::lossless().contains(ext)) {
+        mpvCommand({"stop"});
+        onNewEngine = tryPlayViaNewEngine(path);
+    }
+    if (onNewEngine) {
+        m_usingNewEngine = true;
+        m_playing = true;
+        m_paused = false;
+        m_newEngineIndex = index;
+        afterNewEngineStart();
+    } else {
+        m_usingNewEngine = false;
+        applyFilterChain();
+        const QByteArray utf8 = path.toUtf8();
+        mpvCommand({"loadfile", utf8.constData(), "replace"});
+        m_playing = true;
+        m_paused = false;
+        mpvSetDouble("volume", m_volume);
+    }
+    locker.unlock();
+
+    const int generation = ++m_trackInfoGeneration;
+    auto *watcher = new QFutureWatcher<TrackInfo>(this);
+    connect(watcher, &QFutureWatcher<TrackInfo>::finished, this, [this, watcher] {
+        onTrackInfoReady(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(&Player::readTrackInfo, path, index, generation));
+}
+
+void Player::next()
+{
+    {
+        QMutexLocker locker(&m_playlistMutex);
+        if (m_repeatMode == 1) {
+            // the same entry again
+        } else if (m_shuffleMode != 0 && !m_shuffleOrder.isEmpty()) {
+            ++m_shufflePos;
+            if (m_shufflePos >= m_shuffleOrder.size()) {
+                if (m_repeatMode != 2)
+                    return;
+                m_shufflePos = 0;
+            }
+            m_index = m_shuffleOrder.at(m_shufflePos);
+        } else if (m_index + 1 < m_playlist.size()) {
+            ++m_index;
+        } else if (m_repeatMode == 2) {
+            m_index = 0;
+        } else {
+            return;
+        }
+    }
+    playIndex(-1);
+}
+
+void Player::previous()
+{
+    {
+        QMutexLocker locker(&m_playlistMutex);
+        if (m_shuffleMode != 0 && !m_shuffleOrder.isEmpty()) {
+            if (m_shufflePos < 1)
+                return;
+            --m_shufflePos;
+            m_index = m_shuffleOrder.at(m_shufflePos);
+        } else {
+            if (m_index <= 0)
+                return;
+            --m_index;
+        }
+    }
+    playIndex(-1);
+}
+
+int Player::peekNextIndex(int from) const
+{
+    QMutexLocker locker(&m_playlistMutex);
+    return peekNextIndexLocked(from);
+}
+
+int Player::peekNextIndexLocked(int from) const
+{
+    if (m_playlist.isEmpty())
+        return -1;
+    if (m_repeatMode == 1)
+        return from;
+    if (m_shuffleMode != 0 && !m_shuffleOrder.isEmpty()) {
+        int p = m_shufflePos + 1;
+        if (p >= m_shuffleOrder.size()) {
+            if (m_repeatMode != 2)
+                return -1;
+            p = 0;
+        }
+        return m_shuffleOrder.at(p);
+    }
+    if (from + 1 < m_playlist.size())
+        return from + 1;
+    return m_repeatMode == 2 ? 0 : -1;
+}
+
+void Player::setRepeatMode(int mode)
+{
+    m_repeatMode = mode;
+}
+
+QList<int> Player::shuffled(int count)
+{
+    QList<int> order(count);
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    std::random_device rd;
+    std::mt19937 gen(rd());
+    // Fisher–Yates, drawn from the top down.
+    for (int i = count - 1; i > 0; --i) {
+        std::uniform_int_distribution<int> pick(0, i);
+        std::swap(order[i], order[pick(gen)]);
+    }
+    return order;
+}
+
+void Player::setShuffleMode(int mode)
+{
+    m_shuffleMode = quint8(mode);
+    if (mode == 2) {
+        // Files directly in each favourite folder and in its immediate
+        // subfolders; the extension filters carry the dot so that a name that
+        // merely ends in letters like "mp3" is not taken for audio.
+        QStringList files;
+        const QStringList filters = AudioExtensions::nameFilters();
+        for (const QString &folder : std::as_const(m_favoriteFolders)) {
+            QDir dir(folder);
+            if (folder.isEmpty() || !dir.exists())
+                continue;
+            for (const QFileInfo &fi : dir.entryInfoList(filters, QDir::Files))
+                files << fi.absoluteFilePath();
+            for (const QString &sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QDir subDir(dir.absoluteFilePath(sub));
+                for (const QFileInfo &fi : subDir.entryInfoList(filters, QDir::Files))
+                    files << fi.absoluteFilePath();
+            }
+        }
+        const QList<int> perm = shuffled(int(files.size()));
+        QStringList list;
+        list.reserve(files.size());
+        for (int k : perm)
+            list << files.at(k);
+        QList<int> order(list.size());
+        for (int k = 0; k < order.size(); ++k)
+            order[k] = k;
+        QMutexLocker locker(&m_playlistMutex);
+        m_playlist = list;
+        m_index = 0;
+        m_shuffleOrder = order;
+        m_shufflePos = 0;
+        return;
+    }
+    QMutexLocker locker(&m_playlistMutex);
+    m_shufflePos = 0;
+    m_shuffleOrder = mode == 1 ? shuffled(int(m_playlist.size())) : QList<int>();
+}
+
+void Player::setFavoriteFolders(const QStringList &folders)
+{
+    m_favoriteFolders = folders;
+}
+
+// ---------------------------------------------------------------- transport
+
+void Player::pause()
+{
+    if (!m_playing)
+        return;
+    if (m_usingNewEngine)
+        pauseNewEngine();
+    else
+        mpvSetFlag("pause", true);
+    m_playing = false;
+    m_paused = true;
+    emit playbackPaused();
+}
+
+void Player::resume()
+{
+    if (!m_paused) {
+        playIndex(-1);
+        return;
+    }
+    if (m_usingNewEngine)
+        resumeNewEngine();
+    else
+        mpvSetFlag("pause", false);
+    m_playing = true;
+    m_paused = false;
+    emit playbackStarted();
+}
+
+void Player::stop()
+{
+    stopNewEngine();
+    m_usingNewEngine = false;
+    mpvCommand({"stop"});
+    mpvCommand({"playlist-clear"});
+    m_playing = false;
+    m_paused = false;
+    m_liveBitrate.store(0);
+    emit playbackStopped();
+}
+
+void Player::seek(double seconds)
+{
+    if (m_usingNewEngine) {
+        seekNewEngine(seconds);
+        return;
+    }
+    mpvSetDouble("time-pos", seconds);
+}
+
+double Player::position() const
+{
+    if (m_usingNewEngine)
+        return newEnginePosition();
+    if (!m_playing)
+        return 0.0;
+    return mpvGetDouble("time-pos");
+}
+
+double Player::duration() const
+{
+    if (m_usingNewEngine)
+        return newEngineDuration();
+    return mpvGetDouble("duration");
+}
+
+void Player::setVolume(int volume)
+{
+    m_volume = qBound(0, volume, 100);
+    mpvSetDouble("volume", m_volume);
+}
+
+void Player::reloadCurrentTrack()
+{
+    if (!m_mpv || !m_playing || m_usingNewEngine)
+        return;
+    const QString path = currentPath();
+    if (path.isEmpty())
+        return;
+    const double pos = mpvGetDouble("time-pos");
+    mpvCommand({"stop"});
+    m_playing = false;
+    applyFilterChain();
+    const QByteArray utf8 = path.toUtf8();
+    mpvCommand({"loadfile", utf8.constData(), "replace"});
+    m_playing = true;
+    mpvSetDouble("volume", m_volume);
+    if (pos > 1.0) {
+        QTimer::singleShot(300, this, [this, pos] {
+            if (m_mpv && m_playing)
+                mpvSetDouble("time-pos", pos);
+        });
+    }
+}
+
+// ---------------------------------------------------------------- track info
+
+Player::TrackInfo Player::readTrackInfo(const QString &path, int index, int generation)
+{
+    TrackInfo info;
+    info.index = index;
+    info.path = path;
+    info.generation = generation;
+    const QString ext = AudioExtensions::suffixOf(path);
+    const QByteArray native = QFile::encodeName(path);
+    const TagLib::Tag *tag = nullptr;
+    const TagLib::AudioProperties *props = nullptr;
+    auto take = [&](const TagLib::Tag *t, const TagLib::AudioProperties *p) {
+        if (t) {
+            info.title = toQString(t->title());
+            info.artist = toQString(t->artist());
+        }
+        if (p) {
+            info.bitrate = p->bitrate();
+            info.sampleRate = p->sampleRate();
+        }
+    };
+    if (ext == QLatin1String("flac")) {
+        TagLib::FLAC::File f(native.constData());
+        if (f.isValid()) {
+            take(f.tag(), f.audioProperties());
+            if (f.audioProperties())
+                info.bitDepth = f.audioProperties()->bitsPerSample();
+        }
+    } else if (ext == QLatin1String("mp3")) {
+        TagLib::MPEG::File f(native.constData());
+        if (f.isValid())
+            take(f.tag(), f.audioProperties());
+    } else if (ext == QLatin1String("m4a") || ext == QLatin1String("mp4")
+               || ext == QLatin1String("aac")) {
+        TagLib::MP4::File f(native.constData());
+        if (f.isValid()) {
+            take(f.tag(), f.audioProperties());
+            if (f.audioProperties())
+                info.bitDepth = f.audioProperties()->bitsPerSample();
+        }
+    } else if (ext == QLatin1String("wav") || ext == QLatin1String("aiff")
+               || ext == QLatin1String("wv")) {
+        TagLib::FileRef f(native.constData());
+        if (!f.isNull())
+            take(f.tag(), f.audioProperties());
+    }
+    (void)tag;
+    (void)props;
+    if (info.title.isEmpty())
+        info.title = QFileInfo(path).completeBaseName();
+    return info;
+}
+
+void Player::onTrackInfoReady(const TrackInfo &info)
+{
+    if (info.generation != m_trackInfoGeneration) {
+        qDebug() << "[Player] trackChanged discarded (stale):" << info.generation;
+        return;
+    }
+    m_bitrate = info.bitrate;
+    if (!m_usingNewEngine) {
+        m_sampleRate = info.sampleRate;
+        m_bitDepth = info.bitDepth;
+    }
+    emit trackChanged(info.index, QFileInfo(info.path).fileName(), info.title, info.artist);
+}
+
+void Player::setSourceProperties(int kbps, int hz, int bits)
+{
+    m_bitrate = kbps;
+    m_sampleRate = hz;
+    m_bitDepth = bits;
+}
+
+QString Player::formatText(const QString &modeKey) const
+{
+    if (!m_mpv)
+        return QString();
+    QString codec;
+    int kbps = 0;
+    if (m_playing) {
+        codec = mpvPropertyString("audio-codec-name").toUpper();
+        const int live = liveBitrate();
+        const int mpvRate = int(mpvGetDouble("audio-bitrate") / 1000);
+        kbps = live > 0 ? live : (mpvRate > 0 ? mpvRate : m_bitrate);
+    } else {
+        const QString path = currentPath();
+        if (!path.isEmpty())
+            codec = AudioExtensions::suffixOf(path).toUpper();
+    }
+    const QString mode = modeKey.isEmpty() ? m_sound.mode : modeKey;
+    const int r = m_sampleRate;
+    const int b = m_bitDepth;
+    double khz = -1;
+    int bits = 24;
+    if (r >= 1) {
+        if (mode == QLatin1String("dsd8")) {
+            khz = 352.8;
+        } else if ((mode == QLatin1String("hires4") || mode == QLatin1String("loudness"))
+                   && r <= 48000) {
+            khz = 176.4;
+        } else {
+            khz = r / 1000.0;
+            if (mode == QLatin1String("pure") && r <= 48000 && b >= 1)
+                bits = b;
+        }
+    }
+    QString text = codec + QStringLiteral(" | %1 kbps").arg(kbps);
+    if (khz >= 0)
+        text += QStringLiteral(" | %1 kHz").arg(khz, 0, 'f', 1);
+    text += QStringLiteral(" / %1bit").arg(bits);
+    return text;
+}
+
+// ---------------------------------------------------------------- sound settings
+
+int Player::resamplerPrecision()
+{
+    return FilterChain::resamplerPrecision();
+}
+
+int Player::targetOutputRate(int sourceRate) const
+{
+    return FilterChain::targetOutputRate(m_sound, sourceRate);
+}
+
+void Player::applyFilterChain()
+{
+    if (!m_mpv)
+        return;
+    const FilterChain fc = FilterChain::build(m_sound, m_sampleRate, resamplerPrecision(),
+                                              m_manualBitPerfect);
+    if (!fc.sampleRate.isEmpty())
+        mpv_set_property_string(m_mpv, "audio-samplerate", fc.sampleRate.toUtf8().constData());
+    // Older libmpv knows no "s24"; a 32-bit container carries 24-bit samples
+    // exactly, so that is the next best request.
+    if (mpv_set_property_string(m_mpv, "audio-format", fc.format.toUtf8().constData()) < 0
+        && fc.format == QLatin1String("s24"))
+        mpv_set_property_string(m_mpv, "audio-format", "s32");
+    mpv_set_property_string(m_mpv, "af", fc.af.toUtf8().constData());
+    m_appliedChain = fc;
+    m_hasAppliedChain = true;
+}
+
+bool Player::mpvWouldChange() const
+{
+    if (!m_hasAppliedChain)
+        return true;
+    const FilterChain fc = FilterChain::build(m_sound, m_sampleRate, resamplerPrecision(),
+                                              m_manualBitPerfect);
+    return !(fc == m_appliedChain);
+}
+
+void Player::reapply(const SoundSettings &before, bool chainSwitchOnly)
+{
+    if (m_usingNewEngine) {
+        refreshNewEngineFlags();
+        if (chainSwitchOnly)
+            return;  // the native processing reads the switch on the fly
+        if ((m_playing || m_paused) && newEngineWouldChange(before))
+            reloadOnNewEngine();
+        return;
+    }
+    if (m_playing && mpvWouldChange())
+        reloadCurrentTrack();
+}
+
+void Player::setSoundMode(const QString &mode, bool hp1, bool hp2, const QString &effect)
+{
+    const SoundSettings before = m_sound;
+    m_sound.mode = mode;
+    m_sound.hp1 = hp1;
+    m_sound.hp2 = hp2;
+    m_sound.effect = effect;
+    reapply(before, false);
+}
+
+void Player::setDspOff(bool off)
+{
+    const SoundSettings before = m_sound;
+    m_sound.dspOff = off;
+    reapply(before, false);
+}
+
+void Player::setChainEnabled(bool on)
+{
+    const SoundSettings before = m_sound;
+    m_sound.chainOn = on;
+    reapply(before, true);
+}
+
+void Player::reloadOnNewEngine()
+{
+    if (!m_usingNewEngine || !(m_playing || m_paused))
+        return;
+    const QString path = currentPath();
+    if (path.isEmpty())
+        return;
+    const bool wasPaused = m_paused;
+    const double pos = position();
+    if (tryPlayViaNewEngine(path)) {
+        m_usingNewEngine = true;
+        m_playing = true;
+        m_paused = false;
+        m_newEngineIndex = currentIndex();
+        clearPreArm();
+        if (pos > 0.1)
+            seekNewEngine(qBound(0.0, pos, newEngineDuration()));
+        if (wasPaused) {
+            pauseNewEngine();
+            m_playing = false;
+            m_paused = true;
+            emit playbackPaused();
+        }
+        return;
+    }
+    stopNewEngine();
+    m_usingNewEngine = false;
+    m_playing = false;
+    m_paused = false;
+    emit playbackStopped();
+}
+
+// ---------------------------------------------------------------- BitPerfect
+
+QFuture<void> Player::startExclusiveOff()
+{
+    mpv_handle *h = m_mpv;
+    QFuture<void> f = QtConcurrent::run([this, h] {
+        if (h)
+            mpv_set_property_string(h, "audio-exclusive", "no");
+        setLevelMeterPseudoMode(false);
+    });
+    rememberTask(f);
+    return f;
+}
+
+QFuture<void> Player::startExclusiveOn(int rate)
+{
+    mpv_handle *h = m_mpv;
+    QFuture<void> f = QtConcurrent::run([this, h, rate] {
+        if (h)
+            mpv_set_property_string(h, "audio-exclusive", "yes");
+        setLevelMeterPseudoMode(true);
+        if (h)
+            mpv_set_property_string(h, "audio-samplerate", QByteArray::number(rate).constData());
+    });
+    rememberTask(f);
+    return f;
+}
+
+void Player::rememberTask(const QFuture<void> &f)
+{
+    // The tasks use the mpv handle, so the destructor waits for them.
+    m_bitPerfectTasks.removeIf([](const QFuture<void> &t) { return t.isFinished(); });
+    m_bitPerfectTasks.append(f);
+}
+
+void Player::setLevelMeterPseudoMode(bool on)
+{
+    m_levelMeterPseudo.store(on);
+}
+
+// ---------------------------------------------------------------- mpv helpers
+
+void Player::mpvCommand(std::initializer_list<const char *> args)
+{
+    if (!m_mpv)
+        return;
+    QList<const char *> argv(args.begin(), args.end());
+    argv.append(nullptr);
+    mpv_command(m_mpv, argv.data());
+}
+
+void Player::mpvSetDouble(const char *name, double value)
+{
+    if (m_mpv)
+        mpv_set_property(m_mpv, name, MPV_FORMAT_DOUBLE, &value);
+}
+
+void Player::mpvSetFlag(const char *name, bool value)
+{
+    if (!m_mpv)
+        return;
+    int flag = value ? 1 : 0;
+    mpv_set_property(m_mpv, name, MPV_FORMAT_FLAG, &flag);
+}
+
+double Player::mpvGetDouble(const char *name) const
+{
+    double value = 0.0;
+    if (!m_mpv || mpv_get_property(m_mpv, name, MPV_FORMAT_DOUBLE, &value) < 0)
+        return 0.0;
+    return value;
+}
+
+QString Player::mpvPropertyString(const char *name) const
+{
+    if (!m_mpv)
+        return QString();
+    char *s = mpv_get_property_string(m_mpv, name);
+    if (!s)
+        return QString();
+    const QString out = QString::fromUtf8(s);
+    mpv_free(s);
+    return out;
 }

@@ -1,31 +1,244 @@
 #pragma once
 
+#include "player/FilterChain.h"
+#include "player/SoundSettings.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
-// The playback controller. Created by the main window as its child and used on
-// the GUI thread only. Holds the playlist of the loaded folder (guarded by the
-// playlist mutex, since worker threads read it).
+#include <atomic>
+#include <memory>
+
+struct mpv_handle;
+class QThread;
+class QTimer;
+
+// The playback controller: the playlist of the loaded folder, repeat and
+// shuffle, volume, the sound settings and the two engines (libmpv for every
+// type, the native engine for lossless files).
+//
+// Created by the main window as its child; every public operation is called on
+// the GUI thread. The window learns what happens only through the five signals.
+// Worker threads (the mpv event thread, tag reads on the global thread pool)
+// never touch the playlist; they post their results back to the GUI thread.
+// Operations never block on the engine beyond libmpv's own command calls.
+// Without an mpv handle (init failed) every mpv command and property access is
+// skipped and queries return 0 or empty.
 class Player : public QObject {
     Q_OBJECT
 public:
     explicit Player(QObject *parent = nullptr);
     ~Player() override;
+    Player(const Player &) = delete;
+    Player &operator=(const Player &) = delete;
 
+    // Creates the mpv engine with its option table, the timers and the mpv event
+    // thread. False (and errorOccurred("mpv初期化失敗")) when mpv cannot be set up.
+    bool init();
+
+    // Extra mpv options applied after the built-in table, before mpv starts;
+    // must be called before init. Used by tests and benchmarks to choose the
+    // audio output ("ao" = "null" or "pcm" with "ao-pcm-file").
+    void setExtraMpvOptions(const QList<QPair<QByteArray, QByteArray>> &options);
+
+    // ---- playlist and transport ----
     // The folder recorded in the settings file by the last setFolder, or empty.
     static QString lastFolder();
-
-    // Scans `folder` into the playlist (replacing it) and records it in the
-    // settings file as the last folder.
+    // Stops, scans `folder` into the playlist, index 0, records the folder as the
+    // last folder in the settings file. Shuffle mode and order are kept.
     void setFolder(const QString &folder);
     QString currentFolder() const { return m_currentFolder; }
     QStringList playlist() const;
+    int playlistCount() const;
+    int currentIndex() const;
+    QString currentPath() const;           // empty when the index is out of range
+    QString pathAt(int index) const;       // empty when out of range
+    QString fileNameAt(int index) const;   // file name with extension, or empty
+
+    void playIndex(int index);   // -1 plays the current index
+    void next();
+    void previous();
+    int peekNextIndex(int from) const;  // -1 for none; changes nothing
+    void pause();
+    void resume();               // plays the current index when not paused
+    void stop();
+    void seek(double seconds);
+    double position() const;
+    double duration() const;
+
+    void setVolume(int volume);  // clamped to 0…100
+    int volume() const { return m_volume; }
+
+    void setRepeatMode(int mode);  // 0 off, 1 one, 2 all
+    int repeatMode() const { return m_repeatMode; }
+    void setShuffleMode(int mode); // 0 off, 1 within the playlist, 2 favourite folders
+    int shuffleMode() const { return m_shuffleMode; }
+    QList<int> shuffleOrder() const;
+    int shufflePosition() const;
+    void setFavoriteFolders(const QStringList &folders);
+    QStringList favoriteFolders() const { return m_favoriteFolders; }
+
+    bool isPlaying() const { return m_playing; }
+    bool isPaused() const { return m_paused; }
+    bool isUsingNewEngine() const { return m_usingNewEngine; }
+
+    // Restart the current track with the present sound settings at the same
+    // position (mpv engine, respectively native engine).
+    void reloadCurrentTrack();
+    void reloadOnNewEngine();
+
+    // ---- source properties of the current track ----
+    // Written by the tag read and by the window (folder load, track change).
+    int bitrate() const { return m_bitrate; }          // kbit/s from the tags
+    int sampleRate() const { return m_sampleRate; }    // Hz, 0 unknown
+    int bitDepth() const { return m_bitDepth; }        // 0 when the tags do not tell
+    int liveBitrate() const { return m_liveBitrate.load(std::memory_order_relaxed); }
+    void setBitrate(int kbps) { m_bitrate = kbps; }
+    void setSampleRate(int hz) { m_sampleRate = hz; }
+    void setBitDepth(int bits) { m_bitDepth = bits; }
+    void setSourceProperties(int kbps, int hz, int bits);
+    int trackInfoGeneration() const { return m_trackInfoGeneration; }
+
+    // The format line under the title: codec | kbps | output kHz / bits, for the
+    // given mode key (the current mode when empty). Empty without mpv.
+    QString formatText(const QString &modeKey = QString()) const;
+
+    // ---- sound settings ----
+    // Each setter stores and then reapplies only when what the engine would do
+    // changes (a new filter chain, output rate or format, or native-engine rate
+    // or switches); an unchanged setting never restarts the track.
+    void setSoundMode(const QString &mode, bool hp1, bool hp2, const QString &effect);
+    void setDspOff(bool off);
+    void setChainEnabled(bool on);
+    // Stores the mode key without reapplying (the folder load chooses the mode
+    // before anything plays).
+    void setModeKey(const QString &mode) { m_sound.mode = mode; }
+    QString soundMode() const { return m_sound.mode; }
+    bool hp1() const { return m_sound.hp1; }
+    bool hp2() const { return m_sound.hp2; }
+    QString effect() const { return m_sound.effect; }
+    bool dspOff() const { return m_sound.dspOff; }
+    bool chainEnabled() const { return m_sound.chainOn; }
+    const SoundSettings &soundSettings() const { return m_sound; }
+
+    // Builds and sends "audio-samplerate", "audio-format" and "af" for the
+    // current source.
+    void applyFilterChain();
+    int targetOutputRate(int sourceRate) const;
+    static int resamplerPrecision();
+
+    // ---- BitPerfect ----
+    // True while a rate picked by hand is in force: applyFilterChain then leaves
+    // "audio-samplerate" alone (except under the DSP bypass).
+    void setManualBitPerfect(bool on) { m_manualBitPerfect = on; }
+    bool manualBitPerfect() const { return m_manualBitPerfect; }
+    // Thread-pool tasks; the future finishes when mpv has been told.
+    // exclusive-off: "audio-exclusive" "no", level-meter pseudo mode off.
+    // exclusive-on: "audio-exclusive" "yes", pseudo mode on, "audio-samplerate" rate.
+    QFuture<void> startExclusiveOff();
+    QFuture<void> startExclusiveOn(int rate);
+    // The level meter's pseudo mode (animated levels while mpv owns the device
+    // exclusively). Callable from any thread.
+    void setLevelMeterPseudoMode(bool on);
+    bool levelMeterPseudoMode() const { return m_levelMeterPseudo.load(); }
+
+    // The libmpv handle for the level meter; null before init or after a failure.
+    mpv_handle *mpvHandle() const { return m_mpv; }
+    // The value of an mpv property as a string, empty without a handle or value.
+    QString mpvPropertyString(const char *name) const;
+
+signals:
+    void trackChanged(int index, QString filename, QString title, QString artist);
+    void playbackStarted();
+    void playbackStopped();
+    void playbackPaused();
+    void errorOccurred(QString msg);
 
 private:
-    mutable QMutex m_playlistMutex;  // playlist, index, shuffle order and position
+    struct TrackInfo {
+        int index = 0;
+        QString path, title, artist;
+        int bitrate = 0, sampleRate = 0, bitDepth = 0;
+        int generation = 0;
+    };
+    static TrackInfo readTrackInfo(const QString &path, int index, int generation);
+    void onTrackInfoReady(const TrackInfo &info);
+    void eventLoop();
+    void onMpvEndOfFile();
+    void reapply(const SoundSettings &before, bool chainSwitchOnly);
+    bool mpvWouldChange() const;
+    void rememberTask(const QFuture<void> &task);
+    void mpvCommand(std::initializer_list<const char *> args);
+    void mpvSetDouble(const char *name, double value);
+    void mpvSetFlag(const char *name, bool value);
+    double mpvGetDouble(const char *name) const;
+    static QList<int> shuffled(int count);
+    // peekNextIndex for callers that already hold the playlist mutex.
+    int peekNextIndexLocked(int from) const;
+
+    // ---- native-engine hand-off (player/PlayerNewEngine.cpp) ----
+    // These run on the GUI thread; playIndex calls them with the playlist
+    // mutex held, so they must not lock it again or emit signals.
+    // The one branch point in playIndex: true when the native engine took the
+    // file; false leaves nothing running.
+    bool tryPlayViaNewEngine(const QString &path);
+    void stopNewEngine();
+    void clearPreArm();                // forget the prepared following track
+    void afterNewEngineStart();        // start log, pre-arming of the following track
+    void onPreArmTick();               // 1000 ms timer
+    void onPositionTick();             // 100 ms timer
+    void pauseNewEngine();
+    void resumeNewEngine();
+    void seekNewEngine(double seconds);
+    double newEnginePosition() const;
+    double newEngineDuration() const;
+    void refreshNewEngineFlags();      // sound switches changed
+    bool newEngineWouldChange(const SoundSettings &before) const;
+    void createNewEngine();            // called once by init
+    // State of the native-engine side, defined beside its code.
+    struct NewEngine;
+    struct NewEngineDeleter { void operator()(NewEngine *) const; };
+    std::unique_ptr<NewEngine, NewEngineDeleter> m_newEngine;
+
+    // The playlist mutex: playlist, index, shuffle order and shuffle position.
+    mutable QMutex m_playlistMutex;
     QStringList m_playlist;
     int m_index = 0;
+    QList<int> m_shuffleOrder;
+    int m_shufflePos = 0;
+
+    int m_repeatMode = 0;
+    quint8 m_shuffleMode = 0;
+    QStringList m_favoriteFolders;
     QString m_currentFolder;
+    bool m_playing = false;
+    bool m_paused = false;
+    int m_volume = 100;
+    SoundSettings m_sound;
+    bool m_manualBitPerfect = false;
+    bool m_usingNewEngine = false;
+    int m_newEngineIndex = -1;
+    int m_bitrate = 0;
+    int m_sampleRate = 0;
+    int m_bitDepth = 0;
+    std::atomic<int> m_liveBitrate{0};
+    int m_trackInfoGeneration = 0;
+    std::atomic<bool> m_levelMeterPseudo{false};
+    bool m_stoppedByDeviceChange = false;
+
+    mpv_handle *m_mpv = nullptr;
+    QList<QPair<QByteArray, QByteArray>> m_extraMpvOptions;
+    FilterChain m_appliedChain;        // what mpv was last told
+    bool m_hasAppliedChain = false;
+    QList<QFuture<void>> m_bitPerfectTasks;
+    std::atomic<bool> m_eventsQuit{false};
+    QThread *m_eventThread = nullptr;
+    QTimer *m_preArmTimer = nullptr;
+    QTimer *m_tickTimer = nullptr;
 };
