@@ -7,7 +7,11 @@
 // Sample-rate converter for one lane of the native engine: a Kaiser-windowed
 // sinc interpolator (65 taps, 1024 phases, beta 8.6) over interleaved stereo
 // native PCM (signed 32-bit). Each output sample is a double-precision dot
-// product of 65 history samples with the nearest phase's row.
+// product of 65 history samples with the nearest phase's row. The table is
+// designed in double, stored rounded to single precision, and the history
+// holds each input sample rounded to single precision; both are kept widened
+// to double so the dot products need no conversions (the values, and so the
+// sums, are those of the single-precision data).
 //
 // Owned by the engine, one per lane. prepare designs the table (66,560 taps;
 // milliseconds of work) and belongs on the Player's thread when a lane's rate is
@@ -52,14 +56,20 @@ public:
     void setKernel(Kernel k);
     Kernel kernel() const { return m_kernel; }
 
+    // Row stride of the widened table: 65 taps padded to a multiple of 8.
+    static constexpr int Stride = 72;
+
 private:
     size_t produce(int32_t *output, size_t capacity);
     void compact();
+    void appendZeros(size_t count);
 
     std::vector<float> m_table;
+    std::vector<double> m_wide;
     double m_step = 1.0;
     double m_position = HalfTaps;
-    std::vector<float> m_historyL, m_historyR;
+    std::vector<double> m_historyL, m_historyR;
+    size_t m_length = 0; // samples in use in each history
     bool m_flushed = false;
     Kernel m_kernel = bestKernel();
 };
