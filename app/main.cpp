@@ -14,13 +14,15 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ondeva Player"));
     QApplication::setApplicationVersion(QStringLiteral("9.0.0"));
+    // Installed before anything can announce that we run: a SIGTERM that comes
+    // early waits in the event loop for the window's quit procedure.
+    QuitSignals quitSignals;
     instance.listen();
 
     MainWindow window;
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                      &MainWindow::bringToFront);
     // A session logout sends SIGTERM: quit the regular way so nothing is lost.
-    QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &window,
                      [&window](int) { window.quitProcedure(); });
     window.showMaximized();

@@ -31,6 +31,20 @@ bool waitUntilServing(const TempHome &home, int timeoutMs = 30000)
     return false;
 }
 
+// Waits until the process has written `text` to its standard error.
+bool waitForStderr(QProcess &p, QByteArray &seen, const QByteArray &text, int timeoutMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        seen += p.readAllStandardError();
+        if (seen.contains(text))
+            return true;
+        p.waitForReadyRead(100);
+    }
+    return false;
+}
+
 void start(QProcess &p)
 {
     p.setProgram(QStringLiteral(ONDEVA_EXE));
@@ -73,8 +87,8 @@ void TestInstance::secondCopyFrontsTheFirstAndExits()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(first.readAllStandardError().contains("[App] brought to front by a second start"),
-                             10000);
+    QByteArray log;
+    QVERIFY(waitForStderr(first, log, "[App] brought to front by a second start"));
     QCOMPARE(first.state(), QProcess::Running);
     stopProcess(first);
 }
@@ -100,7 +114,8 @@ void TestInstance::staleSocketAfterCrashDoesNotBlock()
     start(third);
     QVERIFY(third.waitForFinished(20000));
     QCOMPARE(third.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(next.readAllStandardError().contains("[App] brought to front"), 10000);
+    QByteArray log;
+    QVERIFY(waitForStderr(next, log, "[App] brought to front"));
     stopProcess(next);
 }
 
