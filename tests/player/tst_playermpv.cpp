@@ -1,0 +1,422 @@
+// The Player driving a real libmpv with the null audio output: announcements,
+// end-of-file handling, repeat, pause/resume/stop, bad files, reloads on sound
+// changes, BitPerfect property tasks and the format line.
+
+#include "player/Player.h"
+#include "PlayerFixtures.h"
+#include "TempHome.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using Options = QList<QPair<QByteArray, QByteArray>>;
+
+// Untimed: the null output consumes audio as fast as it is decoded.
+const Options kFast{{"ao", "null"}, {"ao-null-untimed", "yes"}};
+const Options kRealTime{{"ao", "null"}};
+
+std::unique_ptr<Player> makePlayer(const Options &options)
+{
+    auto player = std::make_unique<Player>();
+    player->setExtraMpvOptions(options);
+    if (!player->init())
+        return nullptr;
+    return player;
+}
+
+} // namespace
+
+class TestPlayerMpv : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void formatTextStopped_data();
+    void formatTextStopped();
+    void playsAndAnnounces();
+    void endOfFileAdvancesAndStopsAtEnd();
+    void repeatAllWraps();
+    void repeatOneAtNaturalEnd();
+    void replacedFileDoesNotAdvance();
+    void badFiles_data();
+    void badFiles();
+    void vanishedFolder();
+    void pauseResumeStop();
+    void volumeReachesMpv();
+    void unchangedSoundModeKeepsTrackRunning();
+    void earlyChangeRestartsFromZero();
+    void bitPerfectTasks();
+    void outputFormatFallsBackToS32();
+    void destroyWhilePlaying();
+
+private:
+    QString m_dir;       // three short MP3s
+    QString m_longDir;   // one 4 s MP3 and one 4 s Ogg
+    QString m_badDir;
+    TempHome *m_home = nullptr;
+};
+
+void TestPlayerMpv::initTestCase()
+{
+    m_home = new TempHome;
+    QVERIFY(m_home->isValid());
+    m_dir = m_home->path() + QStringLiteral("/short");
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY(PlayerFixtures::tone(QStringLiteral("%1/%2.mp3").arg(m_dir).arg(i), 0.3));
+    m_longDir = m_home->path() + QStringLiteral("/long");
+    QVERIFY(PlayerFixtures::tone(m_longDir + QStringLiteral("/1.mp3"), 4.0));
+    QVERIFY(PlayerFixtures::tone(m_longDir + QStringLiteral("/2.ogg"), 4.0, 44100,
+                                 {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}));
+    m_badDir = m_home->path() + QStringLiteral("/bad");
+    QVERIFY(PlayerFixtures::tone(m_badDir + QStringLiteral("/0 good.mp3"), 0.3));
+    QVERIFY(PlayerFixtures::tone(m_badDir + QStringLiteral("/whole.flac"), 1.0));
+    m_home->writeFile(m_badDir + QStringLiteral("/1 text.mp3"), "This is a text file, not MPEG audio.\n");
+    m_home->writeFile(m_badDir + QStringLiteral("/2 empty.ogg"), QByteArray());
+    QFile whole(m_badDir + QStringLiteral("/whole.flac"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    m_home->writeFile(m_badDir + QStringLiteral("/3 truncated.flac"), whole.read(whole.size() / 3));
+    whole.close();
+    QVERIFY(QFile::remove(m_badDir + QStringLiteral("/whole.flac")));
+    m_home->writeFile(m_badDir + QStringLiteral("/4 garbage.m4a"), QByteArray(5000, '\x5a'));
+    QVERIFY(PlayerFixtures::tone(m_badDir + QStringLiteral("/5 goes away.mp3"), 0.3));
+}
+
+void TestPlayerMpv::cleanupTestCase()
+{
+    delete m_home;
+}
+
+void TestPlayerMpv::formatTextStopped_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("pure 44.1/16") << "pure" << 44100 << 16 << "MP3 | 0 kbps | 44.1 kHz / 16bit";
+    QTest::newRow("dsd8") << "dsd8" << 44100 << 16 << "MP3 | 0 kbps | 352.8 kHz / 24bit";
+    QTest::newRow("hires4 48") << "hires4" << 48000 << 16 << "MP3 | 0 kbps | 176.4 kHz / 24bit";
+    QTest::newRow("loudness 44.1") << "loudness" << 44100 << 0 << "MP3 | 0 kbps | 176.4 kHz / 24bit";
+    QTest::newRow("hires4 96") << "hires4" << 96000 << 24 << "MP3 | 0 kbps | 96.0 kHz / 24bit";
+    QTest::newRow("pure 96/16") << "pure" << 96000 << 16 << "MP3 | 0 kbps | 96.0 kHz / 24bit";
+    QTest::newRow("pure no depth") << "pure" << 44100 << 0 << "MP3 | 0 kbps | 44.1 kHz / 24bit";
+    QTest::newRow("no rate") << "dsd8" << 0 << 16 << "MP3 | 0 kbps / 24bit";
+    QTest::newRow("current mode") << "" << 44100 << 16 << "MP3 | 0 kbps | 352.8 kHz / 24bit";
+}
+
+void TestPlayerMpv::formatTextStopped()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, rate);
+    QFETCH(int, bits);
+    QFETCH(QString, expected);
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setFolder(m_dir);
+    player->setSourceProperties(320, rate, bits);
+    QCOMPARE(player->formatText(mode), expected);
+}
+
+void TestPlayerMpv::playsAndAnnounces()
+{
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    QSignalSpy started(player.get(), &Player::playbackStarted);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    QTRY_VERIFY(started.count() >= 1);
+    QTRY_COMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toInt(), 0);
+    QCOMPARE(changed.at(0).at(1).toString(), QStringLiteral("1.mp3"));
+    QCOMPARE(player->sampleRate(), 44100);
+    QTRY_VERIFY(player->position() > 0.2);
+    QVERIFY(qAbs(player->duration() - 4.0) < 0.2);
+    const QString text = player->formatText(QStringLiteral("pure"));
+    QVERIFY2(text.startsWith(QStringLiteral("MP3 | ")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral(" | 44.1 kHz / 24bit")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("| 0 kbps")), qPrintable(text));
+    // A seek restarts playback where asked.
+    player->seek(3.0);
+    QTRY_VERIFY(player->position() >= 3.0);
+}
+
+void TestPlayerMpv::endOfFileAdvancesAndStopsAtEnd()
+{
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setFolder(m_dir);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    QTRY_COMPARE(changed.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(changed.at(i).at(0).toInt(), i);
+    QTest::qWait(500);
+    QCOMPARE(changed.count(), 3);
+    QCOMPARE(player->currentIndex(), 2);
+    QVERIFY(player->isPlaying());  // mpv idles, the state stays "playing"
+}
+
+void TestPlayerMpv::repeatAllWraps()
+{
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setFolder(m_dir);
+    player->setRepeatMode(2);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(1);
+    QTRY_VERIFY(changed.count() >= 3);
+    QCOMPARE(changed.at(0).at(0).toInt(), 1);
+    QCOMPARE(changed.at(1).at(0).toInt(), 2);
+    QCOMPARE(changed.at(2).at(0).toInt(), 0);
+    player->stop();
+}
+
+void TestPlayerMpv::repeatOneAtNaturalEnd()
+{
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setFolder(m_dir);
+    player->setRepeatMode(1);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(1);
+    QTRY_VERIFY(changed.count() >= 3);
+    for (const auto &args : changed)
+        QCOMPARE(args.at(0).toInt(), 1);
+    player->stop();
+}
+
+void TestPlayerMpv::replacedFileDoesNotAdvance()
+{
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    QSignalSpy stopped(player.get(), &Player::playbackStopped);
+    player->playIndex(0);
+    QTRY_COMPARE(changed.count(), 1);
+    player->playIndex(1);
+    QTRY_COMPARE(changed.count(), 2);
+    player->stop();
+    QCOMPARE(stopped.count(), 1);
+    QTest::qWait(600);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(player->currentIndex(), 1);
+    QVERIFY(!player->isPlaying());
+    QCOMPARE(player->position(), 0.0);
+    QCOMPARE(player->liveBitrate(), 0);
+}
+
+void TestPlayerMpv::badFiles_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("text named mp3") << 1 << "1 text.mp3";
+    QTest::newRow("empty ogg") << 2 << "2 empty.ogg";
+    QTest::newRow("truncated flac") << 3 << "3 truncated.flac";
+    QTest::newRow("garbage m4a") << 4 << "4 garbage.m4a";
+    QTest::newRow("gone before play") << 5 << "5 goes away.mp3";
+}
+
+void TestPlayerMpv::badFiles()
+{
+    QFETCH(int, index);
+    QFETCH(QString, name);
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setFolder(m_badDir);
+    QCOMPARE(player->fileNameAt(index), name);
+    const QString path = player->pathAt(index);
+    QByteArray saved;
+    if (index == 5) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        saved = f.readAll();
+        f.close();
+        QVERIFY(QFile::remove(path));
+    }
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    QSignalSpy errors(player.get(), &Player::errorOccurred);
+    player->playIndex(index);
+    QTRY_COMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toInt(), index);
+    QCOMPARE(changed.at(0).at(2).toString(), QFileInfo(path).completeBaseName());
+    QTest::qWait(300);
+    // mpv's failure is not a reason to skip: the entry stays current, and the
+    // truncated FLAC plays the part that is there.
+    QCOMPARE(player->currentIndex(), index);
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(player->duration() >= 0.0);
+    // The Player still plays a good file afterwards.
+    QSignalSpy started(player.get(), &Player::playbackStarted);
+    player->playIndex(0);
+    QTRY_VERIFY(started.count() >= 1);
+    QTRY_VERIFY(changed.count() >= 2);
+    QCOMPARE(changed.at(1).at(0).toInt(), 0);
+    if (!saved.isEmpty())
+        m_home->writeFile(path, saved);
+}
+
+void TestPlayerMpv::vanishedFolder()
+{
+    const QString dir = m_home->path() + QStringLiteral("/fleeting");
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/a.mp3"), 0.3));
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/b.mp3"), 0.3));
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setFolder(dir);
+    QVERIFY(QDir(dir).removeRecursively());
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    QTRY_COMPARE(changed.count(), 1);
+    player->next();
+    QTRY_COMPARE(changed.count(), 2);
+    QCOMPARE(player->currentIndex(), 1);
+    player->setFolder(dir);
+    QCOMPARE(player->playlistCount(), 0);
+    QVERIFY(!player->isPlaying());
+}
+
+void TestPlayerMpv::pauseResumeStop()
+{
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    QSignalSpy started(player.get(), &Player::playbackStarted);
+    QSignalSpy paused(player.get(), &Player::playbackPaused);
+    QSignalSpy stopped(player.get(), &Player::playbackStopped);
+    player->playIndex(0);
+    QTRY_VERIFY(started.count() >= 1);
+    player->pause();
+    QCOMPARE(paused.count(), 1);
+    QVERIFY(player->isPaused() && !player->isPlaying());
+    QCOMPARE(player->mpvPropertyString("pause"), QStringLiteral("yes"));
+    QCOMPARE(player->position(), 0.0);  // while not playing the position reads 0
+    const int before = int(started.count());
+    player->resume();
+    QCOMPARE(started.count(), before + 1);
+    QCOMPARE(player->mpvPropertyString("pause"), QStringLiteral("no"));
+    QVERIFY(player->isPlaying());
+    player->stop();
+    QCOMPARE(stopped.count(), 1);
+    QVERIFY(!player->isPlaying() && !player->isPaused());
+    QTRY_COMPARE(player->mpvPropertyString("idle-active"), QStringLiteral("yes"));
+    QCOMPARE(player->mpvPropertyString("playlist-count"), QStringLiteral("0"));
+}
+
+void TestPlayerMpv::volumeReachesMpv()
+{
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setVolume(30);
+    QCOMPARE(player->mpvPropertyString("volume").toDouble(), 30.0);
+    player->setVolume(250);
+    QCOMPARE(player->mpvPropertyString("volume").toDouble(), 100.0);
+}
+
+// The window's automatic mode choice repeats the mode after every announcement;
+// that must not restart the track. A real change reloads at the same position.
+void TestPlayerMpv::unchangedSoundModeKeepsTrackRunning()
+{
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    QSignalSpy started(player.get(), &Player::playbackStarted);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    QTRY_COMPARE(changed.count(), 1);
+    QTRY_VERIFY(started.count() >= 1);
+    const QString af = player->mpvPropertyString("af");
+    QVERIFY(player->position() < 1.0);
+    const int startsBefore = int(started.count());
+
+    player->setSoundMode(QStringLiteral("dsd8"), false, false, QString());
+    player->setChainEnabled(true);
+    player->setDspOff(false);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 1.4, 10000);
+    QCOMPARE(started.count(), startsBefore);
+    QCOMPARE(player->mpvPropertyString("af"), af);
+
+    // A real change: crossfeed on.
+    player->setSoundMode(QStringLiteral("dsd8"), true, false, QString());
+    QTRY_VERIFY(started.count() > startsBefore);
+    QVERIFY(player->mpvPropertyString("af") != af);
+    QVERIFY(player->mpvPropertyString("af").contains(QStringLiteral("bs2b")));
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 1.4, 5000);  // position restored
+    QCOMPARE(player->currentIndex(), 0);
+    QCOMPARE(changed.count(), 1);  // a reload announces nothing new
+}
+
+void TestPlayerMpv::earlyChangeRestartsFromZero()
+{
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    QSignalSpy started(player.get(), &Player::playbackStarted);
+    player->playIndex(0);
+    QTRY_VERIFY(started.count() >= 1);
+    QTRY_VERIFY(player->position() > 0.3);
+    QVERIFY(player->position() < 1.0);
+    const int startsBefore = int(started.count());
+    player->setSoundMode(QStringLiteral("pure"), false, false, QString());
+    QTRY_VERIFY(started.count() > startsBefore);
+    QVERIFY2(player->position() < 0.3, qPrintable(QString::number(player->position())));
+    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("0"));
+}
+
+void TestPlayerMpv::bitPerfectTasks()
+{
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->startExclusiveOn(96000).waitForFinished();
+    QCOMPARE(player->mpvPropertyString("audio-exclusive"), QStringLiteral("yes"));
+    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("96000"));
+    QVERIFY(player->levelMeterPseudoMode());
+
+    // A hand-picked rate survives the filter chain of any mode…
+    player->setManualBitPerfect(true);
+    player->setSourceProperties(0, 44100, 16);
+    player->applyFilterChain();
+    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("96000"));
+    // …except the DSP bypass, which always asks for the native rate.
+    player->setDspOff(true);
+    player->applyFilterChain();
+    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("0"));
+    QCOMPARE(player->mpvPropertyString("af"), QString());
+
+    player->startExclusiveOff().waitForFinished();
+    QCOMPARE(player->mpvPropertyString("audio-exclusive"), QStringLiteral("no"));
+    QVERIFY(!player->levelMeterPseudoMode());
+    player->setManualBitPerfect(false);
+    player->setDspOff(false);
+    player->applyFilterChain();
+    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("352800"));
+}
+
+void TestPlayerMpv::outputFormatFallsBackToS32()
+{
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->applyFilterChain();
+    const QString format = player->mpvPropertyString("audio-format");
+    QVERIFY2(format == QLatin1String("s24") || format == QLatin1String("s32"), qPrintable(format));
+}
+
+void TestPlayerMpv::destroyWhilePlaying()
+{
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    QSignalSpy started(player.get(), &Player::playbackStarted);
+    player->playIndex(0);
+    QTRY_VERIFY(started.count() >= 1);
+    player->startExclusiveOn(48000);
+    player.reset();  // joins the event thread, waits for the task, frees mpv
+}
+
+QTEST_GUILESS_MAIN(TestPlayerMpv)
+#include "tst_playermpv.moc"
