@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// The engine's ring of native PCM samples between the decode thread (the only
+// producer) and the output pump (the only consumer). Lock-free between those
+// two: each moves only its own index, after its copy is complete. One slot is
+// always left free so that a full ring differs from an empty one.
+//
+// Emptying (seek, close) happens while the producer is stopped but the pump may
+// run; the consumer takes its block under a small mutex that clear() also takes,
+// so a block is read either wholly before the emptying or wholly after it, never
+// half from each side. Only the consumer and clear() take that mutex.
+class PcmRing {
+public:
+    explicit PcmRing(uint64_t capacitySamples);
+    PcmRing(const PcmRing &) = delete;
+    PcmRing &operator=(const PcmRing &) = delete;
+
+    uint64_t capacity() const noexcept { return m_capacity; }
+    uint64_t available() const noexcept;
+    uint64_t freeSpace() const noexcept;
+    bool isEmpty() const noexcept { return available() == 0; }
+
+    // Producer: copies as many of `count` samples as fit; returns that number.
+    uint64_t push(const int32_t *samples, uint64_t count) noexcept;
+
+    // Consumer: copies exactly `count` samples when that many are there.
+    bool readExactly(int32_t *out, uint64_t count) noexcept;
+    // Consumer: copies what is there, at most `max`; returns the count.
+    uint64_t readUpTo(int32_t *out, uint64_t max) noexcept;
+
+    // Empties the ring; only while no producer runs. Safe against the consumer.
+    void clear() noexcept;
+
+private:
+    const uint64_t m_capacity;
+    std::unique_ptr<int32_t[]> m_data;
+    std::atomic<uint64_t> m_write{0};
+    std::atomic<uint64_t> m_read{0};
+    std::mutex m_consumerMutex;
+};

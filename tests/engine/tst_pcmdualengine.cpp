@@ -1,0 +1,510 @@
+// The dual engine and the output pump with real decoders, the real resampler
+// and the exclusive output over the test capture device.
+#include "EngineFixtures.h"
+
+#include "engine/CapturePcmDevice.h"
+#include "engine/PcmDualEngine.h"
+#include "engine/PcmOutputPump.h"
+#include "engine/PolyphaseResampler.h"
+#include "engine/ThreadPriority.h"
+#include "engine/WasapiExclusiveOutput.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace EngineFixtures;
+
+namespace {
+
+std::mutex g_logMutex;
+QStringList g_log;
+
+void collect(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    std::lock_guard lock(g_logMutex);
+    g_log << msg;
+}
+
+int logCount(const QString &prefix)
+{
+    std::lock_guard lock(g_logMutex);
+    int n = 0;
+    for (const QString &l : g_log)
+        n += l.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+// Engine, backend and pump wired as the Player wires them, over a capture
+// device running `speed` times real time with 2 ms periods (a ring of about a
+// second at 512 periods).
+struct Rig {
+    std::shared_ptr<CaptureStore> store = std::make_shared<CaptureStore>();
+    QTemporaryDir dir;
+    WasapiExclusiveOutput backend;
+    PcmDualEngine engine;
+    std::unique_ptr<PcmOutputPump> pump;
+
+    explicit Rig(double speed) : backend(std::make_unique<CapturePcmDevice>(store, speed, 2.0))
+    {
+        backend.setDiagnosticPath(dir.filePath("diag.csv"));
+    }
+    ~Rig() { shutdown(); }
+
+    bool open(const Track &t, uint32_t outputRate = 0)
+    {
+        // Size the ring from this backend, as for every file after the first.
+        backend.open(OutputFormat{outputRate ? outputRate : t.rate, 2, 2});
+        engine.attachBackend(&backend);
+        if (!engine.open(t.path, t.ext))
+            return false;
+        engine.setOutputRate(outputRate);
+        if (backend.open(OutputFormat{engine.outputRate(), 2, 2}) != 0)
+            return false;
+        pump = std::make_unique<PcmOutputPump>(engine.ring(), &backend);
+        pump->setDrainCallback([this] { return engine.eofReached(); });
+        return true;
+    }
+    void start()
+    {
+        engine.start();
+        backend.start();
+        pump->start();
+    }
+    // The end of playback: the engine ended, the ring is empty, the pump holds
+    // nothing and the device has played it all.
+    bool finished() const
+    {
+        return engine.eofReached() && engine.ring()->isEmpty() && pump->isIdle() && backend.playedOut();
+    }
+    void shutdown()
+    {
+        pump.reset();
+        backend.stop();
+        backend.close();
+        engine.close();
+    }
+    std::vector<int32_t> captured() const { return samplesOf(store->lastSegment().bytes); }
+};
+
+std::vector<int32_t> resampled(const std::vector<int32_t> &in, uint32_t from, uint32_t to)
+{
+    PolyphaseResampler r;
+    r.prepare(int(from), int(to));
+    const size_t cap = size_t(4096.0 / r.step()) + 64;
+    std::vector<int32_t> out, block(cap * 2);
+    for (size_t at = 0; at < in.size(); at += 4096 * 2) {
+        const size_t frames = std::min<size_t>(4096, (in.size() - at) / 2);
+        const size_t n = r.process(in.data() + at, frames, block.data(), cap);
+        out.insert(out.end(), block.begin(), block.begin() + long(n * 2));
+    }
+    const size_t n = r.flush(block.data(), cap);
+    out.insert(out.end(), block.begin(), block.begin() + long(n * 2));
+    return out;
+}
+
+} // namespace
+
+class TestPcmDualEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { qInstallMessageHandler(nullptr); }
+    void init()
+    {
+        std::lock_guard lock(g_logMutex);
+        g_log.clear();
+    }
+
+    void refusesMonoAndUnknown();
+    void trueEndPadsOneFinalBlock();
+    void gaplessChainBitExact_data();
+    void gaplessChainBitExact();
+    void armTwiceKeepsSecondAndCancelEnds();
+    void swapFromResampledToNative();
+    void swapWaitsForArmedLaneRate();
+    void seekPositions_data();
+    void seekPositions();
+    void seekWhileStoppedStaysStopped();
+    void seekWhilePlayingContinuesAtTarget();
+    void pauseResumeLosesNothing();
+    void pumpStopEndsWaitOnPausedOutput();
+    void pumpConvertsFloats_data();
+    void pumpConvertsFloats();
+    void dspCallbackSeesEveryBlock();
+
+private:
+    QTemporaryDir m_dir;
+    QList<Track> m_folder;  // five mixed 44.1 kHz tracks
+    Track m_short;
+};
+
+void TestPcmDualEngine::initTestCase()
+{
+    ThreadPriority::setRealtimeAllowed(false);
+    qInstallMessageHandler(collect);
+    QVERIFY(m_dir.isValid());
+    // Lengths that are multiples of no block size in play (4096, periods).
+    const struct {
+        const char *name, *ext;
+        uint32_t bits;
+        uint64_t frames;
+    } spec[] = {{"01", "flac", 16, 66151}, {"02", "wav", 24, 57331}, {"03", "aiff", 16, 61237},
+                {"04", "wv", 24, 53077}, {"05", "flac", 24, 49999}};
+    uint32_t seed = 1;
+    for (const auto &s : spec) {
+        Track t;
+        QVERIFY2(make(t, m_dir.path(), s.name, s.ext, 44100, s.bits, s.frames, seed++), s.name);
+        m_folder << t;
+    }
+    QVERIFY(make(m_short, m_dir.path(), "short", "wav", 44100, 16, 5003, 99));
+}
+
+void TestPcmDualEngine::refusesMonoAndUnknown()
+{
+    const QString mono = m_dir.filePath("mono.wav");
+    QVERIFY(writeFile(mono, monoWav(44100, 1000)));
+    PcmDualEngine e;
+    QVERIFY(!e.open(mono, "wav"));
+    QCOMPARE(e.ring(), nullptr);
+    QVERIFY(!e.open(m_folder[0].path, "mp3"));
+    QVERIFY(!e.open(m_dir.filePath("missing.flac"), "flac"));
+    QVERIFY(e.open(m_folder[1].path, "wav"));
+    QVERIFY(e.armNext(m_folder[0].path, "flac").ok);
+    QVERIFY(!e.armNext(mono, "wav").ok);
+    QVERIFY(e.hasNext());  // a refused arm keeps the armed file
+    QCOMPARE(e.nativeRate(), 44100u);
+    QCOMPARE(e.channels(), 2u);
+    QCOMPARE(e.bitsPerSample(), 24u);
+    QCOMPARE(e.totalFrames(), quint64(57331));
+    // Without a backend the ring holds 2,097,152 frames.
+    QCOMPARE(e.ring()->capacity(), quint64(2097152 * 2 + 1));
+    e.close();
+    QCOMPARE(e.nativeRate(), 0u);
+    QVERIFY(!e.hasNext());
+}
+
+void TestPcmDualEngine::trueEndPadsOneFinalBlock()
+{
+    Rig rig(10.0);
+    QVERIFY(rig.open(m_short));
+    QCOMPARE(rig.engine.ring()->capacity(), quint64(512) * rig.backend.bufferFrameCount() * 2 + 1);
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
+    QVERIFY(rig.pump->hasDrained());
+    const quint64 blocks = rig.pump->blocksWritten();
+    QTest::qWait(30);
+    QCOMPARE(rig.pump->blocksWritten(), blocks);  // nothing after the final block
+    rig.shutdown();
+    QCOMPARE(logCount("[PcmDualEngine] TRUE EOF (no next decoder armed at this moment)"), 1);
+    QCOMPARE(rig.engine.swapCount(), quint64(0));
+    const uint64_t block = 88;  // 2 ms at 44.1 kHz
+    QCOMPARE(blocks, (m_short.frames + block - 1) / block);
+    const auto got = rig.captured();
+    const auto want = decodeAll(m_short);
+    QCOMPARE(withoutSilence(got), want);
+    // After the music only zeros: the padding and silent periods.
+    const auto last = std::find(got.begin(), got.end(), want.back());
+    QVERIFY(std::all_of(last + 1, got.end(), [](int32_t s) { return s == 0; }));
+}
+
+void TestPcmDualEngine::gaplessChainBitExact_data()
+{
+    QTest::addColumn<uint>("outputRate");
+    QTest::newRow("pure") << 0u;
+    QTest::newRow("dsd8") << 352800u;
+}
+
+void TestPcmDualEngine::gaplessChainBitExact()
+{
+    QFETCH(uint, outputRate);
+    Rig rig(4.0);
+    QVERIFY(rig.open(m_folder[0], outputRate));
+    QVERIFY(rig.engine.armNext(m_folder[1].path, m_folder[1].ext).ok);
+    rig.engine.setNextOutputRate(outputRate);
+    // Arm each following track as soon as the previous swap is seen, as the
+    // Player's tick does (much faster here).
+    std::atomic<bool> stopArming{false};
+    std::thread armer([&] {
+        uint64_t seen = 0;
+        while (!stopArming && seen < uint64_t(m_folder.size() - 1)) {
+            const uint64_t now = rig.engine.swapCount();
+            if (now != seen) {
+                seen = now;
+                if (seen + 1 < uint64_t(m_folder.size())) {
+                    const Track &t = m_folder[int(seen + 1)];
+                    rig.engine.armNext(t.path, t.ext);
+                    rig.engine.setNextOutputRate(outputRate);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 60000);
+    stopArming = true;
+    armer.join();
+    const auto info = rig.engine.lastSwap();
+    rig.shutdown();
+
+    QCOMPARE(rig.engine.swapCount(), quint64(m_folder.size() - 1));
+    QCOMPARE(logCount("[PcmDualEngine] GAPLESS SWAP: backlog="), m_folder.size() - 1);
+    QCOMPARE(logCount("[PcmDualEngine] TRUE EOF"), 1);
+    QCOMPARE(info.nativeRate, 44100u);
+    QCOMPARE(info.bits, 24u);
+    QCOMPARE(info.totalFrames, quint64(49999));
+    QVERIFY(info.backlogFrames > 0);
+
+    std::vector<int32_t> want;
+    for (const Track &t : m_folder) {
+        auto pcm = decodeAll(t);
+        QCOMPARE(pcm.size(), size_t(t.frames * 2));
+        if (outputRate)
+            pcm = resampled(pcm, 44100, outputRate);
+        want.insert(want.end(), pcm.begin(), pcm.end());
+    }
+    const auto got = rig.captured();
+    QCOMPARE(rig.store->lastSegment().format.sampleRate, outputRate ? outputRate : 44100u);
+    const auto music = withoutSilence(got);
+    QCOMPARE(music.size(), want.size());
+    QVERIFY(music == want);
+    const auto tail = std::find_end(got.begin(), got.end(), want.end() - 2, want.end());
+    QVERIFY(std::all_of(tail + 2, got.end(), [](int32_t s) { return s == 0; }));
+    qInfo("under-runs during the chain: %llu", static_cast<unsigned long long>(rig.backend.underrunCount()));
+}
+
+void TestPcmDualEngine::armTwiceKeepsSecondAndCancelEnds()
+{
+    {
+        Rig rig(10.0);
+        QVERIFY(rig.open(m_short));
+        QVERIFY(rig.engine.armNext(m_folder[0].path, "flac").ok);
+        const auto info = rig.engine.armNext(m_folder[4].path, "flac");
+        QVERIFY(info.ok);
+        QCOMPARE(info.totalFrames, quint64(49999));
+        QCOMPARE(info.bits, 24u);
+        rig.start();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
+        rig.shutdown();
+        QCOMPARE(rig.engine.swapCount(), quint64(1));
+        auto want = decodeAll(m_short);
+        const auto second = decodeAll(m_folder[4]);
+        want.insert(want.end(), second.begin(), second.end());
+        QVERIFY(withoutSilence(rig.captured()) == want);
+    }
+    {
+        Rig rig(10.0);
+        QVERIFY(rig.open(m_short));
+        QVERIFY(rig.engine.armNext(m_folder[0].path, "flac").ok);
+        rig.engine.cancelNext();
+        QVERIFY(!rig.engine.hasNext());
+        rig.start();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
+        rig.shutdown();
+        QCOMPARE(rig.engine.swapCount(), quint64(0));
+        QVERIFY(withoutSilence(rig.captured()) == decodeAll(m_short));
+    }
+}
+
+void TestPcmDualEngine::swapFromResampledToNative()
+{
+    Track hi;
+    QVERIFY(make(hi, m_dir.path(), "hi", "wav", 176400, 24, 20011, 7));
+    Rig rig(10.0);
+    QVERIFY(rig.open(m_short, 176400));
+    QVERIFY(rig.engine.isResampling());
+    QVERIFY(rig.engine.armNext(hi.path, hi.ext).ok);
+    rig.engine.setNextOutputRate(176400);
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
+    rig.shutdown();
+    QCOMPARE(rig.engine.swapCount(), quint64(1));
+    auto want = resampled(decodeAll(m_short), 44100, 176400);
+    const auto second = decodeAll(hi);
+    want.insert(want.end(), second.begin(), second.end());
+    QVERIFY(withoutSilence(rig.captured()) == want);
+    QCOMPARE(rig.engine.lastSwap().nativeRate, 176400u);
+}
+
+void TestPcmDualEngine::swapWaitsForArmedLaneRate()
+{
+    // The file ends between arming the next one and setting its rate: the swap
+    // waits for the rate instead of playing the next file unconverted.
+    Rig rig(10.0);
+    QVERIFY(rig.open(m_short, 176400));
+    const Track &next = m_folder[4];
+    QVERIFY(rig.engine.armNext(next.path, next.ext).ok);
+    rig.start();
+    QTest::qWait(100);
+    QCOMPARE(rig.engine.swapCount(), quint64(0));
+    rig.engine.setNextOutputRate(176400);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
+    rig.shutdown();
+    QCOMPARE(rig.engine.swapCount(), quint64(1));
+    auto want = resampled(decodeAll(m_short), 44100, 176400);
+    const auto second = resampled(decodeAll(next), 44100, 176400);
+    want.insert(want.end(), second.begin(), second.end());
+    QVERIFY(withoutSilence(rig.captured()) == want);
+}
+
+void TestPcmDualEngine::seekPositions_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<qint64>("frame");  // -1: the end
+    QTest::newRow("inside") << 0.5 << qint64(22050);
+    QTest::newRow("negative") << -3.0 << qint64(0);
+    QTest::newRow("beyond the end") << 100.0 << qint64(-1);
+}
+
+void TestPcmDualEngine::seekPositions()
+{
+    QFETCH(double, seconds);
+    QFETCH(qint64, frame);
+    const Track &t = m_folder[1];
+    PcmDualEngine e;
+    QVERIFY(e.open(t.path, t.ext));
+    QVERIFY(e.seek(seconds));
+    QVERIFY(!e.isRunning());
+    e.start();
+    QTRY_VERIFY_WITH_TIMEOUT(e.eofReached(), 30000);
+    const auto all = decodeAll(t);
+    const uint64_t from = frame < 0 ? t.frames : uint64_t(frame);
+    std::vector<int32_t> got(e.ring()->available());
+    e.ring()->readUpTo(got.data(), got.size());
+    QCOMPARE(got.size(), size_t((t.frames - from) * 2));
+    QVERIFY(std::equal(got.begin(), got.end(), all.begin() + long(from * 2)));
+    PcmDualEngine none;
+    QVERIFY(!none.seek(1.0));  // nothing open
+}
+
+void TestPcmDualEngine::seekWhileStoppedStaysStopped()
+{
+    Rig rig(10.0);
+    QVERIFY(rig.open(m_folder[0]));
+    QVERIFY(rig.engine.seek(0.25));
+    QVERIFY(!rig.engine.isRunning());
+    QTest::qWait(20);
+    QVERIFY(rig.engine.ring()->isEmpty());
+    rig.engine.start();
+    QVERIFY(rig.engine.seek(0.5));
+    QVERIFY(rig.engine.isRunning());
+}
+
+void TestPcmDualEngine::seekWhilePlayingContinuesAtTarget()
+{
+    // Seeking with the pump running: what plays is a whole-block prefix of the
+    // track, then the track from the target; nothing stale, nothing torn.
+    const Track &t = m_folder[0];
+    Rig rig(1.0);
+    QVERIFY(rig.open(t));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.backend.callbackCount() > 20, 30000);
+    QVERIFY(rig.engine.seek(1.0));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
+    rig.shutdown();
+    const auto all = decodeAll(t);
+    const auto got = withoutSilence(rig.captured());
+    const size_t after = (t.frames - 44100) * 2;
+    QVERIFY(got.size() > after);
+    const size_t head = got.size() - after;
+    QCOMPARE(head % (88 * 2), size_t(0));
+    QVERIFY(std::equal(got.begin(), got.begin() + long(head), all.begin()));
+    QVERIFY(std::equal(got.begin() + long(head), got.end(), all.begin() + 44100 * 2));
+}
+
+void TestPcmDualEngine::pauseResumeLosesNothing()
+{
+    const Track &t = m_folder[0];
+    Rig rig(2.0);
+    QVERIFY(rig.open(t));
+    rig.start();
+    for (int i = 0; i < 3; ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(rig.backend.callbackCount() > quint64(40 * (i + 1)), 30000);
+        // The Player's pause: engine and output stop, the pump keeps waiting.
+        rig.engine.stop();
+        rig.backend.pause();
+        QTest::qWait(60);
+        rig.backend.start();
+        rig.engine.start();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
+    rig.shutdown();
+    QVERIFY(withoutSilence(rig.captured()) == decodeAll(t));
+}
+
+void TestPcmDualEngine::pumpStopEndsWaitOnPausedOutput()
+{
+    Rig rig(4.0);
+    QVERIFY(rig.open(m_folder[0]));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.backend.callbackCount() > 5, 30000);
+    rig.engine.stop();
+    rig.backend.pause();
+    // The pump fills the device ring and then waits inside write.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.backend.queuedFrames() >= rig.backend.bufferFrameCount() * 7, 30000);
+    QVERIFY(!rig.pump->isIdle());
+    rig.pump->stop();  // must return
+    QVERIFY(!rig.pump->isRunning());
+    rig.backend.stop();
+    QCOMPARE(rig.backend.queuedFrames(), quint64(0));
+    // A new file starts from here without trouble.
+    rig.pump.reset();
+    QVERIFY(rig.open(m_short));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
+    rig.shutdown();
+    QVERIFY(withoutSilence(rig.captured()) == decodeAll(m_short));
+}
+
+void TestPcmDualEngine::pumpConvertsFloats_data()
+{
+    QTest::addColumn<float>("value");
+    QTest::addColumn<int>("native");
+    QTest::newRow("+1.0") << 1.0f << 2147483647;
+    QTest::newRow("+1.5") << 1.5f << 2147483647;
+    QTest::newRow("-1.0") << -1.0f << int(-2147483647 - 1);
+    QTest::newRow("-3.0") << -3.0f << int(-2147483647 - 1);
+    QTest::newRow("0.5") << 0.5f << 1073741824;
+    QTest::newRow("-0.5") << -0.5f << -1073741824;
+    QTest::newRow("zero") << 0.0f << 0;
+    QTest::newRow("nan") << std::numeric_limits<float>::quiet_NaN() << 0;
+}
+
+void TestPcmDualEngine::pumpConvertsFloats()
+{
+    QFETCH(float, value);
+    QFETCH(int, native);
+    QCOMPARE(PcmOutputPump::toNative(value), int32_t(native));
+    // And through a running pump whose callback writes `value` everywhere.
+    Rig rig(10.0);
+    QVERIFY(rig.open(m_short));
+    rig.pump->setDspBypass(false);
+    rig.pump->setSampleCallback([value](float *x, size_t frames) { std::fill(x, x + frames * 2, value); });
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
+    rig.shutdown();
+    const auto got = rig.captured();
+    const size_t blocks = (m_short.frames + 87) / 88;
+    QCOMPARE(size_t(std::count(got.begin(), got.end(), int32_t(native))) >= blocks * 88 * 2, true);
+}
+
+void TestPcmDualEngine::dspCallbackSeesEveryBlock()
+{
+    // With the callback set but bypass on, the samples arrive bit-exact and the
+    // callback is never called.
+    Rig rig(10.0);
+    QVERIFY(rig.open(m_short));
+    std::atomic<int> calls{0};
+    rig.pump->setSampleCallback([&calls](float *, size_t) { ++calls; });
+    rig.pump->setDspBypass(true);
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 30000);
+    rig.shutdown();
+    QCOMPARE(calls.load(), 0);
+    QVERIFY(withoutSilence(rig.captured()) == decodeAll(m_short));
+}
+
+QTEST_GUILESS_MAIN(TestPcmDualEngine)
+#include "tst_pcmdualengine.moc"
