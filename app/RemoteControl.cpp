@@ -1,0 +1,407 @@
+#include "app/RemoteControl.h"
+
+#include "player/Player.h"
+#include "remote/RemoteCommandArgs.h"
+#include "remote/RemoteCoverEncoder.h"
+#include "remote/RemoteFolderBrowser.h"
+#include "remote/RemoteServer.h"
+#include "settings/SettingsFile.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+// The order the status lists the sound modes in.
+const char *const kModeOrder[] = {"pure", "hires4", "dsd8", "loudness"};
+
+// Seconds for the status: rounded half away from zero; anything the engine
+// reports that is not a sane number of seconds counts as 0.
+double wholeSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return 0;
+    return std::round(std::min(seconds, 1e12));
+}
+
+QString textOf(const QLabel *label)
+{
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+RemoteControl::Controls RemoteControl::Controls::find(QWidget *window)
+{
+    Controls c;
+    const QList<QPushButton *> transport = window->findChildren<QPushButton *>(QStringLiteral("ctrlBtn"));
+    QPushButton **order[] = {&c.back, &c.pause, &c.start, &c.stop, &c.skip};
+    for (qsizetype i = 0; i < transport.size() && i < 5; ++i)
+        *order[i] = transport[i];
+
+    for (QPushButton *b : window->findChildren<QPushButton *>(QStringLiteral("toolBtn"))) {
+        if (b->text().startsWith(QStringLiteral("↩")))
+            c.repeat = b;
+        else if (b->text().startsWith(QStringLiteral("⇌")))
+            c.shuffle = b;
+    }
+    // Labels change with the source and CD mode, but each keeps its first word.
+    for (QPushButton *b : window->findChildren<QPushButton *>(QStringLiteral("modeBtn"))) {
+        const QString t = b->text();
+        if (t.startsWith(QStringLiteral("ピュア")))
+            c.modeButtons.insert(QStringLiteral("pure"), b);
+        else if (t.startsWith(QStringLiteral("ハイレゾ")))
+            c.modeButtons.insert(QStringLiteral("hires4"), b);
+        else if (t.startsWith(QStringLiteral("疑似DSD")))
+            c.modeButtons.insert(QStringLiteral("dsd8"), b);
+        else if (t.startsWith(QStringLiteral("ラウドネス")))
+            c.modeButtons.insert(QStringLiteral("loudness"), b);
+        else if (t.startsWith(QStringLiteral("HP1")))
+            c.hp1 = b;
+        else if (t.startsWith(QStringLiteral("HP2")))
+            c.hp2 = b;
+    }
+    for (QSlider *s : window->findChildren<QSlider *>()) {
+        if (s->objectName() != QLatin1String("seekSlider")) {
+            c.volume = s;
+            break;
+        }
+    }
+    c.title = window->findChild<QLabel *>(QStringLiteral("trackTitle"));
+    c.subtitle = window->findChild<QLabel *>(QStringLiteral("trackSub"));
+    c.jacket = window->findChild<QLabel *>(QStringLiteral("jacketLabel"));
+    c.modeDesc = window->findChild<QLabel *>(QStringLiteral("modeDesc"));
+    c.playlist = window->findChild<QListWidget *>(QStringLiteral("playlist"));
+    c.pageStack = window->findChild<QStackedWidget *>(QStringLiteral("pageStack"));
+    return c;
+}
+
+RemoteControl::RemoteControl(Player *player, RemoteServer *server, const Controls &controls,
+                             const WindowOps &ops, QObject *parent)
+    : QObject(parent), m_player(player), m_server(server), m_controls(controls), m_ops(ops)
+{
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setInterval(kStatusIntervalMs);
+    connect(m_statusTimer, &QTimer::timeout, this, &RemoteControl::publishStatus);
+}
+
+RemoteControl::~RemoteControl() = default;
+
+RemoteControl::Ports RemoteControl::configuredPorts(const QString &settingsPath)
+{
+    Ports ports{RemoteServer::kDefaultTcpPort, RemoteServer::kDefaultDiscoveryPort};
+    QFile file(settingsPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return ports;
+    bool inSection = false;
+    // The settings file is small; anything huge is not ours to parse.
+    const QByteArray content = file.read(1 << 20);
+    for (const QByteArray &raw : content.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inSection = line == "[remote]";
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray key = line.left(eq).trimmed();
+        bool ok = false;
+        const int value = line.mid(eq + 1).trimmed().toInt(&ok);
+        if (!ok || value < 1 || value > 65535)
+            continue;
+        if (key == "port")
+            ports.tcp = quint16(value);
+        else if (key == "discovery_port")
+            ports.discovery = quint16(value);
+    }
+    return ports;
+}
+
+RemoteControl *RemoteControl::attach(QWidget *window, Player *player, const WindowOps &ops)
+{
+    const Ports ports = configuredPorts(SettingsFile::defaultPath());
+    auto *server = new RemoteServer(ports.tcp, ports.discovery, window);
+    if (!server->start())
+        qDebug().noquote() << "[Remote] disabled (port busy)";
+    auto *bridge = new RemoteControl(player, server, Controls::find(window), ops, window);
+    bridge->connectServer();
+    return bridge;
+}
+
+void RemoteControl::connectServer()
+{
+    connect(m_server, &RemoteServer::commandReceived, this, &RemoteControl::onRemoteCommand);
+    connect(m_server, &RemoteServer::clientConnected, this, &RemoteControl::publishStatus);
+    m_statusTimer->start();
+}
+
+RemoteControl::CdState RemoteControl::cdState() const
+{
+    return m_ops.cdState ? m_ops.cdState() : CdState{};
+}
+
+void RemoteControl::click(QPushButton *button)
+{
+    if (button && button->isEnabled())
+        button->click();
+}
+
+QString RemoteControl::currentModeKey() const
+{
+    for (auto it = m_controls.modeButtons.cbegin(); it != m_controls.modeButtons.cend(); ++it) {
+        if (it.value() && it.value()->isChecked())
+            return it.key();
+    }
+    return QStringLiteral("dsd8");
+}
+
+QJsonObject RemoteControl::buildStatus() const
+{
+    const CdState cd = cdState();
+    QString state;
+    int index = 0;
+    int total = 0;
+    if (cd.active) {
+        state = cd.paused ? QStringLiteral("paused") : cd.playing ? QStringLiteral("playing") : QStringLiteral("stopped");
+        index = cd.index;
+        total = cd.trackCount;
+    } else {
+        state = m_player->isPaused()    ? QStringLiteral("paused")
+                : m_player->isPlaying() ? QStringLiteral("playing")
+                                        : QStringLiteral("stopped");
+        index = m_player->currentIndex();
+        total = m_player->playlistCount();
+    }
+    double pos = 0;
+    double dur = 0;
+    if (!cd.active && state != QLatin1String("stopped")) {
+        pos = wholeSeconds(m_player->position());
+        dur = wholeSeconds(m_player->duration());
+    }
+
+    QJsonArray modes;
+    for (const char *key : kModeOrder) {
+        const QPushButton *b = m_controls.modeButtons.value(QLatin1String(key));
+        if (!b)
+            continue;
+        modes.append(QJsonObject{{QStringLiteral("key"), QLatin1String(key)},
+                                 {QStringLiteral("label"), b->text()},
+                                 {QStringLiteral("enabled"), b->isEnabled()}});
+    }
+    const auto hpEntry = [](const char *key, const QPushButton *b, bool on) {
+        return QJsonObject{{QStringLiteral("key"), QLatin1String(key)},
+                           {QStringLiteral("label"), b ? b->text() : QString()},
+                           {QStringLiteral("on"), on},
+                           {QStringLiteral("enabled"), b && b->isEnabled()}};
+    };
+    const bool hp1 = m_ops.hp1On ? m_ops.hp1On() : m_player->hp1();
+    const bool hp2 = m_ops.hp2On ? m_ops.hp2On() : m_player->hp2();
+
+    const int repeat = m_player->repeatMode();
+    const int shuffle = m_player->shuffleMode();
+    const bool hasCover = m_controls.jacket && !m_controls.jacket->pixmap().isNull();
+
+    return QJsonObject{
+        {QStringLiteral("state"), state},
+        {QStringLiteral("title"), textOf(m_controls.title)},
+        {QStringLiteral("artist"), textOf(m_controls.subtitle)},
+        {QStringLiteral("index"), index},
+        {QStringLiteral("total"), total},
+        {QStringLiteral("pos"), pos},
+        {QStringLiteral("dur"), dur},
+        {QStringLiteral("volume"), m_controls.volume ? m_controls.volume->value() : 100},
+        {QStringLiteral("cd"), cd.active},
+        {QStringLiteral("artId"), hasCover ? double(m_coverSerial) : 0.0},
+        {QStringLiteral("repeat"), repeat == 1 ? QStringLiteral("one") : repeat == 2 ? QStringLiteral("all") : QStringLiteral("none")},
+        {QStringLiteral("shuffle"), shuffle == 1 ? QStringLiteral("folder") : shuffle == 2 ? QStringLiteral("favorites") : QStringLiteral("none")},
+        {QStringLiteral("mode"), currentModeKey()},
+        {QStringLiteral("modes"), modes},
+        {QStringLiteral("hp"), QJsonArray{hpEntry("hp1", m_controls.hp1, hp1), hpEntry("hp2", m_controls.hp2, hp2)}},
+        {QStringLiteral("modeDesc"), textOf(m_controls.modeDesc)},
+    };
+}
+
+void RemoteControl::publishCoverIfChanged()
+{
+    const QPixmap shown = m_controls.jacket ? m_controls.jacket->pixmap() : QPixmap();
+    const qint64 key = shown.isNull() ? 0 : shown.cacheKey();
+    if (key == m_coverKey)
+        return;
+    m_coverKey = key;
+    if (shown.isNull()) {
+        m_server->sendCover(0, QByteArray());
+        return;
+    }
+    const QByteArray jpeg = RemoteCoverEncoder::encode(shown.toImage());
+    ++m_coverSerial;
+    m_server->sendCover(m_coverSerial, jpeg);
+}
+
+void RemoteControl::publishStatus()
+{
+    if (!m_server || m_server->clientCount() == 0)
+        return;
+    // The cover goes first so that a status naming a new artId never reaches a
+    // client before the picture it names.
+    publishCoverIfChanged();
+    m_server->sendStatus(buildStatus());
+}
+
+void RemoteControl::browse(const QString &path)
+{
+    m_server->send(RemoteFolderBrowser::browse(path, m_player->currentFolder()));
+}
+
+void RemoteControl::sendFolderArt(const QString &path)
+{
+    m_server->send(RemoteFolderBrowser::folderArt(path));
+}
+
+void RemoteControl::sendTracks()
+{
+    QJsonArray items;
+    if (cdState().active) {
+        if (m_controls.playlist) {
+            for (int i = 0; i < m_controls.playlist->count(); ++i)
+                items.append(m_controls.playlist->item(i)->text());
+        }
+    } else {
+        const int n = m_player->playlistCount();
+        for (int i = 0; i < n; ++i)
+            items.append(m_player->fileNameAt(i));
+    }
+    m_server->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("tracks")}, {QStringLiteral("items"), items}});
+}
+
+void RemoteControl::setRepeat(const QString &mode)
+{
+    int repeat = 0;
+    QString text = QStringLiteral("↩ Repeat");
+    if (mode == QLatin1String("one")) {
+        repeat = 1;
+        text = QStringLiteral("↩ 1曲");
+    } else if (mode == QLatin1String("all")) {
+        repeat = 2;
+        text = QStringLiteral("↩ 全曲");
+    }
+    m_player->setRepeatMode(repeat);
+    if (m_controls.repeat) {
+        m_controls.repeat->setChecked(repeat != 0);
+        m_controls.repeat->setText(text);
+    }
+}
+
+void RemoteControl::setShuffle(const QString &mode)
+{
+    const bool folder = mode == QLatin1String("folder");
+    m_player->setShuffleMode(folder ? 1 : 0);
+    if (m_controls.shuffle) {
+        m_controls.shuffle->setChecked(folder);
+        m_controls.shuffle->setText(folder ? QStringLiteral("⇌ フォルダ内") : QStringLiteral("⇌ Shuffle"));
+    }
+}
+
+bool RemoteControl::openFolder(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return false;
+    if (m_ops.exitCdMode)
+        m_ops.exitCdMode();
+    if (m_ops.resetDisplay)
+        m_ops.resetDisplay();
+    m_player->stop();
+    if (m_ops.switchBitPerfectOff)
+        m_ops.switchBitPerfectOff();
+    if (m_ops.loadFolder)
+        m_ops.loadFolder(path);
+    else
+        m_player->setFolder(path);
+    if (m_player->playlistCount() > 0)
+        m_player->playIndex(0);
+    if (m_controls.pageStack)
+        m_controls.pageStack->setCurrentIndex(0);
+    return true;
+}
+
+void RemoteControl::onRemoteCommand(const QString &cmd, const QJsonObject &object)
+{
+    if (cmd == QLatin1String("browse")) {
+        browse(RemoteCommandArgs::path(object));
+        return;
+    }
+    if (cmd == QLatin1String("tracks")) {
+        sendTracks();
+        return;
+    }
+    if (cmd == QLatin1String("folderArt")) {
+        sendFolderArt(RemoteCommandArgs::path(object));
+        return;
+    }
+    if (cmd == QLatin1String("openFolder")) {
+        if (openFolder(RemoteCommandArgs::path(object)))
+            publishStatus();
+        return;
+    }
+
+    if (cmd == QLatin1String("playIndex")) {
+        const int i = RemoteCommandArgs::trackIndex(RemoteCommandArgs::value(object));
+        const CdState cd = cdState();
+        if (i >= 0) {
+            if (cd.active) {
+                if (i < cd.trackCount && m_ops.playCdTrack)
+                    m_ops.playCdTrack(i);
+            } else if (i < m_player->playlistCount()) {
+                m_player->playIndex(i);
+            }
+        }
+    } else if (cmd == QLatin1String("repeat")) {
+        setRepeat(RemoteCommandArgs::mode(object));
+    } else if (cmd == QLatin1String("shuffle")) {
+        setShuffle(RemoteCommandArgs::mode(object));
+    } else if (cmd == QLatin1String("hp")) {
+        click(RemoteCommandArgs::mode(object) == QLatin1String("hp2") ? m_controls.hp2 : m_controls.hp1);
+    } else if (cmd == QLatin1String("mode")) {
+        click(m_controls.modeButtons.value(RemoteCommandArgs::mode(object)));
+    } else if (cmd == QLatin1String("play")) {
+        click(m_controls.start);
+    } else if (cmd == QLatin1String("pause")) {
+        const CdState cd = cdState();
+        const bool paused = cd.active ? cd.paused : m_player->isPaused();
+        if (!paused)
+            click(m_controls.pause);
+    } else if (cmd == QLatin1String("toggle")) {
+        const CdState cd = cdState();
+        const bool paused = cd.active ? cd.paused : m_player->isPaused();
+        const bool playing = cd.active ? cd.playing : m_player->isPlaying();
+        click(paused || playing ? m_controls.pause : m_controls.start);
+    } else if (cmd == QLatin1String("stop")) {
+        click(m_controls.stop);
+    } else if (cmd == QLatin1String("next")) {
+        click(m_controls.skip);
+    } else if (cmd == QLatin1String("prev")) {
+        click(m_controls.back);
+    } else if (cmd == QLatin1String("volume")) {
+        const int v = RemoteCommandArgs::volume(RemoteCommandArgs::value(object));
+        if (v >= 0 && m_controls.volume)
+            m_controls.volume->setValue(v);
+    } else if (cmd == QLatin1String("seek")) {
+        const double target = RemoteCommandArgs::value(object);
+        if (!cdState().active && m_player->isPlaying() && RemoteCommandArgs::isSeekTarget(target))
+            m_player->seek(target);
+    }
+    publishStatus();
+}

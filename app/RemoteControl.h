@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class Player;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+class QTimer;
+class QWidget;
+class RemoteServer;
+
+// The main window's side of remote control: turns each client command into
+// the click, slider move or window operation a local user would make, answers
+// the browsing commands, and publishes the player's state (a status line every
+// 500 ms when something changed and after commands, a cover message when the
+// shown cover changes).
+//
+// Created by the main window during construction as its child, together with
+// the RemoteServer it listens to; lives as long as the window. GUI thread only.
+// Folder listings and folder covers are read synchronously in the command
+// handler. Nothing here fails loudly: bad arguments are ignored.
+class RemoteControl : public QObject {
+    Q_OBJECT
+public:
+    // The window's controls the commands act through and the status reads.
+    // Any of them may be missing; a command on a missing control does nothing.
+    struct Controls {
+        QPushButton *back = nullptr;
+        QPushButton *pause = nullptr;
+        QPushButton *start = nullptr;
+        QPushButton *stop = nullptr;
+        QPushButton *skip = nullptr;
+        QPushButton *repeat = nullptr;
+        QPushButton *shuffle = nullptr;
+        QPushButton *hp1 = nullptr;
+        QPushButton *hp2 = nullptr;
+        QMap<QString, QPushButton *> modeButtons;  // "pure", "hires4", "dsd8", "loudness"
+        QSlider *volume = nullptr;
+        QLabel *title = nullptr;      // "trackTitle"
+        QLabel *subtitle = nullptr;   // "trackSub"
+        QLabel *jacket = nullptr;     // "jacketLabel"
+        QLabel *modeDesc = nullptr;   // "modeDesc"
+        QListWidget *playlist = nullptr;
+        QStackedWidget *pageStack = nullptr;
+
+        // Looks the controls up below `window` by their object names; buttons
+        // that share a name are told apart by their label (mode and crossfeed
+        // buttons, repeat and shuffle) or by their order (the transport row:
+        // back, pause, start, stop, skip). The volume slider is the slider that
+        // is not "seekSlider".
+        static Controls find(QWidget *window);
+    };
+
+    // CD mode as the window keeps it.
+    struct CdState {
+        bool active = false;
+        bool playing = false;
+        bool paused = false;
+        int index = 0;
+        int trackCount = 0;
+    };
+
+    // Window operations the commands need beyond clicking. Each may be left
+    // empty: it is then skipped (no CD hooks: CD mode is never on).
+    struct WindowOps {
+        std::function<void(const QString &)> loadFolder;
+        std::function<void()> resetDisplay;
+        std::function<void()> switchBitPerfectOff;
+        std::function<void()> exitCdMode;
+        std::function<CdState()> cdState;
+        std::function<void(int)> playCdTrack;
+        // The window's own crossfeed switches; the Player's when empty.
+        std::function<bool()> hp1On;
+        std::function<bool()> hp2On;
+    };
+
+    static constexpr int kStatusIntervalMs = 500;
+
+    // Does not start anything: call attach() or connect the server yourself.
+    RemoteControl(Player *player, RemoteServer *server, const Controls &controls, const WindowOps &ops,
+                  QObject *parent = nullptr);
+    ~RemoteControl() override;
+    RemoteControl(const RemoteControl &) = delete;
+    RemoteControl &operator=(const RemoteControl &) = delete;
+
+    // The main window's start-up step: creates the server on the ports the
+    // settings file names (see configuredPorts) as a child of `window`, starts
+    // it ("[Remote] disabled (port busy)" when it cannot listen), creates the
+    // bridge with the window's controls, connects it and starts the status
+    // timer. Returns the bridge (a child of `window`).
+    static RemoteControl *attach(QWidget *window, Player *player, const WindowOps &ops);
+
+    // The ports from the optional "[remote]" section of the settings file
+    // ("port=" for TCP, "discovery_port=" for UDP); the built-in ports where
+    // the file, the section or a valid number (1 to 65535) is missing.
+    struct Ports {
+        quint16 tcp;
+        quint16 discovery;
+    };
+    static Ports configuredPorts(const QString &settingsPath);
+
+    RemoteServer *server() const { return m_server; }
+    qint64 coverSerial() const { return m_coverSerial; }
+
+    // Wires the server's signals to this bridge and starts the status timer.
+    void connectServer();
+
+public slots:
+    void onRemoteCommand(const QString &cmd, const QJsonObject &object);
+    void publishStatus();
+    void browse(const QString &path);
+    void sendFolderArt(const QString &path);
+
+private:
+    CdState cdState() const;
+    QString currentModeKey() const;
+    QJsonObject buildStatus() const;
+    void publishCoverIfChanged();
+    void sendTracks();
+    void setRepeat(const QString &mode);
+    void setShuffle(const QString &mode);
+    bool openFolder(const QString &path);
+    static void click(QPushButton *button);
+
+    Player *m_player;
+    RemoteServer *m_server;
+    Controls m_controls;
+    WindowOps m_ops;
+    QTimer *m_statusTimer = nullptr;
+    qint64 m_coverKey = 0;
+    qint64 m_coverSerial = 0;
+};
