@@ -569,8 +569,12 @@ void TestRemoteControl::repeatAndShuffle()
 
 void TestRemoteControl::seekOnlyWhilePlaying()
 {
-    // Stopped: ignored.
+    // Stopped: ignored. The volume change after it shows it has been handled.
     m_client->send(cmd(QStringLiteral("seek"), {{QStringLiteral("value"), 30}}));
+    m_client->send(cmd(QStringLiteral("volume"), {{QStringLiteral("value"), 33}}));
+    QVERIFY(!m_client->waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("volume")).toInt() == 33;
+    }).isEmpty());
     m_player->playIndex(0);
     QVERIFY(!m_client->waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
         return o.value(QStringLiteral("dur")).toInt() == 60;
@@ -579,7 +583,10 @@ void TestRemoteControl::seekOnlyWhilePlaying()
     m_player->pause();
     m_client->send(cmd(QStringLiteral("seek"), {{QStringLiteral("value"), 40}}));
     m_client->send(cmd(QStringLiteral("seek"), {{QStringLiteral("value"), -5}}));
-    QTest::qWait(300);
+    m_client->send(cmd(QStringLiteral("volume"), {{QStringLiteral("value"), 34}}));
+    QVERIFY(!m_client->waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("volume")).toInt() == 34;
+    }).isEmpty());
     m_player->resume();
     QTest::qWait(300);
     QVERIFY2(m_player->position() < 20, qPrintable(QString::number(m_player->position())));
