@@ -1,6 +1,12 @@
 #include "engine/PolyphaseResampler.h"
 
+// GCC 12's AVX-512 extract intrinsics start from an "undefined" register that
+// its own uninitialised-value warning then complains about, inside the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>
@@ -83,57 +89,204 @@ size_t produceScalar(Lane &lane, int32_t *out, size_t capacity)
     });
 }
 
-__attribute__((target("avx2,fma"))) inline double hsum256(__m256d v)
+// Left and right sums of a frame as one pair, clamped to the 32-bit range,
+// truncated and stored interleaved.
+__attribute__((target("avx2,fma"))) inline void storePair(__m128d lr, int32_t *out)
 {
-    const __m128d lo = _mm256_castpd256_pd128(v);
-    const __m128d hi = _mm256_extractf128_pd(v, 1);
-    const __m128d s = _mm_add_pd(lo, hi);
-    return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
+    const __m128d c = _mm_min_pd(_mm_max_pd(lr, _mm_set1_pd(-2147483648.0)), _mm_set1_pd(2147483647.0));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_cvttpd_epi32(c));
+}
+
+// [sum(l), sum(r)] of two four-lane vectors.
+__attribute__((target("avx2,fma"))) inline __m128d reducePair256(__m256d l, __m256d r)
+{
+    const __m256d h = _mm256_hadd_pd(l, r); // l0+l1, r0+r1, l2+l3, r2+r3
+    return _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
 }
 
 __attribute__((target("avx2,fma"))) size_t produceAvx2(Lane &lane, int32_t *out, size_t capacity)
 {
-    return produceWith(lane, out, capacity, [](const double *l, const double *r, const double *row, double &sl, double &sr) __attribute__((target("avx2,fma"))) {
-        __m256d l0 = _mm256_setzero_pd(), l1 = _mm256_setzero_pd();
-        __m256d r0 = _mm256_setzero_pd(), r1 = _mm256_setzero_pd();
-        for (int j = 0; j < 64; j += 8) {
-            const __m256d t0 = _mm256_loadu_pd(row + j);
-            const __m256d t1 = _mm256_loadu_pd(row + j + 4);
-            l0 = _mm256_fmadd_pd(_mm256_loadu_pd(l + j), t0, l0);
-            r0 = _mm256_fmadd_pd(_mm256_loadu_pd(r + j), t0, r0);
-            l1 = _mm256_fmadd_pd(_mm256_loadu_pd(l + j + 4), t1, l1);
-            r1 = _mm256_fmadd_pd(_mm256_loadu_pd(r + j + 4), t1, r1);
-        }
-        sl = hsum256(_mm256_add_pd(l0, l1)) + l[64] * row[64];
-        sr = hsum256(_mm256_add_pd(r0, r1)) + r[64] * row[64];
-    });
+    size_t n = 0;
+    double position = lane.position;
+    const double last = static_cast<double>(lane.length) - 1.0;
+    while (n < capacity) {
+        const double fb = std::floor(position);
+        if (fb < Half || fb + Half > last)
+            break;
+        const size_t b = static_cast<size_t>(fb);
+        const double *l = lane.left + (b - Half);
+        const double *r = lane.right + (b - Half);
+        const __m128d tail = _mm_set_pd(r[64], l[64]);
+        // Every output frame whose window starts at this input frame.
+        do {
+            int p = static_cast<int>((position - fb) * PolyphaseResampler::Phases + 0.5);
+            p = std::min(p, PolyphaseResampler::Phases - 1);
+            const double *row = lane.table + static_cast<size_t>(p) * Stride;
+            __m256d l0 = _mm256_setzero_pd(), l1 = _mm256_setzero_pd();
+            __m256d r0 = _mm256_setzero_pd(), r1 = _mm256_setzero_pd();
+            for (int j = 0; j < 64; j += 8) {
+                const __m256d t0 = _mm256_loadu_pd(row + j);
+                const __m256d t1 = _mm256_loadu_pd(row + j + 4);
+                l0 = _mm256_fmadd_pd(_mm256_loadu_pd(l + j), t0, l0);
+                r0 = _mm256_fmadd_pd(_mm256_loadu_pd(r + j), t0, r0);
+                l1 = _mm256_fmadd_pd(_mm256_loadu_pd(l + j + 4), t1, l1);
+                r1 = _mm256_fmadd_pd(_mm256_loadu_pd(r + j + 4), t1, r1);
+            }
+            const __m128d lr = reducePair256(_mm256_add_pd(l0, l1), _mm256_add_pd(r0, r1));
+            storePair(_mm_add_pd(lr, _mm_mul_pd(tail, _mm_set1_pd(row[64]))), out + 2 * n);
+            position += lane.step;
+            ++n;
+        } while (n < capacity && position < fb + 1.0);
+    }
+    lane.position = position;
+    return n;
 }
 
-// Sum of the eight lanes, through memory: GCC 12's own extract and shuffle
-// intrinsics trip its uninitialised-value warning.
-__attribute__((target("avx512f"))) inline double hsum512(__m512d v)
+__attribute__((target("avx512f,avx2,fma"))) inline __m128d reducePair512(__m512d l, __m512d r)
 {
-    alignas(64) double lanes[8];
-    _mm512_store_pd(lanes, v);
-    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    const __m256d l4 = _mm256_add_pd(_mm512_castpd512_pd256(l), _mm512_extractf64x4_pd(l, 1));
+    const __m256d r4 = _mm256_add_pd(_mm512_castpd512_pd256(r), _mm512_extractf64x4_pd(r, 1));
+    return reducePair256(l4, r4);
 }
 
-__attribute__((target("avx512f"))) size_t produceAvx512(Lane &lane, int32_t *out, size_t capacity)
+// The 64 leading history samples of both channels stay in registers while
+// every output frame that shares them is computed (four frames per input frame
+// at 4x, eight at 8x); only the phase rows are loaded per frame.
+__attribute__((target("avx512f,avx2,fma"))) size_t produceAvx512(Lane &lane, int32_t *out, size_t capacity)
 {
-    return produceWith(lane, out, capacity, [](const double *l, const double *r, const double *row, double &sl, double &sr) __attribute__((target("avx512f"))) {
-        __m512d l0 = _mm512_setzero_pd(), l1 = _mm512_setzero_pd();
-        __m512d r0 = _mm512_setzero_pd(), r1 = _mm512_setzero_pd();
-        for (int j = 0; j < 64; j += 16) {
-            const __m512d t0 = _mm512_loadu_pd(row + j);
-            const __m512d t1 = _mm512_loadu_pd(row + j + 8);
-            l0 = _mm512_fmadd_pd(_mm512_loadu_pd(l + j), t0, l0);
-            r0 = _mm512_fmadd_pd(_mm512_loadu_pd(r + j), t0, r0);
-            l1 = _mm512_fmadd_pd(_mm512_loadu_pd(l + j + 8), t1, l1);
-            r1 = _mm512_fmadd_pd(_mm512_loadu_pd(r + j + 8), t1, r1);
+    size_t n = 0;
+    double position = lane.position;
+    const double last = static_cast<double>(lane.length) - 1.0;
+    while (n < capacity) {
+        const double fb = std::floor(position);
+        if (fb < Half || fb + Half > last)
+            break;
+        const size_t b = static_cast<size_t>(fb);
+        const double *l = lane.left + (b - Half);
+        const double *r = lane.right + (b - Half);
+        __m512d hl[8], hr[8];
+        for (int k = 0; k < 8; ++k) {
+            hl[k] = _mm512_loadu_pd(l + 8 * k);
+            hr[k] = _mm512_loadu_pd(r + 8 * k);
         }
-        sl = hsum512(_mm512_add_pd(l0, l1)) + l[64] * row[64];
-        sr = hsum512(_mm512_add_pd(r0, r1)) + r[64] * row[64];
-    });
+        const __m128d tail = _mm_set_pd(r[64], l[64]);
+        do {
+            int p = static_cast<int>((position - fb) * PolyphaseResampler::Phases + 0.5);
+            p = std::min(p, PolyphaseResampler::Phases - 1);
+            const double *row = lane.table + static_cast<size_t>(p) * Stride;
+            __m512d l0 = _mm512_setzero_pd(), l1 = _mm512_setzero_pd();
+            __m512d r0 = _mm512_setzero_pd(), r1 = _mm512_setzero_pd();
+            for (int k = 0; k < 8; k += 2) {
+                const __m512d t0 = _mm512_loadu_pd(row + 8 * k);
+                const __m512d t1 = _mm512_loadu_pd(row + 8 * k + 8);
+                l0 = _mm512_fmadd_pd(hl[k], t0, l0);
+                r0 = _mm512_fmadd_pd(hr[k], t0, r0);
+                l1 = _mm512_fmadd_pd(hl[k + 1], t1, l1);
+                r1 = _mm512_fmadd_pd(hr[k + 1], t1, r1);
+            }
+            const __m128d lr = reducePair512(_mm512_add_pd(l0, l1), _mm512_add_pd(r0, r1));
+            storePair(_mm_add_pd(lr, _mm_mul_pd(tail, _mm_set1_pd(row[64]))), out + 2 * n);
+            position += lane.step;
+            ++n;
+        } while (n < capacity && position < fb + 1.0);
+    }
+    lane.position = position;
+    return n;
+}
+
+// Whole groups for a step of exactly 1/G: every input frame b yields G output
+// frames whose phases are known in advance, so the G sums run side by side in
+// the lanes of one vector (tap j of all G phases times history sample j,
+// broadcast) and need no horizontal reduction. Each lane adds its taps in
+// order j = 0..64 with exact products, so the result equals the scalar sum
+// bit for bit. Two input frames are worked on together to keep four
+// independent accumulation chains in flight. Returns frames written (a
+// multiple of 2G); leaves the rest to the per-frame loop.
+struct Grouped {
+    const double *taps; // 65 rows of G
+    int phases;         // G
+};
+
+inline bool groupReady(const Lane &lane, size_t left, int G)
+{
+    const double fb = std::floor(lane.position);
+    return left >= size_t(2 * G) && lane.position == fb && fb >= Half && fb + 1 + Half <= static_cast<double>(lane.length) - 1.0;
+}
+
+__attribute__((target("avx2,fma"))) inline void storeGroup4(__m256d l, __m256d r, int32_t *out)
+{
+    const __m256d lo = _mm256_set1_pd(-2147483648.0), hi = _mm256_set1_pd(2147483647.0);
+    const __m128i li = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(l, lo), hi));
+    const __m128i ri = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(r, lo), hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi32(li, ri));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi32(li, ri));
+}
+
+// G = 4 or 8 with four-lane vectors (G / 4 of them per channel).
+template <int G>
+__attribute__((target("avx2,fma"))) size_t produceGroupedAvx2(Lane &lane, const Grouped &g, int32_t *out, size_t capacity)
+{
+    constexpr int V = G / 4;
+    size_t n = 0;
+    while (groupReady(lane, capacity - n, G)) {
+        const size_t b = static_cast<size_t>(lane.position);
+        const double *l = lane.left + (b - Half);
+        const double *r = lane.right + (b - Half);
+        __m256d al[V], ar[V], bl[V], br[V];
+        for (int v = 0; v < V; ++v)
+            al[v] = ar[v] = bl[v] = br[v] = _mm256_setzero_pd();
+        for (int j = 0; j < PolyphaseResampler::Taps; ++j) {
+            const __m256d xl0 = _mm256_broadcast_sd(l + j), xr0 = _mm256_broadcast_sd(r + j);
+            const __m256d xl1 = _mm256_broadcast_sd(l + j + 1), xr1 = _mm256_broadcast_sd(r + j + 1);
+            for (int v = 0; v < V; ++v) {
+                const __m256d t = _mm256_loadu_pd(g.taps + j * G + 4 * v);
+                al[v] = _mm256_fmadd_pd(xl0, t, al[v]);
+                ar[v] = _mm256_fmadd_pd(xr0, t, ar[v]);
+                bl[v] = _mm256_fmadd_pd(xl1, t, bl[v]);
+                br[v] = _mm256_fmadd_pd(xr1, t, br[v]);
+            }
+        }
+        for (int v = 0; v < V; ++v) {
+            storeGroup4(al[v], ar[v], out + 2 * (n + 4 * v));
+            storeGroup4(bl[v], br[v], out + 2 * (n + G + 4 * v));
+        }
+        n += 2 * G;
+        lane.position += 2.0;
+    }
+    return n;
+}
+
+__attribute__((target("avx512f,avx2,fma"))) size_t produceGrouped8Avx512(Lane &lane, const Grouped &g, int32_t *out, size_t capacity)
+{
+    const __m512d lo = _mm512_set1_pd(-2147483648.0), hi = _mm512_set1_pd(2147483647.0);
+    auto store = [&](__m512d l, __m512d r, int32_t *o) __attribute__((target("avx512f,avx2,fma"))) {
+        const __m256i li = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(l, lo), hi));
+        const __m256i ri = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(r, lo), hi));
+        const __m256i a = _mm256_unpacklo_epi32(li, ri); // l0 r0 l1 r1 | l4 r4 l5 r5
+        const __m256i c = _mm256_unpackhi_epi32(li, ri); // l2 r2 l3 r3 | l6 r6 l7 r7
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(a, c, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 8), _mm256_permute2x128_si256(a, c, 0x31));
+    };
+    size_t n = 0;
+    while (groupReady(lane, capacity - n, 8)) {
+        const size_t b = static_cast<size_t>(lane.position);
+        const double *l = lane.left + (b - Half);
+        const double *r = lane.right + (b - Half);
+        __m512d al = _mm512_setzero_pd(), ar = _mm512_setzero_pd();
+        __m512d bl = _mm512_setzero_pd(), br = _mm512_setzero_pd();
+        for (int j = 0; j < PolyphaseResampler::Taps; ++j) {
+            const __m512d t = _mm512_loadu_pd(g.taps + j * 8);
+            al = _mm512_fmadd_pd(_mm512_set1_pd(l[j]), t, al);
+            ar = _mm512_fmadd_pd(_mm512_set1_pd(r[j]), t, ar);
+            bl = _mm512_fmadd_pd(_mm512_set1_pd(l[j + 1]), t, bl);
+            br = _mm512_fmadd_pd(_mm512_set1_pd(r[j + 1]), t, br);
+        }
+        store(al, ar, out + 2 * n);
+        store(bl, br, out + 2 * (n + 8));
+        n += 16;
+        lane.position += 2.0;
+    }
+    return n;
 }
 
 } // namespace
@@ -200,6 +353,17 @@ void PolyphaseResampler::prepare(int inRate, int outRate)
             m_wide[static_cast<size_t>(p) * Stride + j] = f;
         }
     }
+    m_groupPhases = 0;
+    m_grouped.clear();
+    for (const int g : {4, 8}) {
+        if (m_step == 1.0 / g) {
+            m_groupPhases = g;
+            m_grouped.resize(static_cast<size_t>(Taps) * g);
+            for (int j = 0; j < Taps; ++j)
+                for (int q = 0; q < g; ++q)
+                    m_grouped[static_cast<size_t>(j) * g + q] = m_wide[static_cast<size_t>(q * Phases / g) * Stride + j];
+        }
+    }
     reset();
 }
 
@@ -229,18 +393,34 @@ size_t PolyphaseResampler::produce(int32_t *output, size_t capacity)
     if (m_wide.empty())
         return 0;
     Lane lane{m_wide.data(), m_historyL.data(), m_historyR.data(), m_length, m_position, m_step};
+    auto perFrame = [&](int32_t *out, size_t cap) -> size_t {
+        switch (m_kernel) {
+        case Kernel::Avx512:
+            return produceAvx512(lane, out, cap);
+        case Kernel::Avx2:
+            return produceAvx2(lane, out, cap);
+        case Kernel::Scalar:
+            break;
+        }
+        return produceScalar(lane, out, cap);
+    };
     size_t n = 0;
-    switch (m_kernel) {
-    case Kernel::Avx512:
-        n = produceAvx512(lane, output, capacity);
-        break;
-    case Kernel::Avx2:
-        n = produceAvx2(lane, output, capacity);
-        break;
-    case Kernel::Scalar:
-        n = produceScalar(lane, output, capacity);
-        break;
+    if (m_groupPhases != 0 && m_kernel != Kernel::Scalar) {
+        // Step frame by frame to the next whole input frame, then by groups.
+        while (n < capacity && lane.position != std::floor(lane.position)) {
+            const size_t k = perFrame(output + 2 * n, 1);
+            if (k == 0)
+                break;
+            n += k;
+        }
+        const Grouped g{m_grouped.data(), m_groupPhases};
+        if (m_groupPhases == 8)
+            n += m_kernel == Kernel::Avx512 ? produceGrouped8Avx512(lane, g, output + 2 * n, capacity - n)
+                                            : produceGroupedAvx2<8>(lane, g, output + 2 * n, capacity - n);
+        else
+            n += produceGroupedAvx2<4>(lane, g, output + 2 * n, capacity - n);
     }
+    n += perFrame(output + 2 * n, capacity - n);
     m_position = lane.position;
     compact();
     return n;

@@ -66,6 +66,11 @@ private:
 
     std::vector<float> m_table;
     std::vector<double> m_wide;
+    // For steps of exactly 1/4 or 1/8 (4x and 8x, the common upsampling
+    // cases): the rows of the phases those steps visit, transposed so that one
+    // vector holds tap j of every phase; 0 when the step is anything else.
+    int m_groupPhases = 0;
+    std::vector<double> m_grouped;
     double m_step = 1.0;
     double m_position = HalfTaps;
     std::vector<double> m_historyL, m_historyR;

@@ -287,7 +287,7 @@ void TestPolyphaseResampler::kernelsAgree_data()
     for (Kernel k : {Kernel::Avx2, Kernel::Avx512}) {
         if (!PolyphaseResampler::kernelSupported(k))
             continue;
-        for (auto [i, o] : {std::pair{44100, 352800}, std::pair{48000, 176400}, std::pair{192000, 44100}})
+        for (auto [i, o] : {std::pair{44100, 352800}, std::pair{44100, 176400}, std::pair{88200, 352800}, std::pair{48000, 176400}, std::pair{192000, 44100}})
             QTest::addRow("%s %d-%d", qPrintable(kernelName(k)), i, o) << int(k) << i << o;
     }
 }

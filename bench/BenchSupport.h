@@ -1,0 +1,75 @@
+#pragma once
+
+// Helpers shared by the engine benchmarks: fixture making with the codec
+// tools, timing of external commands, best-of-N timing.
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+namespace BenchSupport {
+
+inline bool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(30000) || !p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+// CPU time of the calling thread, in seconds. The machine is shared, so
+// wall time would mostly measure the neighbours; CPU time is what one core
+// spends on the work.
+inline double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Best CPU time in seconds of `runs` runs of fn.
+inline double bestOf(int runs, const std::function<void()> &fn)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = threadSeconds();
+        fn();
+        best = std::min(best, threadSeconds() - t0);
+    }
+    return best;
+}
+
+// Best CPU time (user + system, process start-up included) of an external
+// command, measured by /usr/bin/time; -1 when it fails.
+inline double bestOfCommand(int runs, const QString &program, const QStringList &args)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < runs; ++i) {
+        QProcess p;
+        p.start("/usr/bin/time", QStringList{"-f", "@@ %U %S"} + QStringList{program} + args);
+        if (!p.waitForStarted(30000) || !p.waitForFinished(-1) || p.exitCode() != 0)
+            return -1.0;
+        const QList<QByteArray> lines = p.readAllStandardError().split('\n');
+        for (const QByteArray &line : lines) {
+            if (!line.startsWith("@@ "))
+                continue;
+            const QList<QByteArray> f = line.mid(3).split(' ');
+            if (f.size() == 2)
+                best = std::min(best, f[0].toDouble() + f[1].toDouble());
+        }
+    }
+    return best == std::numeric_limits<double>::max() ? -1.0 : best;
+}
+
+} // namespace BenchSupport
