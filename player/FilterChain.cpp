@@ -100,7 +100,14 @@ QString FilterChain::resamplerFilter(int precision)
 
 const QString &FilterChain::loudnormFilter()
 {
-    static const QString f = QStringLiteral("lavfi=loudnorm=I=-14:TP=-1:LRA=11");
+    // libmpv splits an unbracketed lavfi graph at its own ":" separators and
+    // refuses the whole "af" list, so the graph goes in brackets (as the
+    // mid-density chain's aeval does). loudnorm hands out its whole 3 s
+    // look-ahead as one huge first frame, which libmpv 0.35 cannot pass on to
+    // the stages after it (the track fails or stops after a few milliseconds);
+    // cutting its output into ordinary blocks, unpadded, changes no sample.
+    static const QString f =
+        QStringLiteral("lavfi=[loudnorm=I=-14:TP=-1:LRA=11,asetnsamples=n=4096:p=0]");
     return f;
 }
 

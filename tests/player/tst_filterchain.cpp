@@ -5,7 +5,7 @@
 namespace {
 
 const QString R = QStringLiteral("aresample=resampler=swr:precision=28:cutoff=0.9998");
-const QString L = QStringLiteral("lavfi=loudnorm=I=-14:TP=-1:LRA=11");
+const QString L = QStringLiteral("lavfi=[loudnorm=I=-14:TP=-1:LRA=11,asetnsamples=n=4096:p=0]");
 const QString M = QStringLiteral(
     "equalizer=f=3200:width_type=o:width=1.5:g=0.5,allpass=f=8000:width_type=q:width=0.7,"
     "lowpass=f=45000:poles=1,"
