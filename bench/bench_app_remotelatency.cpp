@@ -1,9 +1,11 @@
 // Time from a remote command leaving a client on 127.0.0.1 to the status line
 // that reflects it arriving back: a real Player (mpv, null audio output), the
 // real bridge and server, a client socket in the same process. Prints the
-// median, the 90th percentile and the largest of 100 round trips.
+// median, the 90th percentile and the largest of 100 round trips. Given a port,
+// it measures a running program instead (one whose settings file names that
+// port in its "[remote]" section).
 //
-//   bench_app_remotelatency [rounds]
+//   bench_app_remotelatency [rounds] [port]
 
 #include "app/RemoteControl.h"
 #include "player/Player.h"
@@ -39,8 +41,9 @@ int main(int argc, char **argv)
     volume.setValue(100);
     QObject::connect(&volume, &QSlider::valueChanged, &player, &Player::setVolume);
 
+    const quint16 externalPort = argc > 2 ? quint16(atoi(argv[2])) : 0;
     RemoteServer server(0, 0);
-    if (!server.start()) {
+    if (!externalPort && !server.start()) {
         std::fprintf(stderr, "server did not start\n");
         return 1;
     }
@@ -50,19 +53,21 @@ int main(int argc, char **argv)
     bridge.connectServer();
 
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, server.tcpPort());
+    client.connectToHost(QHostAddress::LocalHost, externalPort ? externalPort : server.tcpPort());
     if (!client.waitForConnected(5000))
         return 1;
 
     QByteArray buffer;
     int wanted = -1;
+    int last = -1;
     QElapsedTimer clock;
     std::vector<double> samples;
     int round = 0;
     const auto sendNext = [&] {
         wanted = round % 2 ? 30 + round % 50 : 80 - round % 50;
-        if (wanted == volume.value())
+        if (wanted == last)
             wanted = (wanted + 1) % 101;
+        last = wanted;
         const QByteArray line = QJsonDocument(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("volume")},
                                                           {QStringLiteral("value"), wanted}})
                                     .toJson(QJsonDocument::Compact)
