@@ -6,6 +6,7 @@
 #include <QJsonParseError>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 
 namespace {
@@ -197,7 +198,15 @@ void RemoteServer::onNewConnection()
 
 void RemoteServer::onClientReadyRead(QTcpSocket *socket)
 {
+    int handled = 0;
     while (m_clients.contains(socket) && socket->canReadLine()) {
+        if (++handled > kMaxLinesPerTurn) {
+            // A client sending commands back to back must not hold the GUI
+            // thread: hand the rest to a later turn of the event loop (the
+            // data is already buffered, so no new notification would come).
+            QTimer::singleShot(0, socket, [this, socket] { onClientReadyRead(socket); });
+            return;
+        }
         const QByteArray line = socket->readLine().trimmed();
         if (line.isEmpty())
             continue;

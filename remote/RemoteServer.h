@@ -33,6 +33,8 @@ public:
     // waits for it, so its backlog cannot grow without bound.
     static constexpr qint64 kMaxPendingOutput = 4 * 1024 * 1024;
     static constexpr int kMaxDatagram = 512;
+    // Lines handled per event-loop turn for one client; the rest wait a turn.
+    static constexpr int kMaxLinesPerTurn = 64;
 
     // Constructs without listening. Port 0 lets the system pick a free port
     // (tests); tcpPort()/discoveryPort() report what was bound after start().

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
@@ -90,6 +91,7 @@ private slots:
     void manyClientsConnectingAndVanishing();
     void clientThatNeverReadsIsDropped();
     void listenFailureOnBusyPort();
+    void commandBurstIsHandledInOrderWithoutHoldingTheLoop();
 };
 
 void TestRemoteServer::greetingBytes_data()
@@ -502,6 +504,35 @@ void TestRemoteServer::listenFailureOnBusyPort()
     QVERIFY(!second.isListening());
     QCOMPARE(second.clientCount(), 0);
     second.send(QJsonObject{{QStringLiteral("x"), 1}});  // harmless without clients
+}
+
+void TestRemoteServer::commandBurstIsHandledInOrderWithoutHoldingTheLoop()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    QList<int> order;
+    int ticks = 0;
+    QList<int> ticksAt;  // ticks seen at each command
+    connect(server.get(), &RemoteServer::commandReceived, this, [&](const QString &, const QJsonObject &o) {
+        order << o.value(QStringLiteral("n")).toInt();
+        ticksAt << ticks;
+    });
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    Client c;
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QVERIFY(c.waitForLines(1));
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += "{\"cmd\":\"x\",\"n\":" + QByteArray::number(i) + "}\n";
+    ticker.start();
+    c.sendLine(burst);
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 1000, 10000);
+    for (int i = 0; i < 1000; ++i)
+        QCOMPARE(order[i], i);
+    QVERIFY(ticksAt.last() > ticksAt.first());
+    QCOMPARE(server->clientCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRemoteServer)
