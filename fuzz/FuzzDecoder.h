@@ -1,0 +1,68 @@
+#pragma once
+
+// One fuzz input through one decoder: the bytes become an in-memory file
+// (memfd, reached by its /proc path, since the decoders open paths), which is
+// opened, read to the end, sought and read again.
+
+#include "engine/IPcmDecoder.h"
+
+#include <QString>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace FuzzDecoder {
+
+inline int memoryFile()
+{
+    static const int fd = [] {
+        const int f = memfd_create("ondeva-fuzz", 0);
+        if (f < 0)
+            std::abort();
+        return f;
+    }();
+    return fd;
+}
+
+inline int run(const char *extension, const uint8_t *data, size_t size)
+{
+    const int fd = memoryFile();
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+        std::abort();
+    const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+
+    auto decoder = createPcmDecoder(QString::fromLatin1(extension));
+    if (!decoder->open(path))
+        return 0;
+    const uint32_t channels = decoder->channels();
+    if (channels == 0 || channels > 64)
+        std::abort(); // an open decoder always reports a sane layout
+    std::vector<int32_t> buffer(static_cast<size_t>(4096) * channels);
+    // Bound the work per input: a header may claim any length.
+    uint64_t total = 0;
+    for (int i = 0; i < 256; ++i) {
+        const uint64_t n = decoder->readFrames(buffer.data(), 4096);
+        if (n > 4096)
+            std::abort();
+        if (n == 0)
+            break;
+        total += n;
+    }
+    const uint64_t frames = decoder->totalFrames();
+    const uint64_t targets[] = {0, frames / 2, frames, frames + 1, total / 3, ~uint64_t(0)};
+    for (const uint64_t at : targets) {
+        decoder->seekToFrame(at);
+        if (decoder->readFrames(buffer.data(), 1000) > 1000)
+            std::abort();
+    }
+    decoder->close();
+    if (decoder->readFrames(buffer.data(), 10) != 0)
+        std::abort();
+    return 0;
+}
+
+} // namespace FuzzDecoder
