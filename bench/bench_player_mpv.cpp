@@ -46,18 +46,30 @@ double cpuSeconds()
          + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// Waits in the event loop until `done` or the timeout; false on timeout.
+// Runs the event loop until `done` holds (checked every `pollMs` and whenever
+// `wake` fires), or the timeout; false on timeout. Sleeps in the event loop,
+// so the waiting itself costs no CPU worth measuring.
 template <typename F>
-bool waitFor(F done, int timeoutMs)
+bool waitFor(F done, int timeoutMs, int pollMs = 50, Player *wake = nullptr)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    if (wake) {
+        QObject::connect(wake, &Player::playbackStarted, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
     }
-    return true;
+    poll.start(pollMs);
+    loop.exec();
+    return done();
 }
 
 int latency(const QString &dir, int runs)
@@ -80,7 +92,7 @@ int latency(const QString &dir, int runs)
             QElapsedTimer t;
             t.start();
             player.playIndex(0);
-            if (!waitFor([&] { return started > before; }, 10000))
+            if (!waitFor([&] { return started > before; }, 10000, 50, &player))
                 return 1;
             ms.push_back(double(t.nsecsElapsed()) / 1e6);
         }
@@ -106,8 +118,9 @@ int play(const QString &dir, double seconds, const QString &mode)
     player.playIndex(0);
     // mpv is idle before the file starts too; let it begin first.
     waitFor([&] { return wall.elapsed() > 500; }, 2000);
-    const bool ended = waitFor([&] { return player.mpvPropertyString("idle-active") == QLatin1String("yes"); },
-                    int(seconds * 1000) + 30000);
+    const bool ended = waitFor(
+        [&] { return player.mpvPropertyString("idle-active") == QLatin1String("yes"); },
+        int(seconds * 1000) + 30000, 200);
     const double cpu = cpuSeconds() - cpu0;
     const double secs = double(wall.elapsed()) / 1000.0;
     std::printf("mode %s: played %.1f s of audio in %.1f s wall, CPU %.2f s = %.1f %% of one core%s\n",
