@@ -41,7 +41,7 @@ private:
 // records every byte it plays into a CaptureStore.
 class CapturePcmDevice final : public PacedPcmDevice {
 public:
-    CapturePcmDevice(std::shared_ptr<CaptureStore> store, double speedUp, double periodMs = 10.0);
+    CapturePcmDevice(std::shared_ptr<CaptureStore> store, double speedUp, double periodMs = 5.0);
     ~CapturePcmDevice() override;
 
     uint8_t *getBuffer(uint32_t frames) override;

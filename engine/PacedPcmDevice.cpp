@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 PacedPcmDevice::PacedPcmDevice(double speedUp, double periodMs)
-    : m_speedUp(speedUp), m_periodMs(periodMs > 0 ? periodMs : 10.0)
+    : m_speedUp(speedUp), m_periodMs(periodMs > 0 ? periodMs : 5.0)
 {
 }
 

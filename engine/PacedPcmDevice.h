@@ -13,7 +13,7 @@
 class PacedPcmDevice : public IPcmDevice {
 public:
     // `periodMs` is the device period at real time.
-    explicit PacedPcmDevice(double speedUp = 1.0, double periodMs = 10.0);
+    explicit PacedPcmDevice(double speedUp = 1.0, double periodMs = 5.0);
     ~PacedPcmDevice() override;
     PacedPcmDevice(const PacedPcmDevice &) = delete;
     PacedPcmDevice &operator=(const PacedPcmDevice &) = delete;

@@ -16,7 +16,7 @@
 // brought up to date whenever the stream halts and at close.
 class WavFileDevice final : public PacedPcmDevice {
 public:
-    explicit WavFileDevice(const QString &path, double speedUp = 1.0, double periodMs = 10.0);
+    explicit WavFileDevice(const QString &path, double speedUp = 1.0, double periodMs = 5.0);
     ~WavFileDevice() override;
 
     QString description() const override { return QStringLiteral("wavfile:") + m_path; }

@@ -298,6 +298,19 @@ bool Player::tryPlayViaNewEngine(const QString &path)
     ne.pump->setDspBypass(m_sound.dspOff);
     PcmDualEngine *engine = &ne.engine;
     ne.pump->setDrainCallback([engine] { return engine->eofReached(); });
+    ne.currentOutputSr = request.sampleRate;
+    // The following track is armed before decoding starts: a track shorter
+    // than the ring would otherwise be decoded to its end (a true end) before
+    // anyone could arm its successor. The GUI thread is the only writer of the
+    // playlist, so reading it here needs no lock (playIndex may hold it).
+    ne.preArmed = false;
+    ne.preArmedPath.clear();
+    const int following = peekNextIndexLocked(m_index);
+    if (following >= 0 && following < m_playlist.size()) {
+        ne.armNextTrack(*this, m_playlist.at(following));
+        ne.preArmed = true;
+    }
+    ne.lastSeenSwapCount = ne.engine.swapCount();
     ne.engine.start();
     ne.backend.start();
     ne.pump->start();
@@ -307,10 +320,8 @@ bool Player::tryPlayViaNewEngine(const QString &path)
     ne.positionClock.restart();
     ne.eofFired = false;
     ne.playOutClock.invalidate();
-    ne.lastSeenSwapCount = ne.engine.swapCount();
     m_sampleRate = int(ne.engine.nativeRate());
     m_bitDepth = int(ne.engine.bitsPerSample());
-    ne.currentOutputSr = request.sampleRate;
     ne.chain.clear();
     ne.chain.append(NewEngine::ChainEntry{m_index, ne.duration, ne.engine.nativeRate(), ne.engine.bitsPerSample()});
     return true;
@@ -341,11 +352,8 @@ void Player::afterNewEngineStart()
     NewEngine &ne = *m_newEngine;
     qDebug() << "[Gapless] t=" << tickCount() << "PLAY START: index=" << m_index << "file=" << m_playlist.value(m_index)
              << "duration=" << ne.duration << "outputSr=" << ne.currentOutputSr;
-    const int next = peekNextIndexLocked(m_index);
-    if (next >= 0 && next < m_playlist.size()) {
-        ne.armNextTrack(*this, m_playlist.at(next));
-        ne.preArmed = true;
-    }
+    // The following track was armed by tryPlayViaNewEngine, before decoding began.
+    ne.preArmed = true;
 }
 
 void Player::onPreArmTick()
@@ -421,17 +429,6 @@ void Player::seekNewEngine(double seconds)
         if (path.isEmpty() || !tryPlayViaNewEngine(path))
             return;
         m_newEngineIndex = m_index;
-        clearPreArm();
-        {
-            QMutexLocker locker(&m_playlistMutex);
-            const int next = peekNextIndexLocked(m_index);
-            if (next >= 0 && next < m_playlist.size()) {
-                const QString following = m_playlist.at(next);
-                locker.unlock();
-                ne.armNextTrack(*this, following);
-                ne.preArmed = true;
-            }
-        }
         if (wasPaused)
             pauseNewEngine();
     }

@@ -45,7 +45,7 @@ snd_pcm_format_t alsaFormat(uint32_t sampleFormat)
 } // namespace
 
 AlsaPcmDevice::AlsaPcmDevice(const QString &pcmName, double periodMs)
-    : m_configured(pcmName), m_periodMs(periodMs > 0 ? periodMs : 10.0)
+    : m_configured(pcmName), m_periodMs(periodMs > 0 ? periodMs : 5.0)
 {
 }
 

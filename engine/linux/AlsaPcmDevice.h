@@ -16,7 +16,7 @@ typedef struct _snd_pcm snd_pcm_t;
 class AlsaPcmDevice final : public IPcmDevice {
 public:
     // `pcmName` empty: automatic choice as above.
-    explicit AlsaPcmDevice(const QString &pcmName = QString(), double periodMs = 10.0);
+    explicit AlsaPcmDevice(const QString &pcmName = QString(), double periodMs = 5.0);
     ~AlsaPcmDevice() override;
     AlsaPcmDevice(const AlsaPcmDevice &) = delete;
     AlsaPcmDevice &operator=(const AlsaPcmDevice &) = delete;

@@ -272,7 +272,7 @@ void TestPcmDualEngine::gaplessChainBitExact()
     QVERIFY(music == want);
     const auto tail = std::find_end(got.begin(), got.end(), want.end() - 2, want.end());
     QVERIFY(std::all_of(tail + 2, got.end(), [](int32_t s) { return s == 0; }));
-    qInfo("under-runs during the chain: %llu", static_cast<unsigned long long>(rig.backend.underrunCount()));
+    fprintf(stderr, "under-runs during the chain: %llu\n", static_cast<unsigned long long>(rig.backend.underrunCount()));
 }
 
 void TestPcmDualEngine::armTwiceKeepsSecondAndCancelEnds()

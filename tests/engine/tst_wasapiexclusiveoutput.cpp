@@ -143,7 +143,7 @@ void TestWasapiExclusiveOutput::openSizesRingAndFormat()
     QFETCH(uint, sampleFormat);
     QFETCH(uint, bytesPerFrame);
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
     QCOMPARE(out.name(), QStringLiteral("WASAPI Exclusive"));
     QCOMPARE(out.bufferFrameCount(), 0u);
     QCOMPARE(out.open(OutputFormat{rate, 2, sampleFormat}), 0);
@@ -172,7 +172,7 @@ void TestWasapiExclusiveOutput::openFailureCodes()
     QFETCH(int, code);
     auto store = std::make_shared<CaptureStore>();
     store->queueOpenResults({code});
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
     QCOMPARE(out.open(kStereo32), code);
     QCOMPARE(out.start(), 5);  // nothing to start
     QVERIFY(!out.isRunning());
@@ -185,7 +185,7 @@ void TestWasapiExclusiveOutput::playsBitExact()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 20.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 20.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const size_t frames = 441 * 30 + 17;
@@ -204,7 +204,7 @@ void TestWasapiExclusiveOutput::shortRingPlaysZerosAndCountsUnderruns()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const auto data = ramp(100);
@@ -225,7 +225,7 @@ void TestWasapiExclusiveOutput::writerResumesWhenPeriodConsumed()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const auto data = ramp(441 * 9);
@@ -259,7 +259,7 @@ void TestWasapiExclusiveOutput::waitingWriteEndsOnStopCloseAndInterrupt()
     QFETCH(QString, how);
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     QCOMPARE(out.start(), 0);
@@ -299,7 +299,7 @@ void TestWasapiExclusiveOutput::pauseLosesNothing()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const size_t frames = 441 * 60;
@@ -326,7 +326,7 @@ void TestWasapiExclusiveOutput::flushDropsQueuedAudio()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const auto before = ramp(441 * 8, 1);
@@ -364,7 +364,7 @@ void TestWasapiExclusiveOutput::failedBufferCallsBackWithFour()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     std::atomic<int> calls{0};
     out.setEventCallback(&recordCode, &calls);
@@ -385,7 +385,7 @@ void TestWasapiExclusiveOutput::startStopRulesAndFile()
     QTemporaryDir dir;
     const QString csv = dir.filePath("diag.csv");
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(csv);
     QCOMPARE(out.open(kStereo32), 0);
     QCOMPARE(out.stop(), 0);
@@ -405,7 +405,7 @@ void TestWasapiExclusiveOutput::pauseResumeKeepsCounters()
     QTemporaryDir dir;
     const QString csv = dir.filePath("diag.csv");
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0));
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(csv);
     QCOMPARE(out.open(kStereo32), 0);
     QCOMPARE(out.start(), 0);
@@ -528,7 +528,7 @@ void TestWasapiExclusiveOutput::wavFileDeviceFromSettings()
     WasapiExclusiveOutput out;
     out.setDiagnosticPath(home.path() + "/diag.csv");
     QCOMPARE(out.open(OutputFormat{48000, 2, 2}), 0);
-    QCOMPARE(out.bufferFrameCount(), 480u);
+    QCOMPARE(out.bufferFrameCount(), 240u);  // 5 ms periods
     const auto data = ramp(4800);  // 0.1 s at real time
     QCOMPARE(out.start(), 0);
     QCOMPARE(out.write(data.data(), 4800), 0);
@@ -557,7 +557,7 @@ void TestWasapiExclusiveOutput::wavFileDeviceAppendsSameFormat()
 {
     QTemporaryDir dir;
     const QString wav = dir.filePath("w.wav");
-    WasapiExclusiveOutput out(std::make_unique<WavFileDevice>(wav, 20.0));
+    WasapiExclusiveOutput out(std::make_unique<WavFileDevice>(wav, 20.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     const auto a = ramp(441 * 3, 1), b = ramp(441 * 2, 5000);
     for (const auto *part : {&a, &b}) {

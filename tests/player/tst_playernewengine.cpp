@@ -1,0 +1,356 @@
+// The Player on the native engine, end to end: real decoders, the real engine,
+// pump and exclusive output, over the capture device at real time (the Player's
+// position clock is the wall clock), libmpv with the null output beside it.
+#include "player/Player.h"
+
+#include "../engine/EngineFixtures.h"
+#include "TempHome.h"
+
+#include "engine/CapturePcmDevice.h"
+#include "engine/PcmDeviceFactory.h"
+#include "engine/ThreadPriority.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+#include <mutex>
+
+using namespace EngineFixtures;
+
+namespace {
+
+std::mutex g_logMutex;
+QStringList g_log;
+
+void collect(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    std::lock_guard lock(g_logMutex);
+    g_log << msg;
+}
+
+QStringList logLines(const QString &needle)
+{
+    std::lock_guard lock(g_logMutex);
+    QStringList out;
+    for (const QString &l : std::as_const(g_log))
+        if (l.contains(needle))
+            out << l;
+    return out;
+}
+
+} // namespace
+
+class TestPlayerNewEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void gaplessFolderBitExact();
+    void rateChangeEndsThroughNext();
+    void pauseResumeLosesNothing();
+    void seekInsideSecondTrackOfChain();
+    void reloadWhilePausedStaysPaused();
+    void refusedDeviceFallsBackToMpv_data();
+    void refusedDeviceFallsBackToMpv();
+
+private:
+    std::unique_ptr<Player> makePlayer();
+    QString folder(const QString &name, const QList<Track> &tracks);
+
+    TempHome *m_home = nullptr;
+    std::shared_ptr<CaptureStore> m_store;
+    QString m_oldCwd;
+    QList<Track> m_mixed;  // five 44.1 kHz tracks: FLAC, WAV, AIFF, WavPack, FLAC
+    Track m_rate44, m_rate96, m_long, m_a, m_b;
+};
+
+void TestPlayerNewEngine::initTestCase()
+{
+    ThreadPriority::setRealtimeAllowed(false);
+    qInstallMessageHandler(collect);
+    m_home = new TempHome;
+    QVERIFY(m_home->isValid());
+    m_oldCwd = QDir::currentPath();
+    QDir::setCurrent(m_home->path());  // the diagnostic file lands here
+    const QString src = m_home->path() + "/src";
+    QDir().mkpath(src);
+    const struct {
+        const char *name, *ext;
+        uint32_t bits;
+        uint64_t frames;
+    } spec[] = {{"01", "flac", 16, 79381}, {"02", "wav", 24, 70001}, {"03", "aiff", 16, 74117},
+                {"04", "wv", 24, 68903}, {"05", "flac", 16, 61249}};
+    uint32_t seed = 11;
+    for (const auto &s : spec) {
+        Track t;
+        QVERIFY2(make(t, src, s.name, s.ext, 44100, s.bits, s.frames, seed++), s.name);
+        m_mixed << t;
+    }
+    QVERIFY(make(m_rate44, src, "r44", "wav", 44100, 16, 22111, 31));
+    QVERIFY(make(m_rate96, src, "r96", "flac", 96000, 24, 48013, 32));
+    QVERIFY(make(m_long, src, "long", "flac", 44100, 16, 44100 * 3 + 77, 33));
+    QVERIFY(make(m_a, src, "a", "wav", 44100, 16, 44100 * 2 + 5, 34));
+    QVERIFY(make(m_b, src, "b", "wav", 44100, 16, 44100 * 2 + 9, 35));
+}
+
+void TestPlayerNewEngine::cleanupTestCase()
+{
+    PcmDeviceFactory::setOverride({});
+    QDir::setCurrent(m_oldCwd);
+    delete m_home;
+    qInstallMessageHandler(nullptr);
+}
+
+void TestPlayerNewEngine::init()
+{
+    {
+        std::lock_guard lock(g_logMutex);
+        g_log.clear();
+    }
+    m_store = std::make_shared<CaptureStore>();
+    auto store = m_store;
+    PcmDeviceFactory::setOverride([store] { return std::make_unique<CapturePcmDevice>(store, 1.0, 2.0); });
+}
+
+void TestPlayerNewEngine::cleanup()
+{
+    if (QTest::currentTestFailed()) {
+        std::lock_guard lock(g_logMutex);
+        for (const QString &l : std::as_const(g_log))
+            fprintf(stderr, "  log: %s\n", qPrintable(l));
+    }
+    PcmDeviceFactory::setOverride({});
+}
+
+std::unique_ptr<Player> TestPlayerNewEngine::makePlayer()
+{
+    auto p = std::make_unique<Player>();
+    p->setExtraMpvOptions({{"ao", "null"}});
+    if (!p->init())
+        return nullptr;
+    return p;
+}
+
+// A folder holding copies of `tracks` named so that they sort in the given order.
+QString TestPlayerNewEngine::folder(const QString &name, const QList<Track> &tracks)
+{
+    const QString dir = m_home->path() + "/" + name;
+    QDir().mkpath(dir);
+    for (int i = 0; i < tracks.size(); ++i)
+        QFile::copy(tracks[i].path, QStringLiteral("%1/%2 %3.%4").arg(dir).arg(i + 1, 2, 10, QChar('0'))
+                                        .arg(QFileInfo(tracks[i].path).baseName(), tracks[i].ext));
+    return dir;
+}
+
+void TestPlayerNewEngine::gaplessFolderBitExact()
+{
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("mixed", m_mixed));
+    QCOMPARE(player->playlistCount(), 5);
+    // The first file after start-up gets a ring of 2,097,152 frames (47 s),
+    // longer than this whole folder; from the second file on the ring is sized
+    // from the device (512 periods), as in normal listening.
+    player->playIndex(0);
+    player->stop();
+    {
+        std::lock_guard lock(g_logMutex);
+        g_log.clear();
+    }
+    const int opensBefore = m_store->openCount();
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+
+    QElapsedTimer clock;
+    clock.start();
+    player->playIndex(0);
+    QVERIFY(player->isUsingNewEngine());
+    QList<qint64> indexTimes{0};
+    double boundary = 0;
+    QList<qint64> boundaries{0};
+    for (const Track &t : std::as_const(m_mixed)) {
+        boundary += double(t.frames) / 44100.0;
+        boundaries << qint64(boundary * 1000);
+    }
+    while (clock.elapsed() < boundaries.last() + 3000 && logLines("FALLBACK REOPEN PATH").isEmpty()) {
+        QTest::qWait(5);
+        if (player->currentIndex() != indexTimes.size() - 1 && player->currentIndex() == indexTimes.size())
+            indexTimes << clock.elapsed();
+    }
+    QVERIFY(!logLines("FALLBACK REOPEN PATH").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!logLines("新エンジンEOF → next()").isEmpty(), 5000);
+    player->stop();
+
+    // Every boundary was a swap, followed by the index within a tick.
+    QCOMPARE(logLines("[PcmDualEngine] GAPLESS SWAP").size(), 4);
+    QCOMPARE(logLines("TRANSITION DETECTED").size(), 4);
+    QCOMPARE(logLines("CHAIN APPEND").size(), 4);
+    QCOMPARE(logLines("ARMED: nextTargetRate= 44100").size(), 4);
+    QCOMPARE(logLines("CANCEL").size(), 0);
+    QCOMPARE(logLines("FALLBACK REOPEN PATH").size(), 1);  // only the end of the playlist
+    QCOMPARE(indexTimes.size(), 5);
+    qint64 worst = 0;
+    for (int i = 1; i < 5; ++i) {
+        const qint64 late = indexTimes[i] - boundaries[i];
+        worst = std::max(worst, std::abs(late));
+        QVERIFY2(late > -50 && late < 250, qPrintable(QStringLiteral("boundary %1 off by %2 ms").arg(i).arg(late)));
+    }
+    fprintf(stderr, "index followed the boundaries within %lld ms\n", static_cast<long long>(worst));
+    QList<int> announced;
+    for (const auto &args : std::as_const(changed))
+        announced << args.at(0).toInt();
+    QCOMPARE(announced, (QList<int>{0, 1, 2, 3, 4}));
+    // One device open for the whole chain: no track was reopened.
+    QCOMPARE(m_store->openCount(), opensBefore + 1);
+
+    std::vector<int32_t> want;
+    for (const Track &t : std::as_const(m_mixed)) {
+        const auto pcm = decodeAll(t);
+        want.insert(want.end(), pcm.begin(), pcm.end());
+    }
+    const auto got = samplesOf(m_store->lastSegment().bytes);
+    QVERIFY(withoutSilence(got) == want);
+    const auto tail = std::find_end(got.begin(), got.end(), want.end() - 2, want.end());
+    QVERIFY(std::all_of(tail + 2, got.end(), [](int32_t s) { return s == 0; }));
+    QVERIFY(QFile::exists(m_home->path() + "/wasapi_diag_v9.csv"));
+}
+
+void TestPlayerNewEngine::rateChangeEndsThroughNext()
+{
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("rates", {m_rate44, m_rate96}));
+    player->playIndex(0);
+    QVERIFY(player->isUsingNewEngine());
+    QCOMPARE(logLines("CANCEL: nextTargetRate= 96000 currentOutputSr= 44100").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->segments().size(), 2, 10000);
+    QCOMPARE(logLines("[Gapless] FALLBACK REOPEN PATH: checkNewEngineEof fired next() (gapless was NOT consumed "
+                      "for this boundary)").size(), 1);
+    QCOMPARE(logLines("[Player] 新エンジンEOF → next()").size(), 1);
+    QVERIFY(!logLines("[PcmDualEngine] TRUE EOF (no next decoder armed at this moment)").isEmpty());
+    QCOMPARE(player->currentIndex(), 1);
+    QVERIFY(player->isUsingNewEngine());
+    const auto segments = m_store->segments();
+    QCOMPARE(segments[1].format.sampleRate, 96000u);
+    // The first track was heard to its last sample before the device reopened.
+    QVERIFY(withoutSilence(samplesOf(segments[0].bytes)) == decodeAll(m_rate44));
+    QTRY_VERIFY_WITH_TIMEOUT(logLines("[Player] 新エンジンEOF → next()").size() == 2, 10000);
+    player->stop();
+    QVERIFY(withoutSilence(samplesOf(m_store->lastSegment().bytes)) == decodeAll(m_rate96));
+}
+
+void TestPlayerNewEngine::pauseResumeLosesNothing()
+{
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("long", {m_long}));
+    player->playIndex(0);
+    QVERIFY(player->isUsingNewEngine());
+    QTest::qWait(800);
+    player->pause();
+    const double atPause = player->position();
+    const int bytesAtPause = int(m_store->lastSegment().bytes.size());
+    QTest::qWait(1500);
+    QCOMPARE(player->position(), atPause);  // the paused time does not count
+    QCOMPARE(int(m_store->lastSegment().bytes.size()), bytesAtPause);
+    player->resume();
+    QVERIFY(player->position() - atPause < 0.2);
+    QTRY_VERIFY_WITH_TIMEOUT(!logLines("新エンジンEOF → next()").isEmpty(), 10000);
+    player->stop();
+    QVERIFY(withoutSilence(samplesOf(m_store->lastSegment().bytes)) == decodeAll(m_long));
+}
+
+void TestPlayerNewEngine::seekInsideSecondTrackOfChain()
+{
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("chain", {m_a, m_b}));
+    player->playIndex(0);
+    QTRY_COMPARE_WITH_TIMEOUT(player->currentIndex(), 1, 10000);
+    QTest::qWait(300);
+    player->seek(0.5);
+    QCOMPARE(player->currentIndex(), 1);
+    const double pos = player->position();
+    QVERIFY2(pos >= 0.5 && pos < 0.6, qPrintable(QString::number(pos)));
+    QTest::qWait(200);
+    QVERIFY(player->position() >= 0.65);
+    QCOMPARE(player->duration(), double(m_b.frames) / 44100.0);
+    QTRY_VERIFY_WITH_TIMEOUT(!logLines("新エンジンEOF → next()").isEmpty(), 10000);
+    player->stop();
+    // What played: all of a, a whole-period piece of b from its start, then b
+    // from 0.5 s to its end. Nothing else, nothing torn.
+    const auto a = decodeAll(m_a), b = decodeAll(m_b);
+    const auto got = withoutSilence(samplesOf(m_store->lastSegment().bytes));
+    const size_t rest = b.size() - 22050 * 2;
+    QVERIFY(got.size() >= a.size() + rest);
+    const size_t head = got.size() - a.size() - rest;
+    QVERIFY(head < b.size());
+    QVERIFY(std::equal(a.begin(), a.end(), got.begin()));
+    QVERIFY(std::equal(got.begin() + long(a.size()), got.begin() + long(a.size() + head), b.begin()));
+    QVERIFY(std::equal(got.begin() + long(a.size() + head), got.end(), b.begin() + 22050 * 2));
+}
+
+void TestPlayerNewEngine::reloadWhilePausedStaysPaused()
+{
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(false);
+    player->setFolder(folder("reload", {m_long}));
+    player->playIndex(0);
+    QTest::qWait(700);
+    player->pause();
+    const double atPause = player->position();
+    QSignalSpy paused(player.get(), &Player::playbackPaused);
+    player->setSoundMode("hires4", false, false, QString());  // 176.4 kHz now: a reload
+    QVERIFY(player->isPaused());
+    QVERIFY(player->isUsingNewEngine());
+    QCOMPARE(paused.size(), 1);
+    QVERIFY(std::abs(player->position() - atPause) < 0.01);
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->segments().size(), 2, 5000);
+    QCOMPARE(m_store->lastSegment().format.sampleRate, 176400u);
+    QTest::qWait(300);
+    QVERIFY(std::abs(player->position() - atPause) < 0.01);
+    player->resume();
+    QTest::qWait(300);
+    QVERIFY(player->position() > atPause + 0.15);
+    player->stop();
+}
+
+void TestPlayerNewEngine::refusedDeviceFallsBackToMpv_data()
+{
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<bool>("native");
+    QTest::newRow("four refusals") << QList<int>{2, 2, 2, 2} << false;
+    QTest::newRow("fourth attempt opens") << QList<int>{3, 1, 5, 0} << true;
+}
+
+void TestPlayerNewEngine::refusedDeviceFallsBackToMpv()
+{
+    QFETCH(QList<int>, codes);
+    QFETCH(bool, native);
+    m_store->queueOpenResults(QList<int32_t>(codes.begin(), codes.end()));
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setFolder(folder(native ? "refuse-ok" : "refuse", {m_rate44}));
+    player->playIndex(0);
+    QCOMPARE(m_store->openCount(), 4);
+    QCOMPARE(player->isUsingNewEngine(), native);
+    QVERIFY(player->isPlaying());
+    player->stop();
+}
+
+QTEST_MAIN(TestPlayerNewEngine)
+#include "tst_playernewengine.moc"
