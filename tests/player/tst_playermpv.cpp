@@ -50,6 +50,7 @@ private slots:
     void volumeReachesMpv();
     void unchangedSoundModeKeepsTrackRunning();
     void earlyChangeRestartsFromZero();
+    void automaticModeFollowsNextTrack();
     void bitPerfectTasks();
     void outputFormatFallsBackToS32();
     void destroyWhilePlaying();
@@ -366,6 +367,40 @@ void TestPlayerMpv::earlyChangeRestartsFromZero()
     QTRY_VERIFY(started.count() > startsBefore);
     QVERIFY2(player->position() < 0.3, qPrintable(QString::number(player->position())));
     QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("0"));
+}
+
+// The window's reaction to each announcement, done here by hand: the mode
+// follows the new track's rate. A 96 kHz track after a 44.1 kHz one starts
+// with the old chain and is reloaded once with the pure settings.
+void TestPlayerMpv::automaticModeFollowsNextTrack()
+{
+    const QString dir = m_home->path() + QStringLiteral("/mixed");
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/1.mp3"), 0.5));
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/2.ogg"), 3.0, 96000,
+                                 {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}));
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(dir);
+    player->setSourceProperties(0, 44100, 0);
+    QSignalSpy started(player.get(), &Player::playbackStarted);
+    QList<int> startsAtAnnouncement;
+    connect(player.get(), &Player::trackChanged, player.get(), [&](int index) {
+        const int rate = index == 0 ? 44100 : 96000;
+        player->setSampleRate(rate);
+        startsAtAnnouncement << int(started.count());
+        player->setSoundMode(rate > 48000 ? QStringLiteral("pure") : QStringLiteral("dsd8"), false,
+                             false, QString());
+    });
+    player->playIndex(0);
+    QTRY_COMPARE(startsAtAnnouncement.size(), 1);
+    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("352800"));
+    QTRY_COMPARE_WITH_TIMEOUT(startsAtAnnouncement.size(), 2, 10000);
+    QCOMPARE(player->currentIndex(), 1);
+    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("0"));
+    QVERIFY(!player->mpvPropertyString("af").contains(QStringLiteral("aresample")));
+    QCOMPARE(player->soundMode(), QStringLiteral("pure"));
+    // The reload started the track once more.
+    QTRY_VERIFY(started.count() > startsAtAnnouncement.at(1));
 }
 
 void TestPlayerMpv::bitPerfectTasks()
