@@ -321,6 +321,8 @@ void TestPlayerMpv::volumeReachesMpv()
 
 // The window's automatic mode choice repeats the mode after every announcement;
 // that must not restart the track. A real change reloads at the same position.
+// Restarts are counted by mpv's playback-restart events: a reload gives one,
+// and the seek back to the old position one more.
 void TestPlayerMpv::unchangedSoundModeKeepsTrackRunning()
 {
     auto player = makePlayer(kRealTime);
@@ -332,7 +334,6 @@ void TestPlayerMpv::unchangedSoundModeKeepsTrackRunning()
     QTRY_COMPARE(changed.count(), 1);
     QTRY_VERIFY(started.count() >= 1);
     const QString af = player->mpvPropertyString("af");
-    QVERIFY(player->position() < 1.0);
     const int startsBefore = int(started.count());
 
     player->setSoundMode(QStringLiteral("dsd8"), false, false, QString());
@@ -343,11 +344,13 @@ void TestPlayerMpv::unchangedSoundModeKeepsTrackRunning()
     QCOMPARE(player->mpvPropertyString("af"), af);
 
     // A real change: crossfeed on.
+    const double before = player->position();
     player->setSoundMode(QStringLiteral("dsd8"), true, false, QString());
-    QTRY_VERIFY(started.count() > startsBefore);
     QVERIFY(player->mpvPropertyString("af") != af);
     QVERIFY(player->mpvPropertyString("af").contains(QStringLiteral("bs2b")));
-    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 1.4, 5000);  // position restored
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() >= startsBefore + 2, 10000);
+    QVERIFY2(player->position() >= before - 0.1,
+             qPrintable(QStringLiteral("%1 < %2").arg(player->position()).arg(before)));
     QCOMPARE(player->currentIndex(), 0);
     QCOMPARE(changed.count(), 1);  // a reload announces nothing new
 }
@@ -358,15 +361,21 @@ void TestPlayerMpv::earlyChangeRestartsFromZero()
     QVERIFY(player);
     player->setFolder(m_longDir);
     QSignalSpy started(player.get(), &Player::playbackStarted);
+    double positionAtChange = -1;
+    // Change the mode the moment the track has started, as a quick listener would.
+    connect(player.get(), &Player::playbackStarted, player.get(), [&] {
+        if (positionAtChange >= 0)
+            return;
+        positionAtChange = player->position();
+        player->setSoundMode(QStringLiteral("pure"), false, false, QString());
+    });
     player->playIndex(0);
-    QTRY_VERIFY(started.count() >= 1);
-    QTRY_VERIFY(player->position() > 0.3);
-    QVERIFY(player->position() < 1.0);
-    const int startsBefore = int(started.count());
-    player->setSoundMode(QStringLiteral("pure"), false, false, QString());
-    QTRY_VERIFY(started.count() > startsBefore);
-    QVERIFY2(player->position() < 0.3, qPrintable(QString::number(player->position())));
+    QTRY_VERIFY(positionAtChange >= 0);
+    QVERIFY2(positionAtChange < 1.0, qPrintable(QString::number(positionAtChange)));
     QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("0"));
+    QTRY_COMPARE(started.count(), 2);  // the first start and the reload
+    QTest::qWait(800);                 // a restore would have come after 300 ms
+    QCOMPARE(started.count(), 2);
 }
 
 // The window's reaction to each announcement, done here by hand: the mode

@@ -151,6 +151,7 @@ void TestPlayerRender::loudnessReachesTarget()
     QCOMPARE(w.rate, 176400);
     const double after = PlayerFixtures::integratedLoudness(
         m_home->tmpPath() + QStringLiteral("/render%1.wav").arg(n));
+    qInfo("integrated loudness: source %.2f LUFS, rendered %.2f LUFS", before, after);
     QVERIFY2(std::abs(after + 14.0) <= 1.0, qPrintable(QStringLiteral("%1 LUFS").arg(after)));
 }
 
