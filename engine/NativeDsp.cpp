@@ -1,5 +1,7 @@
 #include "engine/NativeDsp.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -14,19 +16,57 @@ constexpr double MeanSquareFloor = 1e-10;
 const double GainAtUnitPower = std::pow(10.0, (NativeDsp::TargetLufs + 0.691) / 20.0);
 const double GainMin = std::pow(10.0, -24.0 / 20.0);
 const double GainMax = std::pow(10.0, 24.0 / 20.0);
+// 1/sqrt(x) for the loudness target without the divider: the single-precision
+// estimate (12 bits) refined by three Newton steps in double, which leaves only
+// the rounding of the last step. x lies in [1e-10, a few], well inside the
+// single-precision range.
+inline double inverseSqrt(double x)
+{
+    double r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(static_cast<float>(x))));
+    const double half = 0.5 * x;
+    r = r * (1.5 - half * r * r);
+    r = r * (1.5 - half * r * r);
+    r = r * (1.5 - half * r * r);
+    return r;
+}
+
 // How many frames the wow oscillator runs on rotation before it is re-anchored.
 constexpr uint32_t WowAnchorFrames = 1024;
 
+// Both channels travel together in the two lanes of one SSE2 register: the
+// same operations in the same order as one channel at a time (SSE2 has no fused
+// multiply-add, so nothing is contracted), half the instructions.
+using Pair = __m128d;
+
+inline Pair splat(double v) { return _mm_set1_pd(v); }
+// Rounds both lanes to single precision (and back to double for the next stage).
+inline Pair toFloat(Pair v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+
+struct BiquadPair {
+    Pair b0, b1, b2, a1, a2;
+    explicit BiquadPair(const NativeDsp::Biquad &c)
+        : b0(splat(c.b0)), b1(splat(c.b1)), b2(splat(c.b2)), a1(splat(c.a1)), a2(splat(c.a2)) {}
+};
+
 // Transposed direct form II in double; the result is rounded to single
 // precision before the next filter sees it.
-inline float biquad(const NativeDsp::Biquad &c, double *s, float in)
+inline Pair biquad(const BiquadPair &c, Pair &s1, Pair &s2, Pair x)
 {
-    const double x = in;
-    const double y = c.b0 * x + s[0];
-    s[0] = c.b1 * x - c.a1 * y + s[1];
-    s[1] = c.b2 * x - c.a2 * y;
-    return static_cast<float>(y);
+    const Pair y = _mm_add_pd(_mm_mul_pd(c.b0, x), s1);
+    s1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(c.b1, x), _mm_mul_pd(c.a1, y)), s2);
+    s2 = _mm_sub_pd(_mm_mul_pd(c.b2, x), _mm_mul_pd(c.a2, y));
+    return toFloat(y);
 }
+
+inline Pair loadStates(const double *s1L, const double *s1R) { return _mm_set_pd(*s1R, *s1L); }
+inline void storeStates(Pair v, double *l, double *r)
+{
+    _mm_storel_pd(l, v);
+    _mm_storeh_pd(r, v);
+}
+
+inline Pair loadFrame(const float *p) { return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)))); }
+inline void storeFrame(float *p, Pair v) { _mm_store_sd(reinterpret_cast<double *>(p), _mm_castps_pd(_mm_cvtpd_ps(v))); }
 
 } // namespace
 
@@ -86,8 +126,7 @@ void NativeDsp::configure(uint32_t sampleRate)
 
     m_wowMaxDelay = 0.0008 * fs;
     m_wowLength = static_cast<size_t>(0.0008 * fs) + 8;
-    for (auto &line : m_wowLine)
-        line.assign(m_wowLength, 0.0f);
+    m_wowLine.assign(2 * m_wowLength, 0.0f);
     m_wowWrite = 0;
     m_wowPhase = 0;
     m_wowStep = Pi / fs;
@@ -98,8 +137,7 @@ void NativeDsp::configure(uint32_t sampleRate)
     m_wowSinceAnchor = 0;
 
     m_hallLength = static_cast<size_t>(0.06 * fs) + 1;
-    for (auto &line : m_hallLine)
-        line.assign(m_hallLength, 0.0f);
+    m_hallLine.assign(2 * m_hallLength, 0.0f);
     m_hallIndex = 0;
 
     {   // ITU-R BS.1770 K-weighting by the bilinear transform.
@@ -153,107 +191,135 @@ void NativeDsp::run(float *x, size_t frames)
 {
     // Everything the loop needs, in locals, so that the compiler keeps the
     // states in registers and the loop has no branch on a setting.
+    const BiquadPair kPre(m_kPre), kHigh(m_kHigh), presence(m_presence), phase(m_phase);
+    Pair kPre1 = loadStates(&m_kPreState[0].s1, &m_kPreState[1].s1), kPre2 = loadStates(&m_kPreState[0].s2, &m_kPreState[1].s2);
+    Pair kHigh1 = loadStates(&m_kHighState[0].s1, &m_kHighState[1].s1), kHigh2 = loadStates(&m_kHighState[0].s2, &m_kHighState[1].s2);
+    Pair pres1 = loadStates(&m_presenceState[0].s1, &m_presenceState[1].s1), pres2 = loadStates(&m_presenceState[0].s2, &m_presenceState[1].s2);
+    Pair ph1 = loadStates(&m_phaseState[0].s1, &m_phaseState[1].s1), ph2 = loadStates(&m_phaseState[0].s2, &m_phaseState[1].s2);
+    Pair coilY = loadStates(&m_coilState[0], &m_coilState[1]);
+    Pair lowPass = loadStates(&m_xfLowPass[0], &m_xfLowPass[1]);
+    const Pair coilIn = splat(1 - m_coil), coilKeep = splat(m_coil);
     const Crossfeed xf = crossfeedHp1() ? m_xfHp1 : m_xfHp2;
-    const double coil = m_coil;
-    const double p = m_powerSmoothing, fall = m_fallSmoothing, rise = m_riseSmoothing;
+    const Pair xfIn = splat(1 - xf.smoothing), xfKeep = splat(xf.smoothing), xfDirect = splat(xf.direct), xfCross = splat(xf.cross);
+    const __m128 harmonic = _mm_set1_ps(0.03f);
+    const Pair signMask = splat(-0.0);
+    const double p = m_powerSmoothing;
+    const double fall = m_fallSmoothing, rise = m_riseSmoothing, fallIn = 1 - fall, riseIn = 1 - rise;
     double meanSquare = m_meanSquare;
     double gain = m_gain;
-    float *wowL = m_wowLine[0].data(), *wowR = m_wowLine[1].data();
-    float *hallL = m_hallLine[0].data(), *hallR = m_hallLine[1].data();
+    float *wow = m_wowLine.data();
+    float *hall = m_hallLine.data();
     const size_t wowN = m_wowLength;
-    const double wowN_d = static_cast<double>(wowN);
+    const double wowNd = static_cast<double>(wowN);
     size_t wowW = m_wowWrite;
     size_t hallK = m_hallIndex;
+    const Pair hallFeedback = splat(0.02), hallIn = splat(0.98), hallOut = splat(0.98);
+    double wowPhase = m_wowPhase, wowSin = m_wowSin, wowCos = m_wowCos;
+    const double wowStep = m_wowStep, wowStepSin = m_wowStepSin, wowStepCos = m_wowStepCos, wowMaxDelay = m_wowMaxDelay;
+    uint32_t wowSinceAnchor = m_wowSinceAnchor;
 
-    for (size_t i = 0; i < frames; ++i) {
-        float L = x[2 * i];
-        float R = x[2 * i + 1];
+    // The loudness target of a frame depends on the running power only, not on
+    // the gain; working it out for a stretch of frames first keeps its long
+    // chain (filters, square root) off the gain's frame-to-frame path.
+    constexpr size_t Chunk = 256;
+    double targets[Loud ? Chunk : 1];
+    for (size_t start = 0; start < frames; start += Chunk) {
+    const size_t end = std::min(frames, start + Chunk);
+    if constexpr (Loud) {
+        for (size_t i = start; i < end; ++i) {
+            const Pair k = biquad(kHigh, kHigh1, kHigh2, biquad(kPre, kPre1, kPre2, loadFrame(x + 2 * i)));
+            // Channel powers add (weight 1.0 each for left and right).
+            const Pair sq = _mm_mul_pd(k, k);
+            const double power = _mm_cvtsd_f64(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)));
+            meanSquare = std::max(power * (1 - p) + p * meanSquare, MeanSquareFloor);
+            targets[i - start] = std::min(std::max(GainAtUnitPower * inverseSqrt(meanSquare), GainMin), GainMax);
+        }
+    }
+    for (size_t i = start; i < end; ++i) {
+        Pair v = loadFrame(x + 2 * i);
 
         if constexpr (Loud) {
-            const float kL = biquad(m_kHigh, &m_kHighState[0].s1, biquad(m_kPre, &m_kPreState[0].s1, L));
-            const float kR = biquad(m_kHigh, &m_kHighState[1].s1, biquad(m_kPre, &m_kPreState[1].s1, R));
-            // Channel powers add (weight 1.0 each for left and right).
-            const double power = static_cast<double>(kL) * kL + static_cast<double>(kR) * kR;
-            meanSquare = power * (1 - p) + p * meanSquare;
-            if (meanSquare < MeanSquareFloor)
-                meanSquare = MeanSquareFloor;
-            const double target = std::clamp(GainAtUnitPower / std::sqrt(meanSquare), GainMin, GainMax);
-            const double k = gain > target ? fall : rise;
-            gain = (1 - k) * target + k * gain;
-            double l = gain * L;
-            double r = gain * R;
-            const double m = std::max(std::fabs(l), std::fabs(r));
-            if (m > PeakCeiling) {
-                const double s = PeakCeiling / m;
-                l *= s;
-                r *= s;
-            }
-            L = static_cast<float>(l);
-            R = static_cast<float>(r);
+            const double target = targets[i - start];
+            // Both candidates, then a branch-free choice: near equilibrium the
+            // comparison flips at random and a branch would mispredict.
+            const Pair falling = _mm_cmpgt_sd(_mm_set_sd(gain), _mm_set_sd(target));
+            const Pair down = _mm_set_sd(fallIn * target + fall * gain);
+            const Pair up = _mm_set_sd(riseIn * target + rise * gain);
+            gain = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(falling, down), _mm_andnot_pd(falling, up)));
+            v = _mm_mul_pd(splat(gain), v);
+            const Pair mag = _mm_andnot_pd(signMask, v);
+            const double m = _mm_cvtsd_f64(_mm_max_sd(mag, _mm_unpackhi_pd(mag, mag)));
+            if (m > PeakCeiling)
+                v = _mm_mul_pd(v, splat(PeakCeiling / m));
+            v = toFloat(v);
         }
 
         if constexpr (Mid) {
-            L = biquad(m_phase, &m_phaseState[0].s1, biquad(m_presence, &m_presenceState[0].s1, L));
-            R = biquad(m_phase, &m_phaseState[1].s1, biquad(m_presence, &m_presenceState[1].s1, R));
-            m_coilState[0] = (1 - coil) * L + coil * m_coilState[0];
-            m_coilState[1] = (1 - coil) * R + coil * m_coilState[1];
-            L = static_cast<float>(m_coilState[0]);
-            R = static_cast<float>(m_coilState[1]);
-            L = L + 0.03f * L * L;
-            R = R + 0.03f * R * R;
+            v = biquad(phase, ph1, ph2, biquad(presence, pres1, pres2, v));
+            coilY = _mm_add_pd(_mm_mul_pd(coilIn, v), _mm_mul_pd(coilKeep, coilY));
+            const __m128 f = _mm_cvtpd_ps(coilY);
+            v = _mm_cvtps_pd(_mm_add_ps(f, _mm_mul_ps(_mm_mul_ps(harmonic, f), f)));
         }
 
         if constexpr (Cross) {
-            m_xfLowPass[0] = (1 - xf.smoothing) * L + xf.smoothing * m_xfLowPass[0];
-            m_xfLowPass[1] = (1 - xf.smoothing) * R + xf.smoothing * m_xfLowPass[1];
-            const double l = xf.direct * L + xf.cross * m_xfLowPass[1];
-            const double r = xf.direct * R + xf.cross * m_xfLowPass[0];
-            L = static_cast<float>(l);
-            R = static_cast<float>(r);
+            lowPass = _mm_add_pd(_mm_mul_pd(xfIn, v), _mm_mul_pd(xfKeep, lowPass));
+            const Pair swapped = _mm_shuffle_pd(lowPass, lowPass, 1);
+            v = toFloat(_mm_add_pd(_mm_mul_pd(xfDirect, v), _mm_mul_pd(xfCross, swapped)));
         }
 
         if constexpr (Effect == 1) {
-            m_wowPhase += m_wowStep;
-            const double s = m_wowSin * m_wowStepCos + m_wowCos * m_wowStepSin;
-            const double c = m_wowCos * m_wowStepCos - m_wowSin * m_wowStepSin;
-            m_wowSin = s;
-            m_wowCos = c;
-            if (m_wowPhase > 2 * Pi || ++m_wowSinceAnchor >= WowAnchorFrames) {
-                if (m_wowPhase > 2 * Pi)
-                    m_wowPhase -= 2 * Pi;
-                m_wowSin = std::sin(m_wowPhase);
-                m_wowCos = std::cos(m_wowPhase);
-                m_wowSinceAnchor = 0;
+            wowPhase += wowStep;
+            const double s = wowSin * wowStepCos + wowCos * wowStepSin;
+            const double c = wowCos * wowStepCos - wowSin * wowStepSin;
+            wowSin = s;
+            wowCos = c;
+            if (wowPhase > 2 * Pi || ++wowSinceAnchor >= WowAnchorFrames) {
+                if (wowPhase > 2 * Pi)
+                    wowPhase -= 2 * Pi;
+                wowSin = std::sin(wowPhase);
+                wowCos = std::cos(wowPhase);
+                wowSinceAnchor = 0;
             }
-            wowL[wowW] = L;
-            wowR[wowW] = R;
-            const double delay = (m_wowSin + 1) * 0.5 * m_wowMaxDelay;
+            storeFrame(wow + 2 * wowW, v);
+            const double delay = (wowSin + 1) * 0.5 * wowMaxDelay;
+            // The delay never reaches the line length, so one wrap is enough.
             double f = static_cast<double>(wowW) - delay;
-            while (f < 0)
-                f += wowN_d;
-            const double fl = std::floor(f);
-            const size_t i0 = static_cast<size_t>(fl) % wowN;
-            const size_t i1 = (i0 + 1) % wowN;
-            const double frac = f - fl;
-            L = static_cast<float>(wowL[i0] * (1 - frac) + wowL[i1] * frac);
-            R = static_cast<float>(wowR[i0] * (1 - frac) + wowR[i1] * frac);
+            f += f < 0 ? wowNd : 0.0;
+            size_t i0 = static_cast<size_t>(f); // f >= 0: truncation is floor
+            const double frac = f - static_cast<double>(i0);
+            if (i0 >= wowN) // f rounded up to N itself
+                i0 -= wowN;
+            const size_t i1 = i0 + 1 == wowN ? 0 : i0 + 1;
+            v = toFloat(_mm_add_pd(_mm_mul_pd(loadFrame(wow + 2 * i0), splat(1 - frac)),
+                                   _mm_mul_pd(loadFrame(wow + 2 * i1), splat(frac))));
             wowW = wowW + 1 == wowN ? 0 : wowW + 1;
         } else if constexpr (Effect == 2) {
-            const double yL = 0.02 * hallL[hallK] + 0.98 * L;
-            const double yR = 0.02 * hallR[hallK] + 0.98 * R;
-            hallL[hallK] = static_cast<float>(yL);
-            hallR[hallK] = static_cast<float>(yR);
-            L = static_cast<float>(0.98 * yL);
-            R = static_cast<float>(0.98 * yR);
+            const Pair y = _mm_add_pd(_mm_mul_pd(hallFeedback, loadFrame(hall + 2 * hallK)), _mm_mul_pd(hallIn, v));
+            storeFrame(hall + 2 * hallK, y);
+            v = _mm_mul_pd(hallOut, y);
             hallK = hallK + 1 == m_hallLength ? 0 : hallK + 1;
         }
 
-        x[2 * i] = L;
-        x[2 * i + 1] = R;
+        storeFrame(x + 2 * i, v);
+    }
     }
 
+    storeStates(kPre1, &m_kPreState[0].s1, &m_kPreState[1].s1);
+    storeStates(kPre2, &m_kPreState[0].s2, &m_kPreState[1].s2);
+    storeStates(kHigh1, &m_kHighState[0].s1, &m_kHighState[1].s1);
+    storeStates(kHigh2, &m_kHighState[0].s2, &m_kHighState[1].s2);
+    storeStates(pres1, &m_presenceState[0].s1, &m_presenceState[1].s1);
+    storeStates(pres2, &m_presenceState[0].s2, &m_presenceState[1].s2);
+    storeStates(ph1, &m_phaseState[0].s1, &m_phaseState[1].s1);
+    storeStates(ph2, &m_phaseState[0].s2, &m_phaseState[1].s2);
+    storeStates(coilY, &m_coilState[0], &m_coilState[1]);
+    storeStates(lowPass, &m_xfLowPass[0], &m_xfLowPass[1]);
     m_meanSquare = meanSquare;
     m_gain = gain;
     m_wowWrite = wowW;
+    m_wowPhase = wowPhase;
+    m_wowSin = wowSin;
+    m_wowCos = wowCos;
+    m_wowSinceAnchor = wowSinceAnchor;
     m_hallIndex = hallK;
 }

@@ -94,7 +94,8 @@ private:
     Crossfeed m_xfHp1, m_xfHp2;
     double m_xfLowPass[2] = {0, 0};
 
-    std::vector<float> m_wowLine[2];
+    // Delay lines hold both channels interleaved (left, right per frame).
+    std::vector<float> m_wowLine;
     size_t m_wowLength = 0;
     size_t m_wowWrite = 0;
     double m_wowMaxDelay = 0;
@@ -106,7 +107,7 @@ private:
     double m_wowStepSin = 0, m_wowStepCos = 1;
     uint32_t m_wowSinceAnchor = 0;
 
-    std::vector<float> m_hallLine[2];
+    std::vector<float> m_hallLine;
     size_t m_hallLength = 0;
     size_t m_hallIndex = 0;
 
