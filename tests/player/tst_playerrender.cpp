@@ -134,6 +134,8 @@ void TestPlayerRender::outputRate()
     const PlayerFixtures::Wav w = render(source(file), sourceRate, s);
     QCOMPARE(w.rate, expected);
     QCOMPARE(w.channels, 2);
+    // 24-bit output, in a 32-bit container where libmpv has no packed 24-bit format.
+    QVERIFY2(!w.isFloat && (w.bits == 24 || w.bits == 32), qPrintable(QString::number(w.bits)));
     // The whole half second arrived, at the new rate.
     QVERIFY2(std::abs(w.frames() / expected - 0.5) < 0.06, qPrintable(QString::number(w.frames())));
     QVERIFY(w.rms(0) > 0.05);
