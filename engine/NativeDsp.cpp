@@ -12,24 +12,10 @@ constexpr double Pi = std::numbers::pi;
 constexpr double MeanSquareFloor = 1e-10;
 // The target gain 10^((-14 - (10 log10(ms) - 0.691)) / 20) is
 // 10^((-14 + 0.691) / 20) / sqrt(ms); the +-24 dB limits become limits on it.
-// One square root per frame instead of a logarithm and a power.
+// A square root and a division per frame instead of a logarithm and a power.
 const double GainAtUnitPower = std::pow(10.0, (NativeDsp::TargetLufs + 0.691) / 20.0);
 const double GainMin = std::pow(10.0, -24.0 / 20.0);
 const double GainMax = std::pow(10.0, 24.0 / 20.0);
-// 1/sqrt(x) for the loudness target without the divider: the single-precision
-// estimate (12 bits) refined by three Newton steps in double, which leaves only
-// the rounding of the last step. x lies in [1e-10, a few], well inside the
-// single-precision range.
-inline double inverseSqrt(double x)
-{
-    double r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(static_cast<float>(x))));
-    const double half = 0.5 * x;
-    r = r * (1.5 - half * r * r);
-    r = r * (1.5 - half * r * r);
-    r = r * (1.5 - half * r * r);
-    return r;
-}
-
 // How many frames the wow oscillator runs on rotation before it is re-anchored.
 constexpr uint32_t WowAnchorFrames = 1024;
 
@@ -69,17 +55,6 @@ inline Pair loadFrame(const float *p) { return _mm_cvtps_pd(_mm_castpd_ps(_mm_lo
 inline void storeFrame(float *p, Pair v) { _mm_store_sd(reinterpret_cast<double *>(p), _mm_castps_pd(_mm_cvtpd_ps(v))); }
 
 } // namespace
-
-const NativeDsp::Runner NativeDsp::s_runners[2][2][2][3] = {
-    {{{&NativeDsp::run<false, false, false, 0>, &NativeDsp::run<false, false, false, 1>, &NativeDsp::run<false, false, false, 2>},
-      {&NativeDsp::run<false, false, true, 0>, &NativeDsp::run<false, false, true, 1>, &NativeDsp::run<false, false, true, 2>}},
-     {{&NativeDsp::run<false, true, false, 0>, &NativeDsp::run<false, true, false, 1>, &NativeDsp::run<false, true, false, 2>},
-      {&NativeDsp::run<false, true, true, 0>, &NativeDsp::run<false, true, true, 1>, &NativeDsp::run<false, true, true, 2>}}},
-    {{{&NativeDsp::run<true, false, false, 0>, &NativeDsp::run<true, false, false, 1>, &NativeDsp::run<true, false, false, 2>},
-      {&NativeDsp::run<true, false, true, 0>, &NativeDsp::run<true, false, true, 1>, &NativeDsp::run<true, false, true, 2>}},
-     {{&NativeDsp::run<true, true, false, 0>, &NativeDsp::run<true, true, false, 1>, &NativeDsp::run<true, true, false, 2>},
-      {&NativeDsp::run<true, true, true, 0>, &NativeDsp::run<true, true, true, 1>, &NativeDsp::run<true, true, true, 2>}}},
-};
 
 NativeDsp::NativeDsp()
 {
@@ -183,7 +158,20 @@ void NativeDsp::process(float *interleaved, size_t frames)
     int effect = effectMode();
     if (effect < 0 || effect > 2)
         effect = 0;
-    (this->*s_runners[loudness()][midDensity()][cross][effect])(interleaved, frames);
+    // One pass over the block per stage: each loop is short, so the processor
+    // overlaps many frames of its filter recurrences; one loop doing every
+    // stage per frame is too long for that and runs at the sum of their
+    // latencies. Stage outputs are single precision either way.
+    if (loudness())
+        run<true, false, false, 0>(interleaved, frames);
+    if (midDensity())
+        run<false, true, false, 0>(interleaved, frames);
+    if (cross)
+        run<false, false, true, 0>(interleaved, frames);
+    if (effect == 1)
+        run<false, false, false, 1>(interleaved, frames);
+    else if (effect == 2)
+        run<false, false, false, 2>(interleaved, frames);
 }
 
 template <bool Loud, bool Mid, bool Cross, int Effect>
@@ -222,7 +210,7 @@ void NativeDsp::run(float *x, size_t frames)
     // the gain; working it out for a stretch of frames first keeps its long
     // chain (filters, square root) off the gain's frame-to-frame path.
     constexpr size_t Chunk = 256;
-    double targets[Loud ? Chunk : 1];
+    double targets[Loud ? Chunk + 1 : 1]; // one spare for the pairwise pass
     for (size_t start = 0; start < frames; start += Chunk) {
     const size_t end = std::min(frames, start + Chunk);
     if constexpr (Loud) {
@@ -232,7 +220,15 @@ void NativeDsp::run(float *x, size_t frames)
             const Pair sq = _mm_mul_pd(k, k);
             const double power = _mm_cvtsd_f64(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)));
             meanSquare = std::max(power * (1 - p) + p * meanSquare, MeanSquareFloor);
-            targets[i - start] = std::min(std::max(GainAtUnitPower * inverseSqrt(meanSquare), GainMin), GainMax);
+            targets[i - start] = meanSquare;
+        }
+        // Mean squares to target gains, two frames per instruction (an odd
+        // stretch pads with a harmless 1.0).
+        targets[end - start] = 1.0;
+        const Pair unit = splat(GainAtUnitPower), lowest = splat(GainMin), highest = splat(GainMax);
+        for (size_t j = 0; j < end - start; j += 2) {
+            const Pair t = _mm_div_pd(unit, _mm_sqrt_pd(_mm_loadu_pd(targets + j)));
+            _mm_storeu_pd(targets + j, _mm_min_pd(_mm_max_pd(t, lowest), highest));
         }
     }
     for (size_t i = start; i < end; ++i) {

@@ -75,8 +75,6 @@ private:
     };
     template <bool Loud, bool Mid, bool Cross, int Effect>
     void run(float *x, size_t frames);
-    using Runner = void (NativeDsp::*)(float *, size_t);
-    static const Runner s_runners[2][2][2][3];
 
     std::atomic<bool> m_loudness{false};
     std::atomic<bool> m_midDensity{false};
