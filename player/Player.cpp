@@ -538,8 +538,6 @@ Player::TrackInfo Player::readTrackInfo(const QString &path, int index, int gene
     info.generation = generation;
     const QString ext = AudioExtensions::suffixOf(path);
     const QByteArray native = QFile::encodeName(path);
-    const TagLib::Tag *tag = nullptr;
-    const TagLib::AudioProperties *props = nullptr;
     auto take = [&](const TagLib::Tag *t, const TagLib::AudioProperties *p) {
         if (t) {
             info.title = toQString(t->title());
@@ -575,8 +573,6 @@ Player::TrackInfo Player::readTrackInfo(const QString &path, int index, int gene
         if (!f.isNull())
             take(f.tag(), f.audioProperties());
     }
-    (void)tag;
-    (void)props;
     if (info.title.isEmpty())
         info.title = QFileInfo(path).completeBaseName();
     return info;

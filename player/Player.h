@@ -27,7 +27,8 @@ class QTimer;
 // the GUI thread. The window learns what happens only through the five signals.
 // Worker threads (the mpv event thread, tag reads on the global thread pool)
 // never touch the playlist; they post their results back to the GUI thread.
-// Operations never block on the engine beyond libmpv's own command calls.
+// Operations block only for libmpv's own command calls and, when a lossless
+// file starts, for the native engine opening its file and device.
 // Without an mpv handle (init failed) every mpv command and property access is
 // skipped and queries return 0 or empty.
 class Player : public QObject {
