@@ -43,11 +43,9 @@ int main(int argc, char **argv)
     for (const Case c : {Case{44100, 16}, Case{96000, 24}}) {
         const QString base = dir.path() + QStringLiteral("/src%1_%2").arg(c.rate).arg(c.bits);
         const QString wav = base + ".wav";
-        // Two minutes of music-like material: pink noise under a chord.
+        // Two minutes of music-like material: pink noise with a tone mixed in.
         if (!run("sox", {"-D", "-n", "-r", QString::number(c.rate), "-b", QString::number(c.bits), "-c", "2", wav, "synth",
-                         "120", "pinknoise", "vol", "0.25", ":", "synth", "120", "sine", "220", "sine", "277", "vol", "0.3"})
-            && !run("sox", {"-D", "-n", "-r", QString::number(c.rate), "-b", QString::number(c.bits), "-c", "2", wav,
-                            "synth", "120", "pinknoise", "vol", "0.25"}))
+                         "120", "pinknoise", "sine", "mix", "220", "vol", "0.5"}))
             return 1;
         if (!run("flac", {"-s", "-f", "-5", "-o", base + ".flac", wav}) || !run("wavpack", {"-q", "-y", wav, "-o", base + ".wv"})
             || !run("sox", {wav, base + ".aiff"}))
