@@ -66,6 +66,10 @@ void TestPlayerMpv::initTestCase()
 {
     m_home = new TempHome;
     QVERIFY(m_home->isValid());
+    // Lossless files stay on the mpv engine here: the native engine is pointed
+    // at an output that does not exist, so it declines them (and no test ever
+    // reaches a real sound card).
+    m_home->writeFile(m_home->settingsPath(), "[output]\ndevice=ondeva_test_no_such_pcm\n");
     m_dir = m_home->path() + QStringLiteral("/short");
     for (int i = 1; i <= 3; ++i)
         QVERIFY(PlayerFixtures::tone(QStringLiteral("%1/%2.mp3").arg(m_dir).arg(i), 0.3));

@@ -41,6 +41,10 @@ void TestPlayerPlaylist::init()
 {
     m_home = new TempHome;
     QVERIFY(m_home->isValid());
+    // Lossless files stay on the mpv engine here: the native engine is pointed
+    // at an output that does not exist, so it declines them (and no test ever
+    // reaches a real sound card).
+    m_home->writeFile(m_home->settingsPath(), "[output]\ndevice=ondeva_test_no_such_pcm\n");
 }
 
 void TestPlayerPlaylist::cleanup()
