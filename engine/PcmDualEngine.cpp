@@ -202,7 +202,11 @@ bool PcmDualEngine::pushAll(const int32_t *samples, uint64_t count)
             m_pending.assign(samples, samples + count);
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The ring holds seconds of audio: while it is well filled there is no
+        // hurry, and a 1 ms poll would wake this thread a thousand times a
+        // second for nothing.
+        const bool wellFilled = m_ring->available() > m_ring->capacity() / 4;
+        std::this_thread::sleep_for(std::chrono::milliseconds(wellFilled ? 10 : 1));
     }
     return true;
 }

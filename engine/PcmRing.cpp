@@ -3,7 +3,7 @@
 #include "engine/RingMath.h"
 
 PcmRing::PcmRing(uint64_t capacitySamples)
-    : m_capacity(capacitySamples < 2 ? 2 : capacitySamples), m_data(new int32_t[m_capacity]())
+    : m_capacity(capacitySamples < 2 ? 2 : capacitySamples), m_data(new int32_t[m_capacity])
 {
 }
 

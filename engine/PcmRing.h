@@ -16,6 +16,8 @@
 // half from each side. Only the consumer and clear() take that mutex.
 class PcmRing {
 public:
+    // The storage is not cleared: only what the producer wrote is ever read,
+    // and megabytes of untouched pages then cost nothing.
     explicit PcmRing(uint64_t capacitySamples);
     PcmRing(const PcmRing &) = delete;
     PcmRing &operator=(const PcmRing &) = delete;

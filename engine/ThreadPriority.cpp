@@ -20,6 +20,8 @@ void setRealtimeAllowed(bool allowed) noexcept
 
 void raiseCurrent(Kind kind) noexcept
 {
+    // Named so that per-thread figures (top -H, /proc) tell the three apart.
+    pthread_setname_np(pthread_self(), kind == Kind::Render ? "ondeva-render" : kind == Kind::Pump ? "ondeva-pump" : "ondeva-decode");
     // The decode thread runs in long bursts (it fills seconds of audio ahead),
     // so it only gets a better nice value; the two short-wake threads try for a
     // real-time class.

@@ -4,7 +4,7 @@
 // "Pro Audio" task and time-critical priority: a real-time round-robin class
 // where the system allows it, else a better nice value, else nothing. Nothing
 // depends on the result; called by the render, pump and decode threads on
-// themselves.
+// themselves. Also names the thread after its kind.
 namespace ThreadPriority {
 
 enum class Kind { Render, Pump, Decode };

@@ -85,7 +85,7 @@ void WasapiExclusiveOutput::releaseDevice()
     m_readIndex = 0;
     m_open = false;
     m_paused = false;
-    m_ringCv.notify_all();
+    wakeWriter();
 }
 
 int32_t WasapiExclusiveOutput::open(const OutputFormat &request)
@@ -131,10 +131,11 @@ int32_t WasapiExclusiveOutput::open(const OutputFormat &request)
         m_flushPending = false;
         m_open = true;
     }
-    // Sixteen megabytes, allocated once and never while running; entries past
-    // wakeCount are never read, so a reopen does not clear them again.
+    // Sixteen megabytes, allocated once and never while running. Entries past
+    // wakeCount are never read, so they are not cleared: untouched pages then
+    // cost neither time at open nor memory.
     if (!m_wakeStamps)
-        m_wakeStamps.reset(new int64_t[kWakeCapacity]());
+        m_wakeStamps.reset(new int64_t[kWakeCapacity]);
     m_wakeCapacity = kWakeCapacity;
     m_wakeCount = 0;
     m_underrunCount = 0;
@@ -190,7 +191,7 @@ void WasapiExclusiveOutput::emptyRing()
     m_readIndex = 0;
     m_flushPending = false;
     m_lastDataCallback = m_callbackCount.load();
-    m_ringCv.notify_all();
+    wakeWriter();
 }
 
 void WasapiExclusiveOutput::applyPendingFlush()
@@ -250,7 +251,7 @@ void WasapiExclusiveOutput::flush()
         m_readIndex.store(m_writeIndex.load());
         m_flushPending = false;
     }
-    m_ringCv.notify_all();
+    wakeWriter();
 }
 
 bool WasapiExclusiveOutput::playedOut() const
@@ -284,8 +285,13 @@ void WasapiExclusiveOutput::close()
 void WasapiExclusiveOutput::interruptWrite()
 {
     m_interrupted = true;
-    std::lock_guard lock(m_ringMutex);
-    m_ringCv.notify_all();
+    wakeWriter();
+}
+
+void WasapiExclusiveOutput::wakeWriter() noexcept
+{
+    m_wakeSeq.fetch_add(1, std::memory_order_release);
+    m_wakeSeq.notify_all();
 }
 
 void WasapiExclusiveOutput::clearWriteInterrupt()
@@ -319,14 +325,15 @@ int32_t WasapiExclusiveOutput::write(const void *data, uint32_t frames)
                 continue;
             }
         }
-        // Full: wait for the render thread to take a period, 2 ms at most (it
-        // notifies without the mutex, so a wake-up may be missed).
-        std::unique_lock lock(m_ringMutex);
-        const uint64_t noted = m_readIndex.load();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-        m_ringCv.wait_until(lock, deadline, [&] {
-            return m_readIndex.load() != noted || m_interrupted.load() || m_epoch.load() != epoch;
-        });
+        // Full: sleep until the render thread has taken a period (or the ring
+        // was emptied, or an interrupt came). The counter is read before the
+        // conditions are checked again, so a bump in between is not lost.
+        const uint32_t seq = m_wakeSeq.load(std::memory_order_acquire);
+        const uint64_t noted = m_readIndex.load(std::memory_order_acquire);
+        if (m_interrupted.load() || m_epoch.load() != epoch)
+            return kWriteInterrupted;
+        if (RingMath::freeSpace(m_writeIndex.load(std::memory_order_relaxed), noted, m_ringBytes) == 0)
+            m_wakeSeq.wait(seq, std::memory_order_acquire);
     }
     return kWriteDone;
 }
@@ -375,7 +382,7 @@ void WasapiExclusiveOutput::renderLoop()
         const uint64_t count = m_callbackCount.fetch_add(1) + 1;
         if (take > 0) {
             m_lastDataCallback.store(count);
-            m_ringCv.notify_one();
+            wakeWriter();
         }
     }
 }

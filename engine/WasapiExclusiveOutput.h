@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -85,6 +84,7 @@ private:
     void signalStop();
     void drainStopEvent();
     void releaseDevice();
+    void wakeWriter() noexcept;
 
     // The device layer (stands for enumerator, device, audio and render client).
     std::unique_ptr<IPcmDevice> m_device;
@@ -109,8 +109,12 @@ private:
     uint64_t m_ringBytes = 0;
     std::atomic<uint64_t> m_writeIndex{0};
     std::atomic<uint64_t> m_readIndex{0};
-    std::mutex m_ringMutex;               // only for a writer waiting on a full ring
-    std::condition_variable m_ringCv;
+    // A writer facing a full ring sleeps on this counter (a futex wait), which
+    // the render thread bumps after every period it takes and every emptying,
+    // interrupt or stop bumps too: no wake-up can be missed, so the writer needs
+    // no timed polling (hundreds of wake-ups a second saved) and the render
+    // thread still takes no lock.
+    std::atomic<uint32_t> m_wakeSeq{0};
 
     // A write holds this while it copies and moves writeIndex; emptying the
     // ring takes it too, so no half-copied piece survives an emptying.

@@ -5,6 +5,10 @@
 
 namespace {
 
+// alsa-lib prints its own errors to stderr (a missing card, an unknown PCM
+// name); the open codes already say what went wrong.
+void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+
 // The first playback device of the first card that has one, as "hw:C,D".
 QString firstHardwarePlayback()
 {
@@ -64,6 +68,7 @@ QString AlsaPcmDevice::description() const
 int32_t AlsaPcmDevice::open(const OutputFormat &format, uint32_t &periodFrames)
 {
     close();
+    snd_lib_error_set_handler(&quietAlsa);
     QString name = m_configured;
     bool automatic = name.isEmpty();
     if (automatic)
