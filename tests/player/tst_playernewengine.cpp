@@ -53,6 +53,7 @@ private slots:
     void rateChangeEndsThroughNext();
     void pauseResumeLosesNothing();
     void seekInsideSecondTrackOfChain();
+    void seekWhileEngineAlreadyOnNextTrack();
     void reloadWhilePausedStaysPaused();
     void refusedDeviceFallsBackToMpv_data();
     void refusedDeviceFallsBackToMpv();
@@ -299,6 +300,40 @@ void TestPlayerNewEngine::seekInsideSecondTrackOfChain()
     QVERIFY(std::equal(a.begin(), a.end(), got.begin()));
     QVERIFY(std::equal(got.begin() + long(a.size()), got.begin() + long(a.size() + head), b.begin()));
     QVERIFY(std::equal(got.begin() + long(a.size() + head), got.end(), b.begin() + 22050 * 2));
+}
+
+void TestPlayerNewEngine::seekWhileEngineAlreadyOnNextTrack()
+{
+    // The first file gets the start-up ring (47 s): the engine swaps to the
+    // second track at once, while the first is still what is heard. A seek
+    // then must act on the first track, the one shown.
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("ahead", {m_a, m_b}));
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!logLines("TRANSITION DETECTED").isEmpty(), 5000);
+    QTest::qWait(200);
+    QCOMPARE(player->currentIndex(), 0);
+    player->seek(0.5);
+    QCOMPARE(player->currentIndex(), 0);
+    QVERIFY(player->position() >= 0.5 && player->position() < 0.6);
+    QCOMPARE(player->duration(), double(m_a.frames) / 44100.0);
+    QTRY_COMPARE_WITH_TIMEOUT(player->currentIndex(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!logLines("新エンジンEOF → next()").isEmpty(), 10000);
+    player->stop();
+    // Heard: a piece of a from its start, a from 0.5 s to its end, then all of
+    // b without a gap.
+    const auto a = decodeAll(m_a), b = decodeAll(m_b);
+    const auto got = withoutSilence(samplesOf(m_store->lastSegment().bytes));
+    const size_t rest = a.size() - 22050 * 2 + b.size();
+    QVERIFY(got.size() >= rest);
+    const size_t head = got.size() - rest;
+    QVERIFY(head < a.size());
+    QVERIFY(std::equal(got.begin(), got.begin() + long(head), a.begin()));
+    QVERIFY(std::equal(a.begin() + 22050 * 2, a.end(), got.begin() + long(head)));
+    QVERIFY(std::equal(b.begin(), b.end(), got.end() - long(b.size())));
 }
 
 void TestPlayerNewEngine::reloadWhilePausedStaysPaused()
