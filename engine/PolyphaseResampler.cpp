@@ -293,6 +293,9 @@ __attribute__((target("avx512f,avx2,fma"))) size_t produceGrouped8Avx512(Lane &l
 
 bool PolyphaseResampler::kernelSupported(Kernel k)
 {
+    // A resampler may be built during static initialisation, before the
+    // runtime has filled in the CPU model; initialising twice is harmless.
+    __builtin_cpu_init();
     switch (k) {
     case Kernel::Scalar:
         return true;
