@@ -40,6 +40,9 @@ int32_t WavFileDevice::openSink(const OutputFormat &format)
     m_file = std::fopen(name.constData(), append ? "r+b" : "w+b");
     if (!m_file)
         return 1;
+    // One system call per period would cost more than the copying; the
+    // buffer is flushed whenever the stream halts and at close.
+    std::setvbuf(m_file, nullptr, _IOFBF, 1 << 20);
     if (append) {
         // Go on after the data already there; a file changed behind our back
         // is cut back to what this object wrote.
