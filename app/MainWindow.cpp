@@ -1,21 +1,99 @@
 #include "app/MainWindow.h"
 
+#include "app/BitPerfectControl.h"
+#include "app/OndevaStyle.h"
+#include "app/RemoteControl.h"
+#include "app/TrayManager.h"
+#include "library/AlbumArt.h"
+#include "library/NowPlayingText.h"
+#include "library/TrackTags.h"
+#include "meter/VUMeter.h"
 #include "player/Player.h"
 #include "settings/SettingsSaver.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDebug>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Ondeva Player  v9.0.0");
+const QString kModeKeys[] = {QStringLiteral("pure"), QStringLiteral("hires4"),
+                             QStringLiteral("dsd8"), QStringLiteral("loudness")};
+const QString kHp1Text = QStringLiteral("HP1  弱（自然な広がり）");
+const QString kHp2Text = QStringLiteral("HP2  強（前方定位）");
+
+QList<QPair<QByteArray, QByteArray>> &playerOptions()
+{
+    static QList<QPair<QByteArray, QByteArray>> options;
+    return options;
+}
+
+QPushButton *toolButton(const QString &text, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QStringLiteral("toolBtn"));
+    return b;
+}
+
+} // namespace
+
+// The images live in a resource object inside a static library: referencing
+// its initialiser makes sure the linker keeps it. (Outside any namespace, as
+// the initialiser's declaration requires.)
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+void MainWindow::setPlayerOptions(const QList<QPair<QByteArray, QByteArray>> &options)
+{
+    playerOptions() = options;
+}
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("Ondeva Player  v9.0.0"));
+    initResources();
+    setWindowTitle(kTitle);
     setWindowIcon(QIcon(QStringLiteral(":/icons/Ondeva.ico")));
     setMinimumSize(900, 700);
 
     m_player = new Player(this);
+    if (!playerOptions().isEmpty())
+        m_player->setExtraMpvOptions(playerOptions());
+    m_player->init();
+
+    setupUI();
+    installStyle();
+    createTray();
+    connectPlayer();
+
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setInterval(100);
+    connect(m_refreshTimer, &QTimer::timeout, this, &MainWindow::refreshDisplay);
+    m_refreshTimer->start();
 
     m_settingsSaver = new SettingsSaver(SettingsFile::defaultPath(),
                                         [this] { return settingsSnapshot(); }, this);
@@ -24,23 +102,355 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     const QString last = Player::lastFolder();
     if (!last.isEmpty() && QDir(last).exists())
         loadFolder(last);
+
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The BitPerfect tasks use the Player: let them finish before it goes.
+    if (m_bitPerfect)
+        m_bitPerfect->waitForTasks();
+}
+
+// ---------------------------------------------------------------- widgets --
+
+QPushButton *MainWindow::makeControlButton(const QString &imagePath, int side)
+{
+    auto *b = new QPushButton;
+    b->setObjectName(QStringLiteral("ctrlBtn"));
+    b->setFixedSize(side, side);
+    b->setFlat(true);
+    const QPixmap image(imagePath);
+    if (!image.isNull()) {
+        b->setIcon(QIcon(image));
+        b->setIconSize(QSize(side, side));
+    }
+    return b;
+}
+
+void MainWindow::setupUI()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildToolbar());
+
+    m_pageStack = new QStackedWidget(central);
+    m_pageStack->setObjectName(QStringLiteral("pageStack"));
+    m_pageStack->addWidget(buildPlayerPage());
+    auto *albumBrowser = new QWidget;
+    albumBrowser->setObjectName(QStringLiteral("albumBrowser"));
+    m_pageStack->addWidget(albumBrowser);
+    m_pageStack->setCurrentIndex(0);
+    layout->addWidget(m_pageStack);
+    setCentralWidget(central);
+
+    m_bitPerfect = new BitPerfectControl(this, m_bitPerfectBtn, m_player);
+    connect(m_bitPerfect, &BitPerfectControl::choiceChanged, this,
+            &MainWindow::scheduleSettingsSave);
+}
+
+QWidget *MainWindow::buildToolbar()
+{
+    auto *toolbar = new QWidget;
+    toolbar->setObjectName(QStringLiteral("toolbar"));
+    toolbar->setFixedHeight(52);
+    auto *row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(8);
+
+    m_albumsBtn = toolButton(QStringLiteral("アルバムを表示"), toolbar);
+    connect(m_albumsBtn, &QPushButton::clicked, this, &MainWindow::onBrowseAlbums);
+    m_folderBtn = toolButton(QStringLiteral("フォルダを選択して再生"), toolbar);
+    connect(m_folderBtn, &QPushButton::clicked, this, &MainWindow::onSelectFolder);
+    m_shuffleBtn = toolButton(QStringLiteral("⇌ Shuffle"), toolbar);
+    m_shuffleBtn->setCheckable(true);
+    connect(m_shuffleBtn, &QPushButton::clicked, this, &MainWindow::onShuffleClicked);
+    m_repeatBtn = toolButton(QStringLiteral("↩ Repeat"), toolbar);
+    m_repeatBtn->setCheckable(true);
+    connect(m_repeatBtn, &QPushButton::clicked, this, &MainWindow::onRepeatClicked);
+    m_timerBtn = toolButton(QStringLiteral("Timer"), toolbar);
+    connect(m_timerBtn, &QPushButton::clicked, this, &MainWindow::onSleepTimer);
+    m_artistBtn = toolButton(QStringLiteral("アーティスト情報"), toolbar);
+    m_artistBtn->setEnabled(false);
+    m_bitPerfectBtn = toolButton(QStringLiteral("BitPerfect ▼"), toolbar);
+    m_bitPerfectBtn->setToolTip(QStringLiteral("ビットパーフェクト出力（排他モード）"));
+
+    for (QPushButton *b : {m_albumsBtn, m_folderBtn, m_shuffleBtn, m_repeatBtn, m_timerBtn,
+                           m_artistBtn, m_bitPerfectBtn})
+        row->addWidget(b);
+    row->addStretch();
+
+    m_infoLabel = new QLabel(QStringLiteral("---"), toolbar);
+    m_infoLabel->setObjectName(QStringLiteral("infoLabel"));
+    m_infoLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_infoLabel);
+
+    auto *settings = toolButton(QStringLiteral("Settings"), toolbar);
+    settings->setFixedWidth(70);
+    connect(settings, &QPushButton::clicked, this, &MainWindow::showSettings);
+    row->addWidget(settings);
+    auto *tray = toolButton(QStringLiteral("▼ トレイ"), toolbar);
+    tray->setFixedWidth(72);
+    connect(tray, &QPushButton::clicked, this, &QWidget::hide);
+    row->addWidget(tray);
+    auto *exit = new QPushButton(QStringLiteral("EXIT"), toolbar);
+    exit->setObjectName(QStringLiteral("exitBtn"));
+    exit->setFixedWidth(52);
+    connect(exit, &QPushButton::clicked, this, &MainWindow::quitProcedure);
+    row->addWidget(exit);
+    return toolbar;
+}
+
+QWidget *MainWindow::buildPlayerPage()
+{
+    auto *page = new QWidget;
+    auto *col = new QVBoxLayout(page);
+    col->setContentsMargins(20, 14, 20, 10);
+    col->setSpacing(10);
+
+    // Display area: VU meter or artwork.
+    m_displayWrap = new QWidget(page);
+    m_displayWrap->setObjectName(QStringLiteral("displayWrap"));
+    m_displayWrap->setFixedHeight(220);
+    auto *wrapLayout = new QVBoxLayout(m_displayWrap);
+    wrapLayout->setContentsMargins(0, 0, 0, 0);
+    m_displayStack = new QStackedWidget(m_displayWrap);
+    m_vuMeter = new VUMeter;
+    m_vuMeter->setPlayer(m_player);
+    // Silence until the Player has a level meter to read.
+    m_vuMeter->setLevelSource([] { return QPair<float, float>(0.f, 0.f); });
+    m_displayStack->addWidget(m_vuMeter);
+    m_jacketLabel = new QLabel(QStringLiteral("No artwork"));
+    m_jacketLabel->setObjectName(QStringLiteral("jacketLabel"));
+    m_jacketLabel->setAlignment(Qt::AlignCenter);
+    m_displayStack->addWidget(m_jacketLabel);
+    m_displayStack->setCurrentIndex(0);
+    wrapLayout->addWidget(m_displayStack);
+    m_displayWrap->installEventFilter(this);
+    col->addWidget(m_displayWrap);
+
+    m_trackTitle = new QLabel(QStringLiteral("--- Please load a folder ---"), page);
+    m_trackTitle->setObjectName(QStringLiteral("trackTitle"));
+    m_trackTitle->setAlignment(Qt::AlignCenter);
+    m_trackTitle->setWordWrap(true);
+    col->addWidget(m_trackTitle);
+
+    m_trackSub = new QLabel(page);
+    m_trackSub->setObjectName(QStringLiteral("trackSub"));
+    m_trackSub->setAlignment(Qt::AlignCenter);
+    col->addWidget(m_trackSub);
+
+    auto *modeGrid = new QGridLayout;
+    modeGrid->setSpacing(6);
+    int column = 0;
+    for (const QString &key : kModeKeys) {
+        auto *b = new QPushButton(NowPlayingText::modeLabel(key, false), page);
+        b->setObjectName(QStringLiteral("modeBtn"));
+        b->setCheckable(true);
+        b->setChecked(key == QLatin1String("dsd8"));
+        b->setProperty("modeKey", key);
+        connect(b, &QPushButton::clicked, this, [this, key] { onModeClicked(key); });
+        modeGrid->addWidget(b, 0, column++);
+        m_modeButtons.insert(key, b);
+    }
+    col->addLayout(modeGrid);
+
+    auto *hpRow = new QHBoxLayout;
+    hpRow->setSpacing(6);
+    m_hp1Btn = new QPushButton(kHp1Text, page);
+    m_hp2Btn = new QPushButton(kHp2Text, page);
+    for (QPushButton *b : {m_hp1Btn, m_hp2Btn}) {
+        b->setObjectName(QStringLiteral("modeBtn"));
+        b->setCheckable(true);
+        hpRow->addWidget(b);
+    }
+    m_hp1Btn->setProperty("crossfeed", QStringLiteral("hp1"));
+    m_hp2Btn->setProperty("crossfeed", QStringLiteral("hp2"));
+    connect(m_hp1Btn, &QPushButton::clicked, this, &MainWindow::onHp1Clicked);
+    connect(m_hp2Btn, &QPushButton::clicked, this, &MainWindow::onHp2Clicked);
+    col->addLayout(hpRow);
+
+    m_modeDesc = new QLabel(NowPlayingText::modeDescription(QStringLiteral("dsd8")), page);
+    m_modeDesc->setObjectName(QStringLiteral("modeDesc"));
+    m_modeDesc->setAlignment(Qt::AlignCenter);
+    col->addWidget(m_modeDesc);
+
+    auto *transport = new QHBoxLayout;
+    transport->setSpacing(16);
+    transport->addStretch();
+    const struct {
+        const char *name;
+        const char *image;
+        int side;
+        void (MainWindow::*slot)();
+    } controls[] = {
+        {"back", ":/buttons/back.png", 60, &MainWindow::onBackClicked},
+        {"pause", ":/buttons/pause.png", 60, &MainWindow::onPauseClicked},
+        {"start", ":/buttons/start.png", 80, &MainWindow::onStartClicked},
+        {"stop", ":/buttons/stop.png", 60, &MainWindow::onStopClicked},
+        {"skip", ":/buttons/skip.png", 60, &MainWindow::onSkipClicked},
+    };
+    for (const auto &c : controls) {
+        QPushButton *b = makeControlButton(QString::fromLatin1(c.image), c.side);
+        b->setParent(page);
+        b->setProperty("control", QString::fromLatin1(c.name));
+        connect(b, &QPushButton::clicked, this, c.slot);
+        transport->addWidget(b);
+    }
+    transport->addStretch();
+    col->addLayout(transport);
+
+    auto *volumeRow = new QHBoxLayout;
+    auto *speaker = new QLabel(QStringLiteral("🔊"), page);
+    speaker->setObjectName(QStringLiteral("volumeIcon"));
+    speaker->setFixedWidth(22);
+    m_volumeSlider = new QSlider(Qt::Horizontal, page);
+    m_volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
+    m_volumeSlider->setRange(0, 100);
+    m_volumeSlider->setValue(100);
+    m_volumeLabel = new QLabel(QStringLiteral("100"), page);
+    m_volumeLabel->setObjectName(QStringLiteral("volumeLabel"));
+    m_volumeLabel->setFixedWidth(28);
+    m_volumeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    connect(m_volumeSlider, &QSlider::valueChanged, this, &MainWindow::onVolumeChanged);
+    volumeRow->addWidget(speaker);
+    volumeRow->addWidget(m_volumeSlider);
+    volumeRow->addWidget(m_volumeLabel);
+    col->addLayout(volumeRow);
+
+    auto *seekRow = new QHBoxLayout;
+    seekRow->setSpacing(6);
+    m_seekSlider = new QSlider(Qt::Horizontal, page);
+    m_seekSlider->setObjectName(QStringLiteral("seekSlider"));
+    m_seekSlider->setRange(0, 1000);
+    m_seekSlider->setValue(0);
+    connect(m_seekSlider, &QSlider::sliderPressed, this, &MainWindow::onSeekPressed);
+    connect(m_seekSlider, &QSlider::sliderReleased, this, &MainWindow::onSeekReleased);
+    m_timeLabel = new QLabel(QStringLiteral("0:00 / 0:00"), page);
+    m_timeLabel->setObjectName(QStringLiteral("timeLabel"));
+    m_timeLabel->setFixedWidth(90);
+    m_timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    seekRow->addWidget(m_seekSlider);
+    seekRow->addWidget(m_timeLabel);
+    col->addLayout(seekRow);
+
+    auto *searchRow = new QHBoxLayout;
+    m_searchBox = new QLineEdit(page);
+    m_searchBox->setObjectName(QStringLiteral("searchBox"));
+    m_searchBox->setPlaceholderText(QStringLiteral("検索..."));
+    connect(m_searchBox, &QLineEdit::textChanged, this, &MainWindow::onSearchChanged);
+    auto *fav = new QPushButton(QStringLiteral("★"), page);
+    fav->setObjectName(QStringLiteral("favBtn"));
+    fav->setFixedSize(32, 32);
+    connect(fav, &QPushButton::clicked, this, &MainWindow::onFavoriteClicked);
+    auto *favList = new QPushButton(QStringLiteral("★ リスト"), page);
+    favList->setObjectName(QStringLiteral("favBtn"));
+    favList->setFixedHeight(32);
+    connect(favList, &QPushButton::clicked, this, &MainWindow::onShowFavorites);
+    searchRow->addWidget(m_searchBox);
+    searchRow->addWidget(fav);
+    searchRow->addWidget(favList);
+    col->addLayout(searchRow);
+
+    m_playlist = new QListWidget(page);
+    m_playlist->setObjectName(QStringLiteral("playlist"));
+    m_playlist->setFlow(QListView::LeftToRight);
+    m_playlist->setWrapping(true);
+    m_playlist->setResizeMode(QListView::Adjust);
+    m_playlist->setSpacing(2);
+    m_playlist->setMaximumHeight(150);
+    connect(m_playlist, &QListWidget::itemDoubleClicked, this,
+            &MainWindow::onPlaylistDoubleClicked);
+    col->addWidget(m_playlist);
+
+    m_statusBar = new QLabel(QStringLiteral(" "), page);
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    m_statusBar->setFixedHeight(22);
+    col->addWidget(m_statusBar);
+    return page;
+}
+
+void MainWindow::installStyle()
+{
+    QApplication::setStyle(new OndevaStyle);
+    qApp->setStyleSheet(OndevaStyle::styleSheet());
+}
+
+void MainWindow::createTray()
+{
+    m_tray = new TrayManager(this);
+    connect(m_tray, &TrayManager::showRequested, this, [this] {
+        show();
+        raise();
+        activateWindow();
+    });
+    connect(m_tray, &TrayManager::folderRequested, this, &MainWindow::onSelectFolder);
+    connect(m_tray, &TrayManager::quitRequested, this, &MainWindow::quitProcedure);
+}
+
+void MainWindow::connectPlayer()
+{
+    connect(m_player, &Player::trackChanged, this, &MainWindow::onTrackChanged);
+    connect(m_player, &Player::playbackStarted, this, &MainWindow::onPlaybackStarted);
+    connect(m_player, &Player::playbackStopped, this, &MainWindow::onPlaybackStopped);
+    connect(m_player, &Player::playbackPaused, this, &MainWindow::onPlaybackPaused);
+}
+
+// --------------------------------------------------------------- settings --
 
 void MainWindow::loadSettings()
 {
-    m_saved = SettingsFile::read(SettingsFile::defaultPath());
-}
+    const QString path = SettingsFile::defaultPath();
+    // Without a settings file every setting keeps its default, BitPerfect included.
+    const bool exists = QFileInfo(path).isFile();
+    m_saved = SettingsFile::read(path);
+    if (!exists)
+        return;
 
-void MainWindow::loadFolder(const QString &folder)
-{
-    m_player->setFolder(folder);
+    if (m_saved.dspOff)
+        m_player->setDspOff(*m_saved.dspOff);
+    if (m_saved.chainOn)
+        m_player->setChainEnabled(*m_saved.chainOn);
+
+    m_effect = m_saved.effect;
+    if (!m_effect.isEmpty())
+        m_player->setSoundMode(QStringLiteral("dsd8"), false, false, m_effect);
+
+    m_bitPerfect->restore(m_saved.bitPerfectEnabled, m_saved.bitPerfectRate,
+                          m_saved.bitPerfectBits);
+
+    if (m_player->dspOff()) {
+        for (const QString &key : kModeKeys) {
+            QPushButton *b = m_modeButtons.value(key);
+            const bool pure = key == QLatin1String("pure");
+            b->setEnabled(pure);
+            b->setText(NowPlayingText::modeLabel(key, !pure));
+            b->setChecked(pure);
+        }
+        m_hp1 = m_hp2 = false;
+        for (QPushButton *b : {m_hp1Btn, m_hp2Btn}) {
+            b->setChecked(false);
+            b->setEnabled(false);
+        }
+        m_player->setSoundMode(QStringLiteral("pure"), false, false, QString());
+        showModeDescription(QStringLiteral("pure"));
+    }
 }
 
 SettingsValues MainWindow::settingsSnapshot() const
 {
-    return m_saved;
+    SettingsValues v = m_saved;  // favourites and power plan as loaded
+    // The window's effect: under the DSP bypass the Player runs without one,
+    // but the listener's choice must survive the save.
+    v.effect = m_effect;
+    v.dspOff = m_player->dspOff();
+    v.chainOn = m_player->chainEnabled();
+    v.bitPerfectEnabled = m_bitPerfect->savedEnabled();
+    v.bitPerfectRate = m_bitPerfect->savedRate();
+    v.bitPerfectBits = m_bitPerfect->savedBits();
+    return v;
 }
 
 void MainWindow::scheduleSettingsSave()
@@ -54,14 +464,18 @@ void MainWindow::saveSettingsNow()
     m_settingsSaver->saveNow();
 }
 
+// ------------------------------------------------------------ application --
+
 void MainWindow::quitProcedure()
 {
+    m_player->stop();
     saveSettingsNow();
     QCoreApplication::quit();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    m_player->stop();
     saveSettingsNow();
     event->accept();
     QCoreApplication::quit();
@@ -76,4 +490,568 @@ void MainWindow::bringToFront()
         showMaximized();
     raise();
     activateWindow();
+}
+
+QString MainWindow::aboutTitle()
+{
+    return QStringLiteral("Ondeva Player v9.0.0");
+}
+
+QString MainWindow::aboutText()
+{
+    const QString build = QString::fromLatin1("20260926-0916");
+    return QStringList{QStringLiteral("Ondeva Player v9.0.0"),
+                       QStringLiteral("build %1").arg(build),
+                       QString(),
+                       QStringLiteral("High Fidelity PC Audio Player"),
+                       QString(),
+                       QStringLiteral("© The Ondeva Player developers. Free software, "
+                                      "provided as is, without warranty."),
+                       QString(),
+                       QStringLiteral("https://ondeva-player.example/")}
+        .join(QLatin1Char('\n'));
+}
+
+void MainWindow::showAbout()
+{
+    QMessageBox::about(this, aboutTitle(), aboutText());
+}
+
+// Slots whose dialogs and pages come with the favourites, album browser,
+// sleep timer and settings dialog.
+void MainWindow::showSettings() {}
+void MainWindow::onSleepTimer() {}
+void MainWindow::onBrowseAlbums() {}
+void MainWindow::onFavoriteClicked() {}
+void MainWindow::onShowFavorites() {}
+
+// -------------------------------------------------------------- transport --
+
+void MainWindow::onBackClicked()
+{
+    m_player->previous();
+}
+
+void MainWindow::onPauseClicked()
+{
+    if (m_player->isPaused())
+        m_player->resume();
+    else
+        m_player->pause();
+}
+
+void MainWindow::onStartClicked()
+{
+    if (m_player->isPaused())
+        m_player->resume();
+    else if (!m_player->isPlaying())
+        m_player->playIndex(0);
+}
+
+void MainWindow::onStopClicked()
+{
+    m_player->stop();
+    m_seekSlider->setValue(0);
+    m_timeLabel->setText(QStringLiteral("0:00 / 0:00"));
+    m_playlist->setCurrentRow(-1);
+}
+
+void MainWindow::onSkipClicked()
+{
+    m_player->next();
+}
+
+void MainWindow::onVolumeChanged(int value)
+{
+    m_player->setVolume(value);
+    m_volumeLabel->setText(QString::number(value));
+}
+
+void MainWindow::onSeekPressed()
+{
+    m_seekDragging = true;
+}
+
+void MainWindow::onSeekReleased()
+{
+    m_seekDragging = false;
+    const double duration = m_player->duration();
+    if (!(duration > 0))
+        return;
+    m_player->seek(m_seekSlider->value() / 1000.0 * duration);
+}
+
+void MainWindow::onPlaylistDoubleClicked(QListWidgetItem *item)
+{
+    if (!item)
+        return;
+    m_player->playIndex(item->data(Qt::UserRole).toInt());
+}
+
+// -------------------------------------------------------- shuffle, repeat --
+
+void MainWindow::onShuffleClicked()
+{
+    QMenu menu(this);
+    auto *group = new QActionGroup(&menu);
+    group->setExclusive(true);
+    const int mode = m_player->shuffleMode();
+    const auto add = [&](const QString &text, bool checked) {
+        QAction *a = menu.addAction(text);
+        a->setCheckable(true);
+        a->setChecked(checked);
+        group->addAction(a);
+        return a;
+    };
+    QAction *off = add(QStringLiteral("OFF"), mode == 0);
+    QAction *folder = add(QStringLiteral("フォルダ内"), mode == 1);
+    QAction *allFavorites = add(QStringLiteral("お気に入り（全リスト）"), false);
+    QList<QAction *> lists;
+    if (!m_saved.favorites.isEmpty()) {
+        menu.addSeparator();
+        for (const FavoriteList &list : std::as_const(m_saved.favorites))
+            lists.append(add(list.name, false));
+    }
+    if (mode == 2) {
+        // Which favourites entry is in force is told by the button's text.
+        const QString text = m_shuffleBtn->text();
+        if (text == QStringLiteral("⇌ お気に入り"))
+            allFavorites->setChecked(true);
+        else
+            for (int i = 0; i < lists.size(); ++i)
+                if (text == QStringLiteral("⇌ ") + m_saved.favorites.at(i).name)
+                    lists.at(i)->setChecked(true);
+    }
+
+    QAction *chosen = menu.exec(QCursor::pos());
+    if (chosen == off) {
+        m_player->setShuffleMode(0);
+        m_shuffleBtn->setText(QStringLiteral("⇌ Shuffle"));
+    } else if (chosen == folder) {
+        m_player->setShuffleMode(1);
+        m_shuffleBtn->setText(QStringLiteral("⇌ フォルダ内"));
+    } else if (chosen) {
+        const int listIndex = lists.indexOf(chosen);  // -1: every list
+        QStringList folders;
+        for (int i = 0; i < m_saved.favorites.size(); ++i) {
+            if (listIndex >= 0 && i != listIndex)
+                continue;
+            for (auto it = m_saved.favorites.at(i).entries.cbegin();
+                 it != m_saved.favorites.at(i).entries.cend(); ++it)
+                if (!folders.contains(it.key()))
+                    folders.append(it.key());
+        }
+        if (listIndex >= 0)
+            m_saved.activeList = listIndex;
+        m_player->setFavoriteFolders(folders);
+        m_player->setShuffleMode(2);
+        m_shuffleBtn->setText(listIndex >= 0
+                                  ? QStringLiteral("⇌ ") + m_saved.favorites.at(listIndex).name
+                                  : QStringLiteral("⇌ お気に入り"));
+        if (!folders.isEmpty()) {
+            loadFolder(folders.first());
+            m_player->playIndex(0);
+        }
+    }
+    showShuffleState();
+}
+
+void MainWindow::showShuffleState()
+{
+    const int mode = m_player->shuffleMode();
+    m_shuffleBtn->setChecked(mode != 0);
+    if (mode == 0)
+        m_shuffleBtn->setText(QStringLiteral("⇌ Shuffle"));
+    else if (mode == 1)
+        m_shuffleBtn->setText(QStringLiteral("⇌ フォルダ内"));
+}
+
+void MainWindow::onRepeatClicked()
+{
+    QMenu menu(this);
+    auto *group = new QActionGroup(&menu);
+    group->setExclusive(true);
+    const int mode = m_player->repeatMode();
+    const QString texts[] = {QStringLiteral("OFF"), QStringLiteral("1曲"), QStringLiteral("全曲")};
+    for (int i = 0; i < 3; ++i) {
+        QAction *a = menu.addAction(texts[i]);
+        a->setCheckable(true);
+        a->setChecked(mode == i);
+        a->setData(i);
+        group->addAction(a);
+    }
+    if (QAction *chosen = menu.exec(QCursor::pos()))
+        m_player->setRepeatMode(chosen->data().toInt());
+    showRepeatState();
+}
+
+void MainWindow::showRepeatState()
+{
+    const int mode = m_player->repeatMode();
+    m_repeatBtn->setChecked(mode != 0);
+    m_repeatBtn->setText(mode == 1   ? QStringLiteral("↩ 1曲")
+                         : mode == 2 ? QStringLiteral("↩ 全曲")
+                                     : QStringLiteral("↩ Repeat"));
+}
+
+// ------------------------------------------------------------ sound modes --
+
+QString MainWindow::currentModeKey() const
+{
+    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it)
+        if (it.value()->isChecked())
+            return it.key();
+    return QStringLiteral("dsd8");
+}
+
+void MainWindow::showModeDescription(const QString &key)
+{
+    const QString text = NowPlayingText::modeDescription(key);
+    if (!text.isEmpty())
+        m_modeDesc->setText(text);
+}
+
+void MainWindow::refreshFormatLine()
+{
+    m_infoLabel->setText(m_player->formatText(currentModeKey()));
+}
+
+void MainWindow::applyModeButtons(const QString &mode, bool highRateSource)
+{
+    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it) {
+        const bool pure = it.key() == QLatin1String("pure");
+        it.value()->setChecked(it.key() == mode);
+        it.value()->setEnabled(!highRateSource || pure);
+        it.value()->setText(NowPlayingText::modeLabel(it.key(), highRateSource && !pure));
+    }
+    showModeDescription(mode);
+}
+
+void MainWindow::onModeClicked(const QString &key)
+{
+    exitCdMode();
+    m_bitPerfect->clearManualRate();
+    const QString effective =
+        (key != QLatin1String("pure") && m_player->sampleRate() > 48000) ? QStringLiteral("pure")
+                                                                          : key;
+    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it)
+        it.value()->setChecked(it.key() == effective);
+    m_player->setSoundMode(effective, m_hp1, m_hp2, m_effect);
+    showModeDescription(effective);
+    refreshFormatLine();
+}
+
+void MainWindow::onHp1Clicked(bool checked)
+{
+    exitCdMode();
+    m_hp1 = checked;
+    if (checked) {
+        m_hp2 = false;
+        m_hp2Btn->setChecked(false);
+    }
+    m_player->setSoundMode(currentModeKey(), m_hp1, m_hp2, m_effect);
+}
+
+void MainWindow::onHp2Clicked(bool checked)
+{
+    exitCdMode();
+    m_hp2 = checked;
+    if (checked) {
+        m_hp1 = false;
+        m_hp1Btn->setChecked(false);
+    }
+    m_player->setSoundMode(currentModeKey(), m_hp1, m_hp2, m_effect);
+}
+
+void MainWindow::switchBitPerfectOff()
+{
+    m_bitPerfect->switchOff();
+}
+
+void MainWindow::exitCdMode()
+{
+    // The drive side of CD mode (the MCI device, its poll) comes with CD
+    // playback; here the controls get their file-playback state back.
+    if (m_cdMode) {
+        m_vuMeter->setActive(false);
+        m_seekSlider->setValue(0);
+        m_timeLabel->setText(QStringLiteral("0:00 / 0:00"));
+    }
+    m_cdMode = false;
+    m_cdIndex = 0;
+    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it) {
+        it.value()->setEnabled(true);
+        it.value()->setText(NowPlayingText::modeLabel(it.key(), false));
+    }
+    m_hp1Btn->setText(kHp1Text);
+    m_hp2Btn->setText(kHp2Text);
+    for (QPushButton *b : {m_hp1Btn, m_hp2Btn}) {
+        b->setEnabled(true);
+        b->setCheckable(true);
+    }
+}
+
+// ------------------------------------------------- folder and now playing --
+
+void MainWindow::onSelectFolder()
+{
+    m_player->stop();
+    switchBitPerfectOff();
+    m_player->setSourceProperties(0, 0, 0);
+    m_hp1 = m_hp2 = false;
+
+    m_infoLabel->setText(QStringLiteral("---"));
+    m_trackTitle->clear();
+    m_trackSub->clear();
+    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it) {
+        it.value()->setEnabled(true);
+        it.value()->setChecked(it.key() == QLatin1String("dsd8"));
+    }
+
+    const QString title = QStringLiteral("音楽フォルダを選択");
+    const QString path =
+        m_chooseFolder ? m_chooseFolder(this, title, m_currentFolder)
+                       : QFileDialog::getExistingDirectory(this, title, m_currentFolder,
+                                                           QFileDialog::ShowDirsOnly);
+    if (path.isEmpty())
+        return;
+    exitCdMode();
+    resetDisplay();
+    loadFolder(path);
+}
+
+void MainWindow::resetDisplay()
+{
+    m_player->stop();
+    m_cdMode = false;
+    m_cdIndex = 0;
+    m_playlist->clear();
+    m_playlistNames.clear();
+    m_playlistIndices.clear();
+    m_trackTitle->clear();
+    m_trackSub->clear();
+    m_statusBar->clear();
+    m_seekSlider->setValue(0);
+    m_timeLabel->setText(QStringLiteral("0:00 / 0:00"));
+    m_vuShown = true;
+    m_artworkAvailable = false;
+    m_displayStack->setCurrentIndex(0);
+    for (QPushButton *b : std::as_const(m_modeButtons))
+        b->setEnabled(true);
+}
+
+void MainWindow::loadFolder(const QString &folder)
+{
+    m_cdMode = false;
+    for (const QString &key : kModeKeys)
+        if (key != QLatin1String("pure"))
+            m_modeButtons.value(key)->setText(NowPlayingText::modeLabel(key, false));
+    m_currentFolder = folder;
+    m_player->setFolder(folder);
+
+    const QStringList paths = m_player->playlist();
+    m_playlist->setUpdatesEnabled(false);
+    m_playlist->clear();
+    m_playlistNames.clear();
+    m_playlistIndices.clear();
+    m_playlistNames.reserve(paths.size());
+    m_playlistIndices.reserve(paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString name = QFileInfo(paths.at(i)).fileName();
+        m_playlistNames.append(name);
+        m_playlistIndices.append(i);
+        auto *item = new QListWidgetItem(name);
+        item->setData(Qt::UserRole, i);
+        m_playlist->addItem(item);
+    }
+    m_playlist->setUpdatesEnabled(true);
+
+    if (!paths.isEmpty()) {
+        const QString first = paths.first();
+        const TrackTags tags = TrackTags::read(first);
+        m_player->setSourceProperties(tags.bitrate, tags.sampleRate, tags.bitDepth);
+
+        const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
+        applyModeButtons(mode, tags.sampleRate >= 48001);
+        m_player->setModeKey(mode);
+        refreshFormatLine();
+
+        const QFileInfo fi(first);
+        m_trackTitle->setText(fi.completeBaseName());
+        m_trackSub->setText(NowPlayingText::trackSub(1, int(paths.size()), tags.artist));
+        m_currentArtist = tags.artist;
+        m_artistBtn->setEnabled(!tags.artist.isEmpty());
+        m_playlist->setCurrentRow(0);
+        setWindowTitle(kTitle + QStringLiteral("  -  ") + fi.fileName());
+        m_statusBar->setText(QStringLiteral(">> ") + fi.completeBaseName());
+    }
+    showFolderArtwork(folder);
+}
+
+void MainWindow::onSearchChanged(const QString &text)
+{
+    m_playlist->setUpdatesEnabled(false);
+    m_playlist->clear();
+    for (int k = 0; k < m_playlistNames.size(); ++k) {
+        const QString &name = m_playlistNames.at(k);
+        if (!text.isEmpty() && !name.contains(text, Qt::CaseInsensitive))
+            continue;
+        auto *item = new QListWidgetItem(name);
+        item->setData(Qt::UserRole, m_playlistIndices.value(k));
+        m_playlist->addItem(item);
+    }
+    m_playlist->setUpdatesEnabled(true);
+}
+
+void MainWindow::onTrackChanged(int index, QString filename, QString title, QString artist)
+{
+    Q_UNUSED(title);
+    if (m_cdMode)
+        return;
+    const QString base = NowPlayingText::titleFromFileName(filename);
+    m_trackTitle->setText(base);
+    m_trackSub->setText(NowPlayingText::trackSub(index + 1, m_player->playlistCount(), artist));
+    m_currentArtist = artist;
+    m_artistBtn->setEnabled(!artist.isEmpty());
+    m_playlist->setCurrentRow(index);
+    setWindowTitle(kTitle + QStringLiteral("  -  ") + filename);
+    m_statusBar->setText(QStringLiteral(">> ") + base);
+
+    const QString path = m_player->currentPath();
+    if (!path.isEmpty()) {
+        const TrackTags tags = TrackTags::read(path);
+        m_player->setSampleRate(tags.sampleRate);
+        m_player->setBitDepth(tags.bitDepth);
+        if (tags.sampleRate >= 1)
+            m_bitPerfect->onTrackChange(tags.sampleRate, tags.bitDepth, currentModeKey());
+        if (!m_bitPerfect->manualRateChosen()) {
+            const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
+            applyModeButtons(mode, tags.sampleRate > 48000);
+            m_player->setSoundMode(mode, m_hp1, m_hp2, m_effect);
+        }
+        refreshFormatLine();
+    }
+    QTimer::singleShot(300, this, &MainWindow::refreshTrackArtwork);
+}
+
+void MainWindow::refreshDisplay()
+{
+    if (m_cdMode || !m_player->isPlaying())
+        return;
+    refreshFormatLine();
+    if (m_seekDragging)
+        return;
+    const double position = m_player->position();
+    const double duration = m_player->duration();
+    if (duration > 0) {
+        m_seekSlider->setValue(NowPlayingText::sliderValue(position, duration));
+        m_timeLabel->setText(NowPlayingText::timeLabel(position, duration));
+    }
+}
+
+void MainWindow::onPlaybackStarted()
+{
+    m_vuMeter->setActive(true);
+}
+
+void MainWindow::onPlaybackStopped()
+{
+    m_vuMeter->setActive(false);
+    m_statusBar->setText(QStringLiteral(" "));
+    if (!m_artworkAvailable)
+        setDisplayPage(true);
+}
+
+void MainWindow::onPlaybackPaused()
+{
+    m_vuMeter->setActive(false);
+}
+
+// ---------------------------------------------------------------- artwork --
+
+QPixmap MainWindow::findAlbumArt(const QString &folder, int size)
+{
+    const QImage image = AlbumArt::folderArt(folder, size);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+void MainWindow::setDisplayPage(bool vuMeter)
+{
+    m_vuShown = vuMeter;
+    m_displayStack->setCurrentIndex(vuMeter ? 0 : 1);
+}
+
+void MainWindow::showNoArtwork()
+{
+    m_jacketLabel->setPixmap(QPixmap());
+    m_jacketLabel->setText(QStringLiteral("No artwork"));
+    m_artworkAvailable = false;
+    setDisplayPage(true);
+}
+
+void MainWindow::showFolderArtwork(const QString &folder)
+{
+    const QPixmap art = findAlbumArt(folder, 200);
+    if (art.isNull()) {
+        showNoArtwork();
+        return;
+    }
+    m_jacketLabel->setText(QString());
+    m_jacketLabel->setPixmap(art);
+    m_artworkAvailable = true;
+    setDisplayPage(false);
+}
+
+void MainWindow::refreshTrackArtwork()
+{
+    // The lookup reads tags and may write the extracted cover: off the GUI
+    // thread. Only the newest lookup is shown.
+    const QString path = m_player->currentPath();
+    const int generation = ++m_artworkGeneration;
+    ++m_artworkPending;
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
+        --m_artworkPending;
+        const QImage image = watcher->result();
+        watcher->deleteLater();
+        if (generation == m_artworkGeneration)
+            showArtworkImage(image);
+    });
+    watcher->setFuture(QtConcurrent::run([path] {
+        QImage image;
+        const QString file = AlbumArt::trackArtworkPath(path);
+        if (!file.isEmpty())
+            image.load(file);
+        return image;
+    }));
+}
+
+void MainWindow::showArtworkImage(const QImage &image)
+{
+    if (image.isNull()) {
+        showNoArtwork();
+        return;
+    }
+    const QImage fitted = image.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    m_jacketLabel->setText(QString());
+    m_jacketLabel->setPixmap(QPixmap::fromImage(fitted));
+    m_artworkAvailable = true;
+    if (!m_vuShown) {
+        m_displayStack->setCurrentIndex(1);
+        m_vuMeter->setActive(false);
+    }
+}
+
+// ------------------------------------------------------------ event filter --
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress && watched == m_displayWrap) {
+        if (!m_artworkAvailable)
+            return true;
+        setDisplayPage(!m_vuShown);
+        m_vuMeter->setActive(m_vuShown && m_player->isPlaying());
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

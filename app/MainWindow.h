@@ -2,45 +2,220 @@
 
 #include "settings/SettingsFile.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QMainWindow>
+#include <QMap>
+#include <QPair>
+#include <QPixmap>
+#include <QStringList>
 
+#include <functional>
+
+class BitPerfectControl;
 class Player;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+class QTimer;
 class SettingsSaver;
+class TrayManager;
+class VUMeter;
 
 // The program's only top-level window and the hub between the controls, the
-// Player and the other subsystems. Its constructor runs the start-up sequence;
-// quitProcedure() and the close event take everything down and save.
-// Lives on the GUI thread.
+// tray, the Player and the other subsystems. Its constructor runs the start-up
+// sequence; quitProcedure() and the close event take everything down and save.
+// Lives on the GUI thread. File work (tags of the first track, folder artwork)
+// goes through the library helpers; the track artwork lookup runs on the
+// thread pool and comes back here.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // Asks for a folder; empty means cancelled. The default opens the
+    // directory chooser; tests put their own answer here.
+    using FolderChooser =
+        std::function<QString(QWidget *parent, const QString &title, const QString &start)>;
+
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Extra mpv options for every window constructed afterwards (tests and
+    // benchmarks choose a silent audio output with them); empty by default.
+    static void setPlayerOptions(const QList<QPair<QByteArray, QByteArray>> &options);
+
     Player *player() const { return m_player; }
+    VUMeter *vuMeter() const { return m_vuMeter; }
+    TrayManager *trayManager() const { return m_tray; }
+    BitPerfectControl *bitPerfect() const { return m_bitPerfect; }
+    void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
     // Marks the settings dirty; they are saved 2 s after the last change.
     void scheduleSettingsSave();
     // Synchronous full save on the calling thread.
     void saveSettingsNow();
 
+    // Lists `folder` in the playlist and shows its first track; never plays.
+    void loadFolder(const QString &folder);
+    // Stops playback and returns the window to its empty state.
+    void resetDisplay();
+    // The key of the first checked mode button in key order; "dsd8" if none.
+    QString currentModeKey() const;
+    // Back to shared mode on the BitPerfect menu.
+    void switchBitPerfectOff();
+    // Leaves CD mode: every mode and crossfeed button usable with its own label.
+    void exitCdMode();
+    // A size × size picture for an album folder, or a null pixmap. GUI thread
+    // only (a pixmap); workers use AlbumArt::folderArt for an image.
+    static QPixmap findAlbumArt(const QString &folder, int size);
+
+    // A flat square transport button ("ctrlBtn") of `side` pixels showing the
+    // image; without a loadable image it has neither icon nor text.
+    static QPushButton *makeControlButton(const QString &imagePath, int side);
+
+    // The about box's title and text.
+    static QString aboutTitle();
+    static QString aboutText();
+
+    // State the display logic keeps (read by tests and other parts).
+    QString currentFolder() const { return m_currentFolder; }
+    QString currentArtist() const { return m_currentArtist; }
+    bool isVuMeterShown() const { return m_vuShown; }
+    bool isArtworkAvailable() const { return m_artworkAvailable; }
+    bool isSeekDragging() const { return m_seekDragging; }
+    bool isCdMode() const { return m_cdMode; }
+    bool hp1() const { return m_hp1; }
+    bool hp2() const { return m_hp2; }
+    QString effect() const { return m_effect; }
+    QPushButton *modeButton(const QString &key) const { return m_modeButtons.value(key); }
+    // Runs the 100 ms display refresh once (the timer's handler).
+    void refreshDisplay();
+    // Pending track-artwork lookups finished and shown (tests).
+    bool artworkLookupIdle() const { return m_artworkPending == 0; }
+
 public slots:
+    void onSelectFolder();
+    void onTrackChanged(int index, QString filename, QString title, QString artist);
+    void onPlaybackStarted();
+    void onPlaybackStopped();
+    void onPlaybackPaused();
+    void onSearchChanged(const QString &text);
+    void onFavoriteClicked();
+    void onShowFavorites();
+    void showAbout();
+    void showSettings();
+    void onSleepTimer();
+    void onBrowseAlbums();
+
     // Stop playback, save the settings at once, quit the application.
     void quitProcedure();
-    // Show, raise and activate the window (a second copy asked for it).
+    // Show, raise and activate the window (a second copy or the tray asked).
     void bringToFront();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void setupUI();
+    QWidget *buildToolbar();
+    QWidget *buildPlayerPage();
+    void installStyle();
+    void createTray();
+    void connectPlayer();
     void loadSettings();
-    void loadFolder(const QString &folder);
     SettingsValues settingsSnapshot() const;
+
+    // Transport and sliders.
+    void onBackClicked();
+    void onPauseClicked();
+    void onStartClicked();
+    void onStopClicked();
+    void onSkipClicked();
+    void onVolumeChanged(int value);
+    void onSeekPressed();
+    void onSeekReleased();
+    void onPlaylistDoubleClicked(QListWidgetItem *item);
+
+    // Shuffle and repeat menus, built on each click.
+    void onShuffleClicked();
+    void onRepeatClicked();
+    void showShuffleState();
+    void showRepeatState();
+
+    // Sound-mode controls.
+    void onModeClicked(const QString &key);
+    void onHp1Clicked(bool checked);
+    void onHp2Clicked(bool checked);
+    void applyModeButtons(const QString &mode, bool highRateSource);
+    void showModeDescription(const QString &key);
+    void refreshFormatLine();
+
+    // Artwork on the display area.
+    void showFolderArtwork(const QString &folder);
+    void refreshTrackArtwork();
+    void showArtworkImage(const QImage &image);
+    void showNoArtwork();
+    void setDisplayPage(bool vuMeter);
 
     Player *m_player = nullptr;
     SettingsSaver *m_settingsSaver = nullptr;
-    // What the next save writes; the values whose controls come later keep
-    // what the file held so that a save never drops them.
+    TrayManager *m_tray = nullptr;
+    BitPerfectControl *m_bitPerfect = nullptr;
+    QTimer *m_refreshTimer = nullptr;
+    FolderChooser m_chooseFolder;
+    // What the next save writes for values whose controls come later
+    // (favourites, power plan): what the file held.
     SettingsValues m_saved;
+
+    // Widgets.
+    QPushButton *m_albumsBtn = nullptr;
+    QPushButton *m_folderBtn = nullptr;
+    QPushButton *m_shuffleBtn = nullptr;
+    QPushButton *m_repeatBtn = nullptr;
+    QPushButton *m_timerBtn = nullptr;
+    QPushButton *m_artistBtn = nullptr;
+    QPushButton *m_bitPerfectBtn = nullptr;
+    QLabel *m_infoLabel = nullptr;
+    QStackedWidget *m_pageStack = nullptr;
+    QWidget *m_displayWrap = nullptr;
+    QStackedWidget *m_displayStack = nullptr;
+    VUMeter *m_vuMeter = nullptr;
+    QLabel *m_jacketLabel = nullptr;
+    QLabel *m_trackTitle = nullptr;
+    QLabel *m_trackSub = nullptr;
+    QMap<QString, QPushButton *> m_modeButtons;
+    QPushButton *m_hp1Btn = nullptr;
+    QPushButton *m_hp2Btn = nullptr;
+    QLabel *m_modeDesc = nullptr;
+    QSlider *m_volumeSlider = nullptr;
+    QLabel *m_volumeLabel = nullptr;
+    QSlider *m_seekSlider = nullptr;
+    QLabel *m_timeLabel = nullptr;
+    QLineEdit *m_searchBox = nullptr;
+    QListWidget *m_playlist = nullptr;
+    QLabel *m_statusBar = nullptr;
+
+    // Display state.
+    bool m_vuShown = true;
+    bool m_artworkAvailable = false;
+    bool m_seekDragging = false;
+    QString m_currentFolder;
+    QStringList m_playlistNames;
+    QList<int> m_playlistIndices;
+    QString m_currentArtist;
+    int m_artworkGeneration = 0;
+    int m_artworkPending = 0;
+
+    // Sound controls (the window's copies, passed with every mode change).
+    bool m_hp1 = false;
+    bool m_hp2 = false;
+    QString m_effect;
+
+    // CD mode (filled in by CD playback).
+    bool m_cdMode = false;
+    int m_cdIndex = 0;
 };

@@ -1,0 +1,1155 @@
+// The main window, offscreen, over a real Player (libmpv with ao=null), real
+// tag reads and real files: widget tree, folder loading, now-playing texts,
+// search, sound-mode controls, BitPerfect, menus, artwork and settings.
+#include "app/BitPerfectControl.h"
+#include "app/MainWindow.h"
+#include "app/OndevaStyle.h"
+#include "app/TrayManager.h"
+#include "library/NowPlayingText.h"
+#include "meter/VUMeter.h"
+#include "player/Player.h"
+#include "TempHome.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectMessages(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    g_messages.append(msg);
+    if (g_previousHandler)
+        g_previousHandler(type, ctx, msg);
+}
+
+bool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// sox writes exact rates and bit depths.
+bool makeTone(const QString &path, int rate, int bits, double seconds)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return run(QStringLiteral("sox"),
+               {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
+                QStringLiteral("-b"), QString::number(bits), QStringLiteral("-c"),
+                QStringLiteral("2"), path, QStringLiteral("synth"), QString::number(seconds),
+                QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
+                QStringLiteral("0.3")});
+}
+
+bool copyTo(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+QList<QPushButton *> buttonsNamed(QWidget *root, const QString &name)
+{
+    return root->findChildren<QPushButton *>(name);
+}
+
+QPushButton *buttonWithText(QWidget *root, const QString &text)
+{
+    for (QPushButton *b : root->findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QPushButton *control(QWidget *root, const char *name)
+{
+    for (QPushButton *b : buttonsNamed(root, QStringLiteral("ctrlBtn")))
+        if (b->property("control").toString() == QLatin1String(name))
+            return b;
+    return nullptr;
+}
+
+// Clicks `button`, waits for the popup menu it opens and chooses `entry`.
+void chooseFromMenu(QPushButton *button, const QString &entry)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, entry] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        for (QAction *a : menu->actions()) {
+            if (a->text() == entry) {
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        }
+        menu->close();
+    });
+    timer->start();
+    button->click();
+}
+
+QStringList menuEntries(QPushButton *button)
+{
+    QStringList seen;
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, &seen] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        for (QAction *a : menu->actions())
+            seen << (a->isSeparator() ? QStringLiteral("--")
+                                      : a->text() + (a->isChecked() ? QStringLiteral("*") : QString()));
+        menu->close();
+    });
+    timer->start();
+    button->click();
+    return seen;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempHome> m_home;
+    QString m_fx;  // fixtures
+
+    QString fx(const QString &name) const { return m_fx + QLatin1Char('/') + name; }
+
+    // A folder under HOME with copies of fixtures under the given names.
+    QString folder(const QString &name, const QList<QPair<QString, QString>> &files)
+    {
+        const QString dir = m_home->path() + QStringLiteral("/music/") + name;
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        for (const auto &f : files)
+            if (!copyTo(fx(f.first), dir + QLatin1Char('/') + f.second))
+                return {};
+        return dir;
+    }
+
+    std::unique_ptr<MainWindow> window()
+    {
+        auto w = std::make_unique<MainWindow>();
+        w->resize(1200, 800);
+        return w;
+    }
+
+    // Lossless files stay on the mpv engine: the native engine is pointed at
+    // an output that does not exist, so it declines them and no test reaches a
+    // sound card. Tests that need a start without a settings file remove it.
+    void writeSettings(const QByteArray &content = QByteArray())
+    {
+        m_home->writeFile(m_home->settingsPath(),
+                          "[output]\ndevice=ondeva_test_no_such_pcm\n" + content);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_home = std::make_unique<TempHome>();
+        QVERIFY(m_home->isValid());
+        MainWindow::setPlayerOptions({{"ao", "null"}});
+        m_fx = m_home->path() + QStringLiteral("/fixtures");
+        QVERIFY(makeTone(fx(QStringLiteral("t44.flac")), 44100, 16, 1));
+        QVERIFY(makeTone(fx(QStringLiteral("t96.flac")), 96000, 24, 1));
+        QVERIFY(makeTone(fx(QStringLiteral("long.flac")), 44100, 16, 12));
+        QVERIFY(makeTone(fx(QStringLiteral("t44.wav")), 44100, 16, 1));
+        QVERIFY(run(QStringLiteral("ffmpeg"),
+                    {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-y"),
+                     QStringLiteral("-i"), fx(QStringLiteral("t44.wav")), QStringLiteral("-b:a"),
+                     QStringLiteral("128k"), fx(QStringLiteral("t44.mp3"))}));
+        QVERIFY(run(QStringLiteral("ffmpeg"),
+                    {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-y"),
+                     QStringLiteral("-i"), fx(QStringLiteral("t44.wav")),
+                     fx(QStringLiteral("t44.ogg"))}));
+        g_previousHandler = qInstallMessageHandler(collectMessages);
+    }
+
+    void init()
+    {
+        writeSettings();
+        g_messages.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(g_previousHandler);
+        m_home.reset();
+    }
+
+    void widgetTree()
+    {
+        auto w = window();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Ondeva Player  v9.0.0"));
+        QCOMPARE(w->minimumSize(), QSize(900, 700));
+
+        auto *toolbar = w->findChild<QWidget *>(QStringLiteral("toolbar"));
+        QVERIFY(toolbar);
+        QCOMPARE(toolbar->height() > 0 ? toolbar->maximumHeight() : 0, 52);
+        QCOMPARE(toolbar->minimumHeight(), 52);
+        QStringList tools;
+        for (QPushButton *b : buttonsNamed(toolbar, QStringLiteral("toolBtn")))
+            tools << b->text();
+        QCOMPARE(tools, (QStringList{QStringLiteral("アルバムを表示"),
+                                     QStringLiteral("フォルダを選択して再生"),
+                                     QStringLiteral("⇌ Shuffle"), QStringLiteral("↩ Repeat"),
+                                     QStringLiteral("Timer"), QStringLiteral("アーティスト情報"),
+                                     QStringLiteral("BitPerfect ▼"), QStringLiteral("Settings"),
+                                     QStringLiteral("▼ トレイ")}));
+        QVERIFY(buttonWithText(toolbar, QStringLiteral("⇌ Shuffle"))->isCheckable());
+        QVERIFY(buttonWithText(toolbar, QStringLiteral("↩ Repeat"))->isCheckable());
+        QVERIFY(!buttonWithText(toolbar, QStringLiteral("アーティスト情報"))->isEnabled());
+        QPushButton *bp = buttonWithText(toolbar, QStringLiteral("BitPerfect ▼"));
+        QCOMPARE(bp->toolTip(), QStringLiteral("ビットパーフェクト出力（排他モード）"));
+        QCOMPARE(bp->menu()->objectName(), QStringLiteral("bitPerfectMenu"));
+        QCOMPARE(bp->menu()->parent(), w.get());
+        QCOMPARE(buttonWithText(toolbar, QStringLiteral("Settings"))->maximumWidth(), 70);
+        QCOMPARE(buttonWithText(toolbar, QStringLiteral("▼ トレイ"))->maximumWidth(), 72);
+        auto *exit = toolbar->findChild<QPushButton *>(QStringLiteral("exitBtn"));
+        QCOMPARE(exit->text(), QStringLiteral("EXIT"));
+        QCOMPARE(exit->maximumWidth(), 52);
+        auto *info = toolbar->findChild<QLabel *>(QStringLiteral("infoLabel"));
+        QCOMPARE(info->text(), QStringLiteral("---"));
+        QCOMPARE(info->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+
+        auto *pages = w->findChild<QStackedWidget *>(QStringLiteral("pageStack"));
+        QCOMPARE(pages->count(), 2);
+        QCOMPARE(pages->currentIndex(), 0);
+        QCOMPARE(pages->widget(1)->objectName(), QStringLiteral("albumBrowser"));
+
+        auto *wrap = w->findChild<QWidget *>(QStringLiteral("displayWrap"));
+        QCOMPARE(wrap->minimumHeight(), 220);
+        QCOMPARE(wrap->maximumHeight(), 220);
+        auto *display = wrap->findChild<QStackedWidget *>();
+        QCOMPARE(display->currentIndex(), 0);
+        QVERIFY(qobject_cast<VUMeter *>(display->widget(0)));
+        QCOMPARE(w->vuMeter()->player(), w->player());
+        auto *jacket = w->findChild<QLabel *>(QStringLiteral("jacketLabel"));
+        QCOMPARE(display->widget(1), jacket);
+        QCOMPARE(jacket->text(), QStringLiteral("No artwork"));
+        QCOMPARE(jacket->alignment(), Qt::AlignCenter);
+
+        auto *title = w->findChild<QLabel *>(QStringLiteral("trackTitle"));
+        QCOMPARE(title->text(), QStringLiteral("--- Please load a folder ---"));
+        QVERIFY(title->wordWrap());
+        QCOMPARE(title->alignment(), Qt::AlignCenter);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackSub"))->text(), QString());
+
+        QStringList modes;
+        for (QPushButton *b : buttonsNamed(w.get(), QStringLiteral("modeBtn")))
+            modes << b->text() + (b->isChecked() ? QStringLiteral("*") : QString());
+        QCOMPARE(modes, (QStringList{QStringLiteral("ピュア"), QStringLiteral("ハイレゾ x4"),
+                                     QStringLiteral("疑似DSD x8*"), QStringLiteral("ラウドネス"),
+                                     QStringLiteral("HP1  弱（自然な広がり）"),
+                                     QStringLiteral("HP2  強（前方定位）")}));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("modeDesc"))->text(),
+                 QStringLiteral("8倍アップサンプリング / ノイズシェーピング / 疑似DSD"));
+
+        QList<int> sides;
+        QStringList names;
+        for (QPushButton *b : buttonsNamed(w.get(), QStringLiteral("ctrlBtn"))) {
+            sides << b->maximumWidth();
+            names << b->property("control").toString();
+            QVERIFY(b->isFlat());
+            QVERIFY(!b->icon().isNull());
+            QCOMPARE(b->iconSize(), b->maximumSize());
+        }
+        QCOMPARE(sides, (QList<int>{60, 60, 80, 60, 60}));
+        QCOMPARE(names, (QStringList{QStringLiteral("back"), QStringLiteral("pause"),
+                                     QStringLiteral("start"), QStringLiteral("stop"),
+                                     QStringLiteral("skip")}));
+
+        auto *volume = w->findChild<QSlider *>(QStringLiteral("volumeSlider"));
+        QCOMPARE(volume->minimum(), 0);
+        QCOMPARE(volume->maximum(), 100);
+        QCOMPARE(volume->value(), 100);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("volumeLabel"))->text(), QStringLiteral("100"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("volumeIcon"))->text(), QStringLiteral("🔊"));
+        auto *seek = w->findChild<QSlider *>(QStringLiteral("seekSlider"));
+        QCOMPARE(seek->maximum(), 1000);
+        QCOMPARE(seek->value(), 0);
+        auto *time = w->findChild<QLabel *>(QStringLiteral("timeLabel"));
+        QCOMPARE(time->text(), QStringLiteral("0:00 / 0:00"));
+        QCOMPARE(time->maximumWidth(), 90);
+        QCOMPARE(w->findChild<QLineEdit *>(QStringLiteral("searchBox"))->placeholderText(),
+                 QStringLiteral("検索..."));
+        const auto favs = buttonsNamed(w.get(), QStringLiteral("favBtn"));
+        QCOMPARE(favs.size(), 2);
+        QCOMPARE(favs.at(0)->text(), QStringLiteral("★"));
+        QCOMPARE(favs.at(0)->maximumSize(), QSize(32, 32));
+        QCOMPARE(favs.at(1)->text(), QStringLiteral("★ リスト"));
+        QCOMPARE(favs.at(1)->maximumHeight(), 32);
+        auto *list = w->findChild<QListWidget *>(QStringLiteral("playlist"));
+        QCOMPARE(list->flow(), QListView::LeftToRight);
+        QVERIFY(list->isWrapping());
+        QCOMPARE(list->resizeMode(), QListView::Adjust);
+        QCOMPARE(list->spacing(), 2);
+        QCOMPARE(list->maximumHeight(), 150);
+        auto *status = w->findChild<QLabel *>(QStringLiteral("statusBar"));
+        QCOMPARE(status->text(), QStringLiteral(" "));
+        QCOMPARE(status->maximumHeight(), 22);
+    }
+
+    void bitPerfectMenuEntries()
+    {
+        auto w = window();
+        QMenu *menu = w->bitPerfect()->menu();
+        QStringList texts;
+        for (QAction *a : menu->actions())
+            texts << (a->isSeparator() ? QStringLiteral("--") : a->text());
+        QStringList expected{QStringLiteral("OFF（共有モード）"), QStringLiteral("--")};
+        for (int rate : {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000})
+            for (int bits : {16, 24})
+                expected << QStringLiteral("%1 Hz / %2bit").arg(rate).arg(bits);
+        QCOMPARE(texts, expected);
+        QVERIFY(w->bitPerfect()->offAction()->isChecked());
+        for (QAction *a : w->bitPerfect()->rateActions()) {
+            QVERIFY(a->isCheckable());
+            QVERIFY(a->actionGroup() == w->bitPerfect()->offAction()->actionGroup());
+            const QStringList parts = a->text().split(QLatin1Char(' '));
+            QCOMPARE(a->data().toList().value(0).toInt(), parts.at(0).toInt());
+            QCOMPARE(a->data().toList().value(1).toInt(), parts.at(3).chopped(3).toInt());
+        }
+        QVERIFY(w->bitPerfect()->offAction()->actionGroup()->isExclusive());
+    }
+
+    void styledSizes()
+    {
+        auto w = window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        // The application owns the installed style; the style sheet wraps it.
+        auto *ondeva = qApp->findChild<OndevaStyle *>();
+        QVERIFY(ondeva);
+        QCOMPARE(ondeva->baseStyle()->name(), QStringLiteral("fusion"));
+        QVERIFY(qApp->styleSheet().contains(QStringLiteral("QPushButton#toolBtn")));
+        // The sheet bounds the contents to 32 px; the 1 px border adds to it.
+        // Every tool button has that one height, whatever its text.
+        for (QPushButton *b : buttonsNamed(w.get(), QStringLiteral("toolBtn")))
+            QCOMPARE(b->height(), 34);
+        QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("exitBtn"))->height(), 34);
+        QCOMPARE(w->findChild<QWidget *>(QStringLiteral("toolbar"))->height(), 52);
+    }
+
+    void missingImageGivesEmptyButton()
+    {
+        std::unique_ptr<QPushButton> b(
+            MainWindow::makeControlButton(QStringLiteral(":/buttons/none.png"), 60));
+        QCOMPARE(b->objectName(), QStringLiteral("ctrlBtn"));
+        QCOMPARE(b->minimumSize(), QSize(60, 60));
+        QCOMPARE(b->maximumSize(), QSize(60, 60));
+        QVERIFY(b->isFlat());
+        QVERIFY(b->icon().isNull());
+        QVERIFY(b->text().isEmpty());
+    }
+
+    void volumeLabelFollowsSlider()
+    {
+        auto w = window();
+        auto *slider = w->findChild<QSlider *>(QStringLiteral("volumeSlider"));
+        auto *label = w->findChild<QLabel *>(QStringLiteral("volumeLabel"));
+        for (int v = 0; v <= 100; ++v) {
+            slider->setValue(v);
+            QCOMPARE(label->text(), QString::number(v));
+            QCOMPARE(w->player()->volume(), v);
+        }
+    }
+
+    void loadFolderShowsFirstTrack()
+    {
+        const QString dir = folder(QStringLiteral("plain"),
+                                   {{QStringLiteral("t44.flac"), QStringLiteral("01 a.b.flac")},
+                                    {QStringLiteral("t44.flac"), QStringLiteral("02 b.flac")}});
+        auto w = window();
+        w->loadFolder(dir);
+        QCOMPARE(w->currentFolder(), dir);
+        QVERIFY(!w->player()->isPlaying());
+        auto *list = w->findChild<QListWidget *>(QStringLiteral("playlist"));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("01 a.b.flac"));
+        QCOMPARE(list->item(1)->data(Qt::UserRole).toInt(), 1);
+        QCOMPARE(list->currentRow(), 0);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackTitle"))->text(),
+                 QStringLiteral("01 a.b"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackSub"))->text(),
+                 QStringLiteral("1  /  2"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Ondeva Player  v9.0.0  -  01 a.b.flac"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("statusBar"))->text(),
+                 QStringLiteral(">> 01 a.b"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("infoLabel"))->text(),
+                 QStringLiteral("FLAC | 0 kbps | 352.8 kHz / 24bit"));
+        QCOMPARE(w->player()->sampleRate(), 44100);
+        QCOMPARE(w->player()->bitDepth(), 16);
+        QCOMPARE(w->player()->soundMode(), QStringLiteral("dsd8"));
+
+        // The next start lists it again without playing.
+        w.reset();
+        auto again = window();
+        QCOMPARE(again->currentFolder(), dir);
+        QCOMPARE(again->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 2);
+        QVERIFY(!again->player()->isPlaying());
+    }
+
+    void highRateFolderDisablesModes()
+    {
+        const QString hi = folder(QStringLiteral("hi"), {{QStringLiteral("t96.flac"), QStringLiteral("01.flac")}});
+        const QString lo = folder(QStringLiteral("lo"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
+        auto w = window();
+        w->loadFolder(hi);
+        QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
+        QCOMPARE(w->player()->soundMode(), QStringLiteral("pure"));
+        QVERIFY(w->modeButton(QStringLiteral("pure"))->isEnabled());
+        QCOMPARE(w->modeButton(QStringLiteral("hires4"))->text(), QStringLiteral("ハイレゾ x4  （使用不可）"));
+        QCOMPARE(w->modeButton(QStringLiteral("dsd8"))->text(), QStringLiteral("疑似DSD x8  （使用不可）"));
+        QCOMPARE(w->modeButton(QStringLiteral("loudness"))->text(), QStringLiteral("ラウドネス  （使用不可）"));
+        for (const char *k : {"hires4", "dsd8", "loudness"})
+            QVERIFY(!w->modeButton(QString::fromLatin1(k))->isEnabled());
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("modeDesc"))->text(),
+                 QStringLiteral("ピュアモード / ソース忠実再生"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("infoLabel"))->text(),
+                 QStringLiteral("FLAC | 0 kbps | 96.0 kHz / 24bit"));
+
+        w->loadFolder(lo);
+        QCOMPARE(w->currentModeKey(), QStringLiteral("dsd8"));
+        QCOMPARE(w->modeButton(QStringLiteral("hires4"))->text(), QStringLiteral("ハイレゾ x4"));
+        QCOMPARE(w->modeButton(QStringLiteral("dsd8"))->text(), QStringLiteral("疑似DSD x8"));
+        QCOMPARE(w->modeButton(QStringLiteral("loudness"))->text(), QStringLiteral("ラウドネス"));
+        for (QPushButton *b : buttonsNamed(w.get(), QStringLiteral("modeBtn")))
+            QVERIFY(b->isEnabled());
+    }
+
+    void modeButtonOnHighRateSourceSelectsPure()
+    {
+        const QString hi = folder(QStringLiteral("hi2"), {{QStringLiteral("t96.flac"), QStringLiteral("01.flac")}});
+        auto w = window();
+        w->loadFolder(hi);
+        w->modeButton(QStringLiteral("pure"))->click();
+        QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
+        // The button is disabled on screen; the rule holds for any caller.
+        w->modeButton(QStringLiteral("hires4"))->setEnabled(true);
+        w->modeButton(QStringLiteral("hires4"))->click();
+        QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
+        QCOMPARE(w->player()->soundMode(), QStringLiteral("pure"));
+        QVERIFY(!w->modeButton(QStringLiteral("hires4"))->isChecked());
+    }
+
+    void modeButtonsAndCrossfeed()
+    {
+        const QString lo = folder(QStringLiteral("lo2"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
+        auto w = window();
+        w->loadFolder(lo);
+        auto *desc = w->findChild<QLabel *>(QStringLiteral("modeDesc"));
+        auto *info = w->findChild<QLabel *>(QStringLiteral("infoLabel"));
+        w->modeButton(QStringLiteral("hires4"))->click();
+        QCOMPARE(w->currentModeKey(), QStringLiteral("hires4"));
+        QCOMPARE(w->player()->soundMode(), QStringLiteral("hires4"));
+        QCOMPARE(desc->text(), QStringLiteral("4倍アップサンプリング / ハイレゾ出力"));
+        QCOMPARE(info->text(), QStringLiteral("FLAC | 0 kbps | 176.4 kHz / 24bit"));
+        // Clicking the checked button keeps it checked.
+        w->modeButton(QStringLiteral("hires4"))->click();
+        QVERIFY(w->modeButton(QStringLiteral("hires4"))->isChecked());
+        w->modeButton(QStringLiteral("loudness"))->click();
+        QCOMPARE(desc->text(), QStringLiteral("ラウドネス正規化 / 4倍アップサンプリング"));
+        w->modeButton(QStringLiteral("pure"))->click();
+        QCOMPARE(info->text(), QStringLiteral("FLAC | 0 kbps | 44.1 kHz / 16bit"));
+
+        QPushButton *hp1 = buttonWithText(w.get(), QStringLiteral("HP1  弱（自然な広がり）"));
+        QPushButton *hp2 = buttonWithText(w.get(), QStringLiteral("HP2  強（前方定位）"));
+        hp1->click();
+        QVERIFY(w->hp1() && w->player()->hp1());
+        hp2->click();
+        QVERIFY(!hp1->isChecked());
+        QVERIFY(!w->hp1() && w->hp2());
+        QVERIFY(!w->player()->hp1() && w->player()->hp2());
+        QCOMPARE(w->player()->soundMode(), QStringLiteral("pure"));
+        hp2->click();
+        QVERIFY(!w->player()->hp2());
+    }
+
+    void formatLine_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<QString>("expected");
+        const QString modes[] = {QStringLiteral("pure"), QStringLiteral("hires4"),
+                                 QStringLiteral("dsd8"), QStringLiteral("loudness")};
+        const struct { int rate, bits; } sources[] = {{0, 0}, {44100, 16}, {48000, 0}, {48000, 24},
+                                                       {48001, 24}, {96000, 24}, {192000, 32}};
+        for (const QString &m : modes) {
+            for (const auto &s : sources) {
+                QString tail;
+                if (s.rate < 1)
+                    tail = QStringLiteral(" / 24bit");
+                else if (m == QLatin1String("dsd8"))
+                    tail = QStringLiteral(" | 352.8 kHz / 24bit");
+                else if (m != QLatin1String("pure") && s.rate <= 48000)
+                    tail = QStringLiteral(" | 176.4 kHz / 24bit");
+                else
+                    tail = QStringLiteral(" | %1 kHz / %2bit")
+                               .arg(s.rate / 1000.0, 0, 'f', 1)
+                               .arg(m == QLatin1String("pure") && s.rate <= 48000 && s.bits >= 1
+                                        ? s.bits : 24);
+                QTest::addRow("%s %d/%d", qPrintable(m), s.rate, s.bits)
+                    << m << s.rate << s.bits << QStringLiteral("FLAC | 0 kbps") + tail;
+            }
+        }
+    }
+    void formatLine()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        QFETCH(QString, expected);
+        static std::unique_ptr<MainWindow> w;
+        if (!w) {
+            w = window();
+            w->loadFolder(folder(QStringLiteral("fmt"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}}));
+        }
+        w->player()->setSourceProperties(880, rate, bits);
+        for (const char *k : {"pure", "hires4", "dsd8", "loudness"})
+            w->modeButton(QString::fromLatin1(k))->setChecked(mode == QLatin1String(k));
+        QCOMPARE(w->currentModeKey(), mode);
+        QCOMPARE(w->player()->formatText(w->currentModeKey()), expected);
+        if (QTest::currentDataTag() == QByteArray("loudness 192000/32"))
+            w.reset();
+    }
+
+    void currentModeKeyWithNothingChecked()
+    {
+        auto w = window();
+        for (QPushButton *b : buttonsNamed(w.get(), QStringLiteral("modeBtn")))
+            b->setChecked(false);
+        QCOMPARE(w->currentModeKey(), QStringLiteral("dsd8"));
+        w->modeButton(QStringLiteral("loudness"))->setChecked(true);
+        w->modeButton(QStringLiteral("hires4"))->setChecked(true);
+        // Key order, not button order.
+        QCOMPARE(w->currentModeKey(), QStringLiteral("hires4"));
+    }
+
+    void timeTexts_data()
+    {
+        QTest::addColumn<double>("position");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("slider");
+        QTest::newRow("spec") << 65.9 << 240.0 << QStringLiteral("1:05 / 4:00") << 274;
+        QTest::newRow("start") << 0.0 << 61.0 << QStringLiteral("0:00 / 1:01") << 0;
+        QTest::newRow("truncate") << 59.999 << 60.0 << QStringLiteral("0:59 / 1:00") << 999;
+        QTest::newRow("end") << 60.0 << 60.0 << QStringLiteral("1:00 / 1:00") << 1000;
+        QTest::newRow("long") << 3725.0 << 7322.5 << QStringLiteral("62:05 / 122:02") << 508;
+    }
+    void timeTexts()
+    {
+        QFETCH(double, position);
+        QFETCH(double, duration);
+        QFETCH(QString, label);
+        QFETCH(int, slider);
+        QCOMPARE(NowPlayingText::timeLabel(position, duration), label);
+        QCOMPARE(NowPlayingText::sliderValue(position, duration), slider);
+    }
+
+    void trackChangedTexts_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("sub");
+        QTest::newRow("no artist") << 11 << QStringLiteral("12.flac") << QString()
+                                   << QStringLiteral("12") << QStringLiteral("12  /  20");
+        QTest::newRow("artist") << 11 << QStringLiteral("12.flac") << QStringLiteral("宇多田ヒカル")
+                                << QStringLiteral("12") << QStringLiteral("12  /  20   宇多田ヒカル");
+        QTest::newRow("dots") << 0 << QStringLiteral("a.b.flac") << QString()
+                              << QStringLiteral("a.b") << QStringLiteral("1  /  20");
+    }
+    void trackChangedTexts()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, filename);
+        QFETCH(QString, artist);
+        QFETCH(QString, title);
+        QFETCH(QString, sub);
+        QList<QPair<QString, QString>> files;
+        for (int i = 1; i <= 20; ++i)
+            files.append({QStringLiteral("t44.flac"), QStringLiteral("%1.flac").arg(i, 2, 10, QLatin1Char('0'))});
+        auto w = window();
+        w->loadFolder(folder(QStringLiteral("twenty"), files));
+        w->onTrackChanged(index, filename, QStringLiteral("ignored"), artist);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackTitle"))->text(), title);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackSub"))->text(), sub);
+        QCOMPARE(w->currentArtist(), artist);
+        QCOMPARE(buttonWithText(w.get(), QStringLiteral("アーティスト情報"))->isEnabled(),
+                 !artist.isEmpty());
+        QCOMPARE(w->findChild<QListWidget *>(QStringLiteral("playlist"))->currentRow(), index);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Ondeva Player  v9.0.0  -  ") + filename);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("statusBar"))->text(),
+                 QStringLiteral(">> ") + title);
+    }
+
+    void trackChangeFollowsRateAndBitPerfect()
+    {
+        const QString dir = folder(QStringLiteral("mixed"),
+                                   {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")},
+                                    {QStringLiteral("t96.flac"), QStringLiteral("02.flac")}});
+        auto w = window();
+        w->loadFolder(dir);
+        w->player()->playIndex(1);
+        QTRY_COMPARE(w->player()->currentIndex(), 1);
+        w->onTrackChanged(1, QStringLiteral("02.flac"), QString(), QString());
+        QCOMPARE(w->player()->sampleRate(), 96000);
+        QCOMPARE(w->player()->bitDepth(), 24);
+        QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
+        QVERIFY(!w->modeButton(QStringLiteral("dsd8"))->isEnabled());
+        // BitPerfect followed the previous mode (dsd8) before the automatic choice.
+        QCOMPARE(w->bitPerfect()->label(), QStringLiteral("BitPerfect 352.8kHz/24 ▼"));
+        QVERIFY(w->bitPerfect()->findRateAction(352800, 24)->isChecked());
+        w->player()->stop();
+    }
+
+    void searchKeepsTrackIndices()
+    {
+        const QString dir = folder(QStringLiteral("search"),
+                                   {{QStringLiteral("t44.flac"), QStringLiteral("01 intro.flac")},
+                                    {QStringLiteral("t44.flac"), QStringLiteral("Live at X.flac")},
+                                    {QStringLiteral("t44.ogg"), QStringLiteral("studio.ogg")},
+                                    {QStringLiteral("t44.mp3"), QStringLiteral("LIVE.mp3")}});
+        auto w = window();
+        w->loadFolder(dir);
+        auto *list = w->findChild<QListWidget *>(QStringLiteral("playlist"));
+        QStringList all;
+        for (int i = 0; i < list->count(); ++i)
+            all << list->item(i)->text();
+        auto *box = w->findChild<QLineEdit *>(QStringLiteral("searchBox"));
+        QTest::keyClicks(box, QStringLiteral("live"));
+        QCOMPARE(list->count(), 2);
+        for (int i = 0; i < list->count(); ++i) {
+            QVERIFY(list->item(i)->text().contains(QLatin1String("live"), Qt::CaseInsensitive));
+            QCOMPARE(list->item(i)->data(Qt::UserRole).toInt(), all.indexOf(list->item(i)->text()));
+        }
+        // A double click plays the row's own track.
+        QListWidgetItem *second = list->item(1);
+        const int own = second->data(Qt::UserRole).toInt();
+        emit list->itemDoubleClicked(second);
+        QCOMPARE(w->player()->currentIndex(), own);
+        QVERIFY(w->player()->isPlaying());
+        w->player()->stop();
+
+        box->clear();
+        QCOMPARE(list->count(), all.size());
+        for (int i = 0; i < list->count(); ++i)
+            QCOMPARE(list->item(i)->data(Qt::UserRole).toInt(), i);
+    }
+
+    void transport()
+    {
+        auto w = window();
+        auto *seek = w->findChild<QSlider *>(QStringLiteral("seekSlider"));
+        control(w.get(), "start")->click();
+        QVERIFY(!w->player()->isPlaying());
+        QCOMPARE(seek->value(), 0);
+
+        w->loadFolder(folder(QStringLiteral("transport"),
+                             {{QStringLiteral("long.flac"), QStringLiteral("01.flac")},
+                              {QStringLiteral("long.flac"), QStringLiteral("02.flac")}}));
+        control(w.get(), "start")->click();
+        QVERIFY(w->player()->isPlaying());
+        QCOMPARE(w->player()->currentIndex(), 0);
+        control(w.get(), "skip")->click();
+        QCOMPARE(w->player()->currentIndex(), 1);
+        control(w.get(), "start")->click();  // playing: nothing
+        QCOMPARE(w->player()->currentIndex(), 1);
+        control(w.get(), "back")->click();
+        QCOMPARE(w->player()->currentIndex(), 0);
+        control(w.get(), "pause")->click();
+        QVERIFY(w->player()->isPaused());
+        control(w.get(), "pause")->click();
+        QVERIFY(w->player()->isPlaying());
+        control(w.get(), "pause")->click();
+        control(w.get(), "start")->click();  // paused: resume
+        QVERIFY(w->player()->isPlaying());
+
+        // The refresh follows the position; a drag is left alone and seeks once.
+        QTRY_VERIFY_WITH_TIMEOUT(w->player()->duration() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(seek->value() > 0, 10000);
+        emit seek->sliderPressed();
+        QVERIFY(w->isSeekDragging());
+        seek->setValue(750);
+        QTest::qWait(350);
+        QCOMPARE(seek->value(), 750);
+        emit seek->sliderReleased();
+        QVERIFY(!w->isSeekDragging());
+        QTRY_VERIFY_WITH_TIMEOUT(w->player()->position() > 8.0, 5000);
+
+        control(w.get(), "stop")->click();
+        QVERIFY(!w->player()->isPlaying());
+        QCOMPARE(seek->value(), 0);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("timeLabel"))->text(),
+                 QStringLiteral("0:00 / 0:00"));
+        QCOMPARE(w->findChild<QListWidget *>(QStringLiteral("playlist"))->currentRow(), -1);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("statusBar"))->text(), QStringLiteral(" "));
+    }
+
+    void shuffleAndRepeatMenus()
+    {
+        auto w = window();
+        w->loadFolder(folder(QStringLiteral("menus"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}}));
+        QPushButton *shuffle = buttonWithText(w.get(), QStringLiteral("⇌ Shuffle"));
+        QPushButton *repeat = buttonWithText(w.get(), QStringLiteral("↩ Repeat"));
+        // A settings file without lists gives the default list.
+        QCOMPARE(menuEntries(shuffle), (QStringList{QStringLiteral("OFF*"), QStringLiteral("フォルダ内"),
+                                                    QStringLiteral("お気に入り（全リスト）"),
+                                                    QStringLiteral("--"), QStringLiteral("リスト1")}));
+        QVERIFY(!shuffle->isChecked());
+        chooseFromMenu(shuffle, QStringLiteral("フォルダ内"));
+        QCOMPARE(w->player()->shuffleMode(), 1);
+        QVERIFY(shuffle->isChecked());
+        QCOMPARE(shuffle->text(), QStringLiteral("⇌ フォルダ内"));
+        QCOMPARE(menuEntries(shuffle).value(1), QStringLiteral("フォルダ内*"));
+        QVERIFY(shuffle->isChecked());  // a menu closed without a choice changes nothing
+        chooseFromMenu(shuffle, QStringLiteral("OFF"));
+        QCOMPARE(w->player()->shuffleMode(), 0);
+        QVERIFY(!shuffle->isChecked());
+        QCOMPARE(shuffle->text(), QStringLiteral("⇌ Shuffle"));
+
+        QCOMPARE(menuEntries(repeat), (QStringList{QStringLiteral("OFF*"), QStringLiteral("1曲"),
+                                                   QStringLiteral("全曲")}));
+        chooseFromMenu(repeat, QStringLiteral("1曲"));
+        QCOMPARE(w->player()->repeatMode(), 1);
+        QCOMPARE(repeat->text(), QStringLiteral("↩ 1曲"));
+        QVERIFY(repeat->isChecked());
+        chooseFromMenu(repeat, QStringLiteral("全曲"));
+        QCOMPARE(w->player()->repeatMode(), 2);
+        QCOMPARE(repeat->text(), QStringLiteral("↩ 全曲"));
+        chooseFromMenu(repeat, QStringLiteral("OFF"));
+        QCOMPARE(w->player()->repeatMode(), 0);
+        QCOMPARE(repeat->text(), QStringLiteral("↩ Repeat"));
+        QVERIFY(!repeat->isChecked());
+    }
+
+    void favouritesShuffleEntries()
+    {
+        const QString a = folder(QStringLiteral("favA"), {{QStringLiteral("t44.flac"), QStringLiteral("a1.flac")}});
+        const QString b = folder(QStringLiteral("favB"), {{QStringLiteral("t44.flac"), QStringLiteral("b1.flac")}});
+        writeSettings(QStringLiteral("[favorites_list_0]\nname=Jazz\n%1|favA\n%2|favB\n"
+                               "[favorites_list_1]\nname=Rock\n%2|favB\n")
+                    .arg(a, b).toUtf8());
+        auto w = window();
+        QPushButton *shuffle = buttonWithText(w.get(), QStringLiteral("⇌ Shuffle"));
+        QCOMPARE(menuEntries(shuffle),
+                 (QStringList{QStringLiteral("OFF*"), QStringLiteral("フォルダ内"),
+                              QStringLiteral("お気に入り（全リスト）"), QStringLiteral("--"),
+                              QStringLiteral("Jazz"), QStringLiteral("Rock")}));
+        chooseFromMenu(shuffle, QStringLiteral("Rock"));
+        QCOMPARE(w->player()->shuffleMode(), 2);
+        QCOMPARE(w->player()->favoriteFolders(), QStringList{b});
+        QCOMPARE(shuffle->text(), QStringLiteral("⇌ Rock"));
+        QVERIFY(shuffle->isChecked());
+        QCOMPARE(w->currentFolder(), b);
+        QVERIFY(w->player()->isPlaying());
+        QCOMPARE(menuEntries(shuffle).value(5), QStringLiteral("Rock*"));
+        chooseFromMenu(shuffle, QStringLiteral("お気に入り（全リスト）"));
+        QCOMPARE(w->player()->favoriteFolders(), (QStringList{a, b}));
+        QCOMPARE(shuffle->text(), QStringLiteral("⇌ お気に入り"));
+        w->player()->stop();
+    }
+
+    void displayAreaSwitch()
+    {
+        auto w = window();
+        auto *wrap = w->findChild<QWidget *>(QStringLiteral("displayWrap"));
+        auto *display = wrap->findChild<QStackedWidget *>();
+        QTest::mouseClick(wrap, Qt::LeftButton);
+        QCOMPARE(display->currentIndex(), 0);
+        QVERIFY(w->isVuMeterShown());
+
+        const QString dir = folder(QStringLiteral("art"), {{QStringLiteral("t44.mp3"), QStringLiteral("01.mp3")}});
+        QImage cover(300, 200, QImage::Format_RGB32);
+        cover.fill(Qt::red);
+        QVERIFY(cover.save(dir + QStringLiteral("/cover.jpg")));
+        w->loadFolder(dir);
+        QVERIFY(w->isArtworkAvailable());
+        QCOMPARE(display->currentIndex(), 1);
+        auto *jacket = w->findChild<QLabel *>(QStringLiteral("jacketLabel"));
+        QCOMPARE(jacket->pixmap().size(), QSize(200, 200));
+        QVERIFY(jacket->text().isEmpty());
+
+        QTest::mouseClick(wrap, Qt::LeftButton);
+        QCOMPARE(display->currentIndex(), 0);
+        QVERIFY(w->isVuMeterShown());
+        QVERIFY(!w->vuMeter()->isActive());  // not playing
+        QTest::mouseClick(wrap, Qt::LeftButton);
+        QCOMPARE(display->currentIndex(), 1);
+
+        // The track lookup shows the same picture fitted into 200 × 200.
+        w->onTrackChanged(0, QStringLiteral("01.mp3"), QString(), QString());
+        QTRY_VERIFY(w->artworkLookupIdle() && jacket->pixmap().size() == QSize(200, 133));
+        QCOMPARE(display->currentIndex(), 1);
+
+        // A click on the artwork reaches the display area through the child.
+        QTest::mouseClick(display->currentWidget(), Qt::LeftButton);
+        QCOMPARE(display->currentIndex(), 0);
+    }
+
+    void trackWithoutArtworkShowsMeter()
+    {
+        const QString dir = folder(QStringLiteral("noart"),
+                                   {{QStringLiteral("t44.ogg"), QStringLiteral("01.ogg")}});
+        auto w = window();
+        w->loadFolder(dir);
+        QVERIFY(!w->isArtworkAvailable());
+        w->onTrackChanged(0, QStringLiteral("01.ogg"), QString(), QString());
+        QTest::qWait(350);
+        QTRY_VERIFY(w->artworkLookupIdle());
+        auto *jacket = w->findChild<QLabel *>(QStringLiteral("jacketLabel"));
+        QCOMPARE(jacket->text(), QStringLiteral("No artwork"));
+        QVERIFY(jacket->pixmap().isNull());
+        QVERIFY(w->isVuMeterShown());
+    }
+
+    void playbackSignalsDriveTheMeter()
+    {
+        auto w = window();
+        emit w->player()->playbackStarted();
+        QVERIFY(w->vuMeter()->isActive());
+        emit w->player()->playbackPaused();
+        QVERIFY(!w->vuMeter()->isActive());
+        emit w->player()->playbackStarted();
+        w->findChild<QLabel *>(QStringLiteral("statusBar"))->setText(QStringLiteral(">> x"));
+        emit w->player()->playbackStopped();
+        QVERIFY(!w->vuMeter()->isActive());
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("statusBar"))->text(), QStringLiteral(" "));
+        QVERIFY(w->isVuMeterShown());
+    }
+
+    void resetDisplayEmptiesEverything()
+    {
+        auto w = window();
+        w->loadFolder(folder(QStringLiteral("hi3"), {{QStringLiteral("t96.flac"), QStringLiteral("01.flac")}}));
+        w->resetDisplay();
+        QCOMPARE(w->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 0);
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackTitle"))->text(), QString());
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackSub"))->text(), QString());
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("statusBar"))->text(), QString());
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("timeLabel"))->text(), QStringLiteral("0:00 / 0:00"));
+        QVERIFY(w->isVuMeterShown());
+        QVERIFY(!w->isArtworkAvailable());
+        for (QPushButton *b : buttonsNamed(w.get(), QStringLiteral("modeBtn")))
+            QVERIFY(b->isEnabled());
+        // Searching an emptied list shows nothing.
+        w->onSearchChanged(QString());
+        QCOMPARE(w->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 0);
+    }
+
+    void selectFolder()
+    {
+        const QString dir = folder(QStringLiteral("chosen"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
+        auto w = window();
+        QString askedTitle, askedStart;
+        w->setFolderChooser([&](QWidget *parent, const QString &title, const QString &start) {
+            Q_UNUSED(parent);
+            askedTitle = title;
+            askedStart = start;
+            return QString();
+        });
+        w->findChild<QLabel *>(QStringLiteral("trackTitle"))->setText(QStringLiteral("x"));
+        w->onSelectFolder();
+        QCOMPARE(askedTitle, QStringLiteral("音楽フォルダを選択"));
+        // Cancelled: the texts are already cleared, nothing is loaded.
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackTitle"))->text(), QString());
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("infoLabel"))->text(), QStringLiteral("---"));
+        QVERIFY(w->currentFolder().isEmpty());
+
+        w->setFolderChooser([&](QWidget *, const QString &, const QString &start) {
+            askedStart = start;
+            return dir;
+        });
+        // The tray's request goes the same way.
+        emit w->trayManager()->folderRequested();
+        QCOMPARE(w->currentFolder(), dir);
+        QCOMPARE(w->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 1);
+        w->onSelectFolder();
+        QCOMPARE(askedStart, dir);
+    }
+
+    void trayMenuAndSignals()
+    {
+        auto w = window();
+        TrayManager *tray = w->trayManager();
+        QVERIFY(tray);
+        QCOMPARE(tray->parent(), w.get());
+        QCOMPARE(tray->trayIcon()->toolTip(), QStringLiteral("Ondeva Player"));
+        QStringList texts;
+        for (QAction *a : tray->menu()->actions())
+            texts << (a->isSeparator() ? QStringLiteral("--") : a->text());
+        QCOMPARE(texts, (QStringList{QStringLiteral("Ondeva を開く"),
+                                     QStringLiteral("フォルダを選択して再生"), QStringLiteral("--"),
+                                     QStringLiteral("終了")}));
+        QSignalSpy show(tray, &TrayManager::showRequested);
+        QSignalSpy folder(tray, &TrayManager::folderRequested);
+        QSignalSpy quit(tray, &TrayManager::quitRequested);
+        emit tray->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        emit tray->trayIcon()->activated(QSystemTrayIcon::Context);
+        QCOMPARE(show.count(), 0);
+        emit tray->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+        QCOMPARE(show.count(), 1);
+        tray->menu()->actions().at(0)->trigger();
+        QCOMPARE(show.count(), 2);
+        w->setFolderChooser([](QWidget *, const QString &, const QString &) { return QString(); });
+        tray->menu()->actions().at(1)->trigger();
+        QCOMPARE(folder.count(), 1);
+
+        // "▼ トレイ" hides; the tray brings the window back.
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        buttonWithText(w.get(), QStringLiteral("▼ トレイ"))->click();
+        QVERIFY(!w->isVisible());
+        emit tray->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(w->isVisible());
+
+        // "終了" runs the quit procedure: stop and a synchronous save.
+        tray->menu()->actions().at(3)->trigger();
+        QCOMPARE(quit.count(), 1);
+        QVERIFY(QFile::exists(m_home->settingsPath()));
+    }
+
+    void bitPerfectChoices()
+    {
+        auto w = window();
+        BitPerfectControl *bp = w->bitPerfect();
+        Player *p = w->player();
+        bp->findRateAction(96000, 24)->trigger();
+        QCOMPARE(bp->label(), QStringLiteral("BitPerfect 96kHz/24 ▼"));
+        QVERIFY(p->manualBitPerfect());
+        QVERIFY(g_messages.contains(QStringLiteral("[BitPerfect] rate=96000 bits=24")));
+        bp->waitForTasks();
+        QCOMPARE(p->mpvPropertyString("audio-exclusive"), QStringLiteral("yes"));
+        QCOMPARE(p->mpvPropertyString("audio-samplerate"), QStringLiteral("96000"));
+        // A dsd8 chain afterwards leaves the chosen rate alone.
+        p->setModeKey(QStringLiteral("dsd8"));
+        p->setSourceProperties(0, 44100, 16);
+        p->applyFilterChain();
+        QCOMPARE(p->mpvPropertyString("audio-samplerate"), QStringLiteral("96000"));
+
+        // Saved, and restored by the next start.
+        w->saveSettingsNow();
+        const QByteArray ini = m_home->readFile(m_home->settingsPath());
+        QVERIFY(ini.contains("[bitperfect]\nenabled=1\nrate=96000\nbits=24\n"));
+        w.reset();
+        auto again = window();
+        QVERIFY(again->bitPerfect()->findRateAction(96000, 24)->isChecked());
+        QCOMPARE(again->bitPerfect()->label(), QStringLiteral("BitPerfect 96kHz/24 ▼"));
+        QVERIFY(again->bitPerfect()->manualRateChosen());
+        QVERIFY(again->player()->manualBitPerfect());
+        again->bitPerfect()->waitForTasks();
+        QCOMPARE(again->player()->mpvPropertyString("audio-samplerate"), QStringLiteral("96000"));
+
+        // A sound-mode button forgets the hand-picked rate.
+        again->modeButton(QStringLiteral("pure"))->click();
+        QVERIFY(!again->bitPerfect()->manualRateChosen());
+        QVERIFY(!again->player()->manualBitPerfect());
+    }
+
+    void bitPerfectManualOffIsDisplayOnly()
+    {
+        auto w = window();
+        BitPerfectControl *bp = w->bitPerfect();
+        bp->offAction()->trigger();
+        QVERIFY(bp->manualOff());
+        QVERIFY(g_messages.contains(QStringLiteral("[BitPerfect] OFF (manual)")));
+        bp->waitForTasks();
+        QCOMPARE(w->player()->mpvPropertyString("audio-exclusive"), QStringLiteral("no"));
+        g_messages.clear();
+        bp->onTrackChange(44100, 16, QStringLiteral("dsd8"));
+        QVERIFY(bp->findRateAction(352800, 24)->isChecked());
+        QCOMPARE(bp->label(), QStringLiteral("BitPerfect 352.8kHz/24 ▼"));
+        QVERIFY(g_messages.contains(
+            QStringLiteral("[BitPerfect] display-only (manual OFF active, mpv command skipped)")));
+        bp->waitForTasks();
+        QCOMPARE(w->player()->mpvPropertyString("audio-exclusive"), QStringLiteral("no"));
+        QCOMPARE(bp->lastAppliedRate(), -1);
+        QVERIFY(!w->player()->levelMeterPseudoMode());
+    }
+
+    void bitPerfectResetSkippedOnSameRate()
+    {
+        QFile::remove(m_home->settingsPath());  // BitPerfect follows each track's mode
+        auto w = window();
+        BitPerfectControl *bp = w->bitPerfect();
+        bp->onTrackChange(44100, 16, QStringLiteral("hires4"));
+        bp->waitForTasks();
+        QCOMPARE(w->player()->mpvPropertyString("audio-exclusive"), QStringLiteral("yes"));
+        QCOMPARE(w->player()->mpvPropertyString("audio-samplerate"), QStringLiteral("176400"));
+        QCOMPARE(bp->label(), QStringLiteral("BitPerfect 176.4kHz/24 ▼"));
+        g_messages.clear();
+        bp->onTrackChange(48000, 16, QStringLiteral("hires4"));
+        QVERIFY(g_messages.contains(QStringLiteral(
+            "[BitPerfect] reset skipped (same rate/bits as previous track): 176400 24")));
+        QVERIFY(w->player()->levelMeterPseudoMode());
+        // Nothing happens for an unknown rate.
+        bp->onTrackChange(0, 16, QStringLiteral("dsd8"));
+        QCOMPARE(bp->label(), QStringLiteral("BitPerfect 176.4kHz/24 ▼"));
+        // A rate outside the menu still labels, with no entry checked.
+        w->player()->setDspOff(true);
+        bp->onTrackChange(22050, 16, QStringLiteral("dsd8"));
+        QCOMPARE(bp->label(), QStringLiteral("BitPerfect 22.1kHz/24 ▼"));
+        for (QAction *a : bp->menu()->actions())
+            QVERIFY(!a->isChecked());
+        w->switchBitPerfectOff();
+        QVERIFY(bp->offAction()->isChecked());
+        QCOMPARE(bp->label(), QStringLiteral("BitPerfect ▼"));
+        QCOMPARE(bp->lastAppliedRate(), -1);
+    }
+
+    void bitPerfectRestoreCases_data()
+    {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<bool>("manualOff");
+        QTest::addColumn<bool>("offChecked");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("unknown pair") << QByteArray("enabled=1\nrate=22050\nbits=16\n") << false
+                                      << true << QStringLiteral("BitPerfect ▼");
+        QTest::newRow("disabled") << QByteArray("enabled=0\nrate=96000\nbits=24\n") << true << true
+                                  << QStringLiteral("BitPerfect ▼");
+        QTest::newRow("no rate") << QByteArray("enabled=1\n") << true << true
+                                 << QStringLiteral("BitPerfect ▼");
+        QTest::newRow("garbled") << QByteArray("enabled=1\nrate=abc\nbits=24\n") << true << true
+                                 << QStringLiteral("BitPerfect ▼");
+        QTest::newRow("352.8") << QByteArray("enabled=1\nrate=352800\nbits=24\n") << false << false
+                               << QStringLiteral("BitPerfect 352.8kHz/24 ▼");
+    }
+    void bitPerfectRestoreCases()
+    {
+        QFETCH(QByteArray, section);
+        QFETCH(bool, manualOff);
+        QFETCH(bool, offChecked);
+        QFETCH(QString, label);
+        writeSettings("[bitperfect]\n" + section);
+        auto w = window();
+        QCOMPARE(w->bitPerfect()->manualOff(), manualOff);
+        QCOMPARE(w->bitPerfect()->offAction()->isChecked(), offChecked);
+        QCOMPARE(w->bitPerfect()->label(), label);
+        if (QTest::currentDataTag() == QByteArray("unknown pair")) {
+            // Nothing checks anything: the state is that of a start without a file.
+            QVERIFY(!w->bitPerfect()->manualRateChosen());
+            QVERIFY(!w->player()->manualBitPerfect());
+            QCOMPARE(w->bitPerfect()->lastAppliedRate(), -1);
+        }
+    }
+
+    void noSettingsFileRestoresNothing()
+    {
+        QFile::remove(m_home->settingsPath());
+        auto w = window();
+        QVERIFY(!w->bitPerfect()->manualOff());
+        QVERIFY(!w->bitPerfect()->manualRateChosen());
+        QVERIFY(w->bitPerfect()->offAction()->isChecked());
+    }
+
+    void dspBypassFromSettings()
+    {
+        writeSettings("[sound_field]\nvalue=halltone\n[dsp]\ndsp_off=1\nchain_off=1\n"
+                          "[power]\nplan={381b4222-f694-41f0-9685-ff5bb260df2e}\n");
+        auto w = window();
+        QVERIFY(w->player()->dspOff());
+        QVERIFY(!w->player()->chainEnabled());
+        QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
+        QCOMPARE(w->player()->soundMode(), QStringLiteral("pure"));
+        QCOMPARE(w->player()->effect(), QString());
+        QCOMPARE(w->effect(), QStringLiteral("halltone"));
+        QVERIFY(!w->modeButton(QStringLiteral("dsd8"))->isEnabled());
+        QCOMPARE(w->modeButton(QStringLiteral("dsd8"))->text(), QStringLiteral("疑似DSD x8  （使用不可）"));
+        for (const char *t : {"HP1  弱（自然な広がり）", "HP2  強（前方定位）"}) {
+            QPushButton *hp = buttonWithText(w.get(), QString::fromUtf8(t));
+            QVERIFY(!hp->isEnabled());
+            QVERIFY(!hp->isChecked());
+        }
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("modeDesc"))->text(),
+                 QStringLiteral("ピュアモード / ソース忠実再生"));
+        // A save keeps the listener's effect and the values this window has no
+        // controls for yet.
+        w->saveSettingsNow();
+        const QByteArray ini = m_home->readFile(m_home->settingsPath());
+        QVERIFY(ini.contains("[sound_field]\nvalue=halltone\n"));
+        QVERIFY(ini.contains("dsp_off=1\nchain_off=1\n"));
+        QVERIFY(ini.contains("plan={381b4222-f694-41f0-9685-ff5bb260df2e}"));
+        QVERIFY(ini.contains("enabled=0\n"));
+    }
+
+    void effectFromSettings()
+    {
+        writeSettings("[sound_field]\nvalue=wowflutter\n");
+        auto w = window();
+        QCOMPARE(w->player()->effect(), QStringLiteral("wowflutter"));
+        QCOMPARE(w->effect(), QStringLiteral("wowflutter"));
+        QVERIFY(!w->player()->dspOff());
+    }
+
+    void closingSavesSettings()
+    {
+        auto w = window();
+        w->bitPerfect()->findRateAction(48000, 16)->trigger();
+        w->close();
+        const QByteArray ini = m_home->readFile(m_home->settingsPath());
+        QVERIFY(ini.contains("rate=48000\nbits=16\n"));
+    }
+
+    void aboutBox()
+    {
+        const QStringList lines = MainWindow::aboutText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 8);
+        QCOMPARE(lines.at(0), QStringLiteral("Ondeva Player v9.0.0"));
+        QCOMPARE(lines.at(1), QStringLiteral("build 20260926-0916"));
+        QVERIFY(lines.at(2).isEmpty());
+        QCOMPARE(lines.at(3), QStringLiteral("High Fidelity PC Audio Player"));
+        QVERIFY(lines.at(4).isEmpty() && lines.at(6).isEmpty());
+        QVERIFY(!lines.at(5).isEmpty() && !lines.at(7).isEmpty());
+
+        auto w = window();
+        QString seenTitle, seenText;
+        QTimer::singleShot(50, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                    seenTitle = box->windowTitle();
+                    seenText = box->text();
+                    box->accept();
+                }
+            }
+        });
+        w->showAbout();
+        QCOMPARE(seenTitle, MainWindow::aboutTitle());
+        QCOMPARE(seenText, MainWindow::aboutText());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
