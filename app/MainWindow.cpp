@@ -103,6 +103,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     if (!last.isEmpty() && QDir(last).exists())
         loadFolder(last);
 
+    RemoteControl::attach(this);
 }
 
 MainWindow::~MainWindow()

@@ -1,5 +1,6 @@
 #include "app/RemoteControl.h"
 
+#include "app/MainWindow.h"
 #include "player/Player.h"
 #include "remote/RemoteCommandArgs.h"
 #include "remote/RemoteCoverEncoder.h"
@@ -139,6 +140,30 @@ RemoteControl *RemoteControl::attach(QWidget *window, Player *player, const Wind
         qDebug().noquote() << "[Remote] disabled (port busy)";
     auto *bridge = new RemoteControl(player, server, Controls::find(window), ops, window);
     bridge->connectServer();
+    return bridge;
+}
+
+RemoteControl *RemoteControl::attach(MainWindow *window)
+{
+    WindowOps ops;
+    ops.loadFolder = [window](const QString &folder) { window->loadFolder(folder); };
+    ops.resetDisplay = [window] { window->resetDisplay(); };
+    ops.switchBitPerfectOff = [window] { window->switchBitPerfectOff(); };
+    ops.exitCdMode = [window] { window->exitCdMode(); };
+    ops.hp1On = [window] { return window->hp1(); };
+    ops.hp2On = [window] { return window->hp2(); };
+    ops.cdState = [window] {
+        CdState cd;
+        cd.active = window->isCdMode();
+        return cd;
+    };
+    RemoteControl *bridge = attach(window, window->player(), ops);
+    // The window's own map is authoritative for the mode buttons.
+    static const char *const keys[] = {"pure", "hires4", "dsd8", "loudness"};
+    for (const char *key : keys) {
+        if (QPushButton *b = window->modeButton(QLatin1String(key)))
+            bridge->m_controls.modeButtons.insert(QLatin1String(key), b);
+    }
     return bridge;
 }
 

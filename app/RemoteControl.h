@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class MainWindow;
 class Player;
 class QLabel;
 class QListWidget;
@@ -97,6 +98,8 @@ public:
     // bridge with the window's controls, connects it and starts the status
     // timer. Returns the bridge (a child of `window`).
     static RemoteControl *attach(QWidget *window, Player *player, const WindowOps &ops);
+    // The same for the program's main window, with its own operations.
+    static RemoteControl *attach(MainWindow *window);
 
     // The ports from the optional "[remote]" section of the settings file
     // ("port=" for TCP, "discovery_port=" for UDP); the built-in ports where

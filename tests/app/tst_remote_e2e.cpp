@@ -1,0 +1,321 @@
+// The real program under remote control: started offscreen with a temporary
+// HOME whose settings file moves the remote ports to free ones, its sound going
+// to a private PulseAudio null sink, driven by a client over 127.0.0.1.
+
+#include "TempHome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool makeTrack(const QString &path, int seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
+                  QStringLiteral("-c:a"), QStringLiteral("libvorbis"), path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
+quint16 freeTcpPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::Any, 0) ? probe.serverPort() : 0;
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::AnyIPv4, 0) ? probe.localPort() : 0;
+}
+
+} // namespace
+
+class TestRemoteEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void drivesTheProgram();
+    void survivesHostileClients();
+    void quitKeepsRemotePortSettings();
+
+private:
+    bool waitFor(const QString &type, const std::function<bool(const QJsonObject &)> &accept,
+                 qsizetype from, QJsonObject *found = nullptr, int timeoutMs = 15000);
+    void send(const QJsonObject &object);
+
+    TempHome m_home;
+    bool m_pulseStarted = false;
+    QProcess m_program;
+    QTcpSocket m_client;
+    QByteArray m_buffer;
+    QList<QJsonObject> m_messages;
+    quint16 m_tcpPort = 0;
+    quint16 m_udpPort = 0;
+    QString m_album;
+};
+
+void TestRemoteEndToEnd::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+        QSKIP("pulseaudio is not installed");
+    // A private sound server (its sockets live in the temporary runtime dir):
+    // with no sound card it offers a null sink that plays in real time.
+    QVERIFY(QProcess::execute(QStringLiteral("pulseaudio"),
+                              {QStringLiteral("--start"), QStringLiteral("--exit-idle-time=-1"),
+                               QStringLiteral("--disable-shm=yes")}) == 0);
+    m_pulseStarted = true;
+
+    m_album = m_home.path() + QStringLiteral("/Music/Live Album");
+    QDir().mkpath(m_album);
+    QVERIFY(makeTrack(m_album + QStringLiteral("/01 first.ogg"), 90));
+    QVERIFY(makeTrack(m_album + QStringLiteral("/02 second.ogg"), 90));
+
+    m_tcpPort = freeTcpPort();
+    m_udpPort = freeUdpPort();
+    QVERIFY(m_tcpPort && m_udpPort);
+    m_home.writeFile(QStringLiteral("OndevaPlayer.ini"),
+                     QStringLiteral("[remote]\nport=%1\ndiscovery_port=%2\n").arg(m_tcpPort).arg(m_udpPort).toUtf8());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_program.setProcessEnvironment(env);
+    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_program.start(QStringLiteral(ONDEVA_EXE), {});
+    QVERIFY(m_program.waitForStarted(10000));
+
+    connect(&m_client, &QTcpSocket::readyRead, this, [this] {
+        m_buffer += m_client.readAll();
+        qsizetype nl;
+        while ((nl = m_buffer.indexOf('\n')) >= 0) {
+            m_messages << QJsonDocument::fromJson(m_buffer.left(nl)).object();
+            m_buffer.remove(0, nl + 1);
+        }
+    });
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000) {
+        m_client.connectToHost(QHostAddress::LocalHost, m_tcpPort);
+        if (m_client.waitForConnected(1000))
+            break;
+        m_client.abort();
+        QTest::qWait(200);
+    }
+    QCOMPARE(m_client.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestRemoteEndToEnd::cleanupTestCase()
+{
+    m_client.abort();
+    if (m_program.state() != QProcess::NotRunning) {
+        m_program.terminate();
+        if (!m_program.waitForFinished(15000)) {
+            m_program.kill();
+            m_program.waitForFinished(5000);
+        }
+    }
+    if (m_pulseStarted)
+        QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("--kill")});
+}
+
+bool TestRemoteEndToEnd::waitFor(const QString &type, const std::function<bool(const QJsonObject &)> &accept,
+                                 qsizetype from, QJsonObject *found, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        for (qsizetype i = from; i < m_messages.size(); ++i) {
+            if (m_messages[i].value(QStringLiteral("type")).toString() == type && accept(m_messages[i])) {
+                if (found)
+                    *found = m_messages[i];
+                return true;
+            }
+        }
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+}
+
+void TestRemoteEndToEnd::send(const QJsonObject &object)
+{
+    m_client.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    m_client.flush();
+}
+
+void TestRemoteEndToEnd::drivesTheProgram()
+{
+    // Greeting first, then the state as it is.
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &) { return true; }, 0));
+    QCOMPARE(m_messages.first(), (QJsonObject{{QStringLiteral("type"), QStringLiteral("hello")},
+                                              {QStringLiteral("app"), QStringLiteral("Ondeva Player")},
+                                              {QStringLiteral("version"), QStringLiteral("9.0.0")},
+                                              {QStringLiteral("build"), QStringLiteral("20260926-0916")}}));
+
+    // Discovery names the configured TCP port.
+    QUdpSocket asker;
+    QVERIFY(asker.bind(QHostAddress::LocalHost, 0));
+    asker.writeDatagram("ONDEVA_DISCOVER", QHostAddress::LocalHost, m_udpPort);
+    QTRY_VERIFY_WITH_TIMEOUT(asker.hasPendingDatagrams(), 5000);
+    QByteArray reply(512, '\0');
+    reply.resize(asker.readDatagram(reply.data(), reply.size()));
+    QCOMPARE(reply, "ONDEVA_HERE " + QByteArray::number(m_tcpPort) + ' ' + QHostInfo::localHostName().toUtf8());
+
+    QJsonObject s;
+    qsizetype mark = m_messages.size();
+    send({{QStringLiteral("cmd"), QStringLiteral("openFolder")}, {QStringLiteral("path"), m_album}});
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("state")).toString() == QLatin1String("playing")
+            && o.value(QStringLiteral("total")).toInt() == 2 && o.value(QStringLiteral("dur")).toInt() == 90;
+    }, mark, &s));
+    QCOMPARE(s.value(QStringLiteral("index")).toInt(), 0);
+    QCOMPARE(s.value(QStringLiteral("cd")).toBool(), false);
+
+    mark = m_messages.size();
+    send({{QStringLiteral("cmd"), QStringLiteral("tracks")}});
+    QVERIFY(waitFor(QStringLiteral("tracks"), [](const QJsonObject &) { return true; }, mark, &s));
+    QCOMPARE(s.value(QStringLiteral("items")).toArray(), (QJsonArray{"01 first.ogg", "02 second.ogg"}));
+
+    mark = m_messages.size();
+    send({{QStringLiteral("cmd"), QStringLiteral("seek")}, {QStringLiteral("value"), 60}});
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("pos")).toInt() >= 60;
+    }, mark));
+
+    mark = m_messages.size();
+    send({{QStringLiteral("cmd"), QStringLiteral("volume")}, {QStringLiteral("value"), 40.4}});
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("volume")).toInt() == 40;
+    }, mark));
+
+    mark = m_messages.size();
+    send({{QStringLiteral("cmd"), QStringLiteral("mode")}, {QStringLiteral("mode"), QStringLiteral("pure")}});
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("mode")).toString() == QLatin1String("pure");
+    }, mark, &s));
+    QCOMPARE(s.value(QStringLiteral("modeDesc")).toString(), QStringLiteral("ピュアモード / ソース忠実再生"));
+
+    mark = m_messages.size();
+    send({{QStringLiteral("cmd"), QStringLiteral("next")}});
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("index")).toInt() == 1
+            && o.value(QStringLiteral("state")).toString() == QLatin1String("playing");
+    }, mark));
+
+    mark = m_messages.size();
+    send({{QStringLiteral("cmd"), QStringLiteral("pause")}});
+    send({{QStringLiteral("cmd"), QStringLiteral("pause")}});
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("state")).toString() == QLatin1String("paused");
+    }, mark));
+    QTest::qWait(700);
+    QCOMPARE(m_messages.last().value(QStringLiteral("state")).toString(), QStringLiteral("paused"));
+
+    mark = m_messages.size();
+    send({{QStringLiteral("cmd"), QStringLiteral("repeat")}, {QStringLiteral("mode"), QStringLiteral("all")}});
+    send({{QStringLiteral("cmd"), QStringLiteral("toggle")}});
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("state")).toString() == QLatin1String("playing")
+            && o.value(QStringLiteral("repeat")).toString() == QLatin1String("all");
+    }, mark));
+
+    mark = m_messages.size();
+    send({{QStringLiteral("cmd"), QStringLiteral("stop")}});
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("state")).toString() == QLatin1String("stopped")
+            && o.value(QStringLiteral("pos")).toInt() == 0 && o.value(QStringLiteral("dur")).toInt() == 0;
+    }, mark));
+    QCOMPARE(m_program.state(), QProcess::Running);
+}
+
+void TestRemoteEndToEnd::survivesHostileClients()
+{
+    // Broken lines, wrong types, absurd numbers: ignored without a reply.
+    const QByteArray junk[] = {
+        "not json\n", "[1,2,3]\n", "{\"cmd\":42}\n", "{\"cmd\":\"\"}\n", "\"cmd\"\n",
+        "{\"cmd\":\"playIndex\",\"value\":1e308}\n", "{\"cmd\":\"playIndex\",\"value\":-1e308}\n",
+        "{\"cmd\":\"volume\",\"value\":\"loud\"}\n", "{\"cmd\":\"seek\",\"value\":1e308}\n",
+        "{\"cmd\":\"browse\",\"path\":[\"/\"]}\n", "{\"cmd\":\"openFolder\",\"path\":{}}\n",
+        "{\"cmd\":\"folderArt\",\"path\":\"::drives\"}\n", "{\"cmd\":\"mode\",\"mode\":null}\n",
+    };
+    QTcpSocket junkClient;
+    junkClient.connectToHost(QHostAddress::LocalHost, m_tcpPort);
+    QVERIFY(junkClient.waitForConnected(5000));
+    for (const QByteArray &line : junk)
+        junkClient.write(line);
+    junkClient.flush();
+
+    // A line of 10 MB without a line feed is cut off.
+    QTcpSocket flood;
+    flood.connectToHost(QHostAddress::LocalHost, m_tcpPort);
+    QVERIFY(flood.waitForConnected(5000));
+    flood.write(QByteArray(10 * 1024 * 1024, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QAbstractSocket::UnconnectedState, 20000);
+
+    // 200 clients that connect and vanish.
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 200; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(QHostAddress::LocalHost, m_tcpPort);
+        crowd.push_back(std::move(s));
+        if (i % 20 == 19)
+            QTest::qWait(5);
+    }
+    for (auto &s : crowd)
+        s->abort();
+    crowd.clear();
+
+    // The first client is still served, with statuses that follow its commands.
+    const qsizetype mark = m_messages.size();
+    send({{QStringLiteral("cmd"), QStringLiteral("volume")}, {QStringLiteral("value"), 77}});
+    QJsonObject s;
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("volume")).toInt() == 77;
+    }, mark, &s));
+    QCOMPARE(s.value(QStringLiteral("total")).toInt(), 2);
+    QCOMPARE(m_client.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(m_program.state(), QProcess::Running);
+
+    // And a newcomer is greeted as usual.
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, m_tcpPort);
+    QVERIFY(late.waitForConnected(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(late.bytesAvailable() > 0 && late.canReadLine(), 10000);
+    QCOMPARE(late.readLine(),
+             QByteArray("{\"app\":\"Ondeva Player\",\"build\":\"20260926-0916\",\"type\":\"hello\",\"version\":\"9.0.0\"}\n"));
+}
+
+void TestRemoteEndToEnd::quitKeepsRemotePortSettings()
+{
+    // Quitting saves the settings in full; the remote section must survive it.
+    m_client.abort();
+    m_program.terminate();
+    QVERIFY(m_program.waitForFinished(15000));
+    const QByteArray ini = m_home.readFile(QStringLiteral("OndevaPlayer.ini"));
+    QVERIFY2(ini.contains("[remote]\nport=" + QByteArray::number(m_tcpPort) + "\ndiscovery_port="
+                          + QByteArray::number(m_udpPort) + "\n"),
+             ini.constData());
+    QVERIFY(ini.contains("last_folder="));
+}
+
+QTEST_GUILESS_MAIN(TestRemoteEndToEnd)
+#include "tst_remote_e2e.moc"
