@@ -1,0 +1,163 @@
+// The VU meter widget: scale mapping, ballistics, the readout and a painted
+// frame, driven step by step with levels from a test source.
+#include "meter/VUMeter.h"
+#include "player/Player.h"
+#include "TempHome.h"
+
+#include <QImage>
+#include <QtTest>
+
+#include <cmath>
+
+class TestVUMeter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void positionOfLevel_data()
+    {
+        QTest::addColumn<double>("level");
+        QTest::addColumn<double>("position");
+        QTest::newRow("silence") << 0.0 << 0.0;
+        QTest::newRow("negative") << -0.5 << 0.0;
+        QTest::newRow("-20 dB") << 0.1 << 0.0;
+        QTest::newRow("below the scale") << 0.01 << 0.0;
+        QTest::newRow("full-scale sine") << 0.707 << (20 * std::log10(0.707) + 20) / 23;
+        QTest::newRow("0 dB") << 1.0 << 20.0 / 23.0;
+        QTest::newRow("above the scale") << 2.0 << 1.0;
+    }
+    void positionOfLevel()
+    {
+        QFETCH(double, level);
+        QFETCH(double, position);
+        QVERIFY(qAbs(VUMeter::positionOf(level) - position) < 1e-9);
+    }
+
+    void readout_data()
+    {
+        QTest::addColumn<double>("needle");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("rest") << 0.02 << QStringLiteral("-20 dB");
+        QTest::newRow("sine") << 0.739 << QStringLiteral("-3 dB");
+        QTest::newRow("zero") << 20.0 / 23.0 << QStringLiteral("0 dB");
+        QTest::newRow("plus one") << 21.0 / 23.0 << QStringLiteral("+1 dB");
+        QTest::newRow("top") << 1.0 << QStringLiteral("+3 dB");
+    }
+    void readout()
+    {
+        QFETCH(double, needle);
+        QFETCH(QString, text);
+        QCOMPARE(VUMeter::readoutText(needle), text);
+    }
+
+    void settlesOnAFullScaleSine()
+    {
+        TempHome home;
+        Player player;
+        VUMeter meter;
+        meter.setPlayer(&player);
+        meter.setLevelSource([] { return QPair<float, float>(0.707f, 0.1f); });
+        meter.setActive(true);
+        for (int i = 0; i < 30; ++i)
+            meter.tick();
+        QVERIFY(qAbs(meter.needleLeft() - 0.739) < 0.001);
+        QCOMPARE(VUMeter::readoutText(meter.needleLeft()), QStringLiteral("-3 dB"));
+        QVERIFY(meter.needleRight() < 0.001);
+        // A steady needle: the peak alternates between holding it and sinking
+        // by one step of 0.995.
+        QVERIFY(meter.peakLeft() <= meter.needleLeft() + 1e-12);
+        QVERIFY(meter.peakLeft() >= meter.needleLeft() * 0.995 - 1e-12);
+
+        // The peak holds and sinks by 0.995 per step once the needle drops.
+        meter.setLevelSource([] { return QPair<float, float>(0.f, 0.f); });
+        const double peak = meter.peakLeft();
+        meter.tick();
+        QVERIFY(qAbs(meter.needleLeft() - 0.0739) < 0.001);
+        QVERIFY(qAbs(meter.peakLeft() - peak * 0.995) < 1e-9);
+    }
+
+    void firstStepMovesNinetyPercent()
+    {
+        TempHome home;
+        Player player;
+        VUMeter meter;
+        meter.setPlayer(&player);
+        meter.setLevelSource([] { return QPair<float, float>(1.f, 1.f); });
+        meter.setActive(true);
+        QCOMPARE(meter.needleLeft(), 0.02);
+        meter.tick();
+        QVERIFY(qAbs(meter.needleLeft() - (0.02 + 0.9 * (20.0 / 23.0 - 0.02))) < 1e-9);
+        QCOMPARE(meter.peakLeft(), meter.needleLeft());
+    }
+
+    void inactiveFallsBack()
+    {
+        TempHome home;
+        Player player;
+        VUMeter meter;
+        meter.setPlayer(&player);
+        meter.setLevelSource([] { return QPair<float, float>(1.f, 1.f); });
+        meter.setActive(true);
+        meter.tick();
+        meter.tick();
+        QVERIFY(meter.needleLeft() > 0.8);
+        meter.setActive(false);
+        QCOMPARE(meter.needleLeft(), 0.02);
+        QCOMPARE(meter.needleRight(), 0.02);
+        QCOMPARE(meter.peakLeft(), 0.0);
+        meter.tick();
+        QVERIFY(qAbs(meter.needleLeft() - 0.02 * 0.88) < 1e-12);
+    }
+
+    void withoutAPlayerTheNeedlesRest()
+    {
+        VUMeter meter;
+        meter.setLevelSource([] { return QPair<float, float>(1.f, 1.f); });
+        meter.setActive(true);
+        meter.tick();
+        QVERIFY(qAbs(meter.needleLeft() - 0.02 * 0.88) < 1e-12);
+    }
+
+    void timerDrivesTheBallistics()
+    {
+        TempHome home;
+        Player player;
+        VUMeter meter;
+        meter.setPlayer(&player);
+        meter.setLevelSource([] { return QPair<float, float>(1.f, 1.f); });
+        meter.setActive(true);
+        QTRY_VERIFY(meter.needleLeft() > 0.8);
+    }
+
+    void paintsTheDials()
+    {
+        TempHome home;
+        Player player;
+        VUMeter meter;
+        meter.setPlayer(&player);
+        QCOMPARE(meter.minimumSize(), QSize(300, 160));
+        meter.resize(600, 220);
+        meter.setLevelSource([] { return QPair<float, float>(1.f, 0.f); });
+        meter.setActive(true);
+        for (int i = 0; i < 10; ++i)
+            meter.tick();
+        const QImage img = meter.grab().toImage();
+        QCOMPARE(img.size(), QSize(600, 220));
+        QCOMPARE(QColor(img.pixel(2, 2)), QColor(2, 2, 2));
+        // A major tick low on the scale is lit blue on the left dial; the right
+        // dial's matching tick stays dark.
+        const double r = std::min(0.42 * 600, 0.84 * 220);
+        const double cy = 0.9 * 220;
+        const double t = -0.82 * M_PI + 0.64 * M_PI * (8.0 / 31.0);  // a major tick
+        const QPoint left(int(0.28 * 600 + 0.7 * r * std::cos(t)), int(cy + 0.7 * r * std::sin(t)));
+        const QPoint right(int(0.72 * 600 + 0.7 * r * std::cos(t)), int(cy + 0.7 * r * std::sin(t)));
+        QVERIFY2(qBlue(img.pixel(left)) > 100, qPrintable(QColor(img.pixel(left)).name()));
+        QVERIFY2(qBlue(img.pixel(right)) < 60, qPrintable(QColor(img.pixel(right)).name()));
+        // The needle rests near 0 dB: the +3 dB tick stays unlit.
+        const double tTop = -0.82 * M_PI + 0.64 * M_PI * 1.0;
+        const QPoint top(int(0.28 * 600 + 0.7 * r * std::cos(tTop)), int(cy + 0.7 * r * std::sin(tTop)));
+        QVERIFY(qRed(img.pixel(top)) < 120);
+    }
+};
+
+QTEST_MAIN(TestVUMeter)
+#include "tst_vumeter.moc"
