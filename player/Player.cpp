@@ -1,5 +1,6 @@
 #include "player/Player.h"
 
+#include "library/AlbumArt.h"
 #include "library/AudioExtensions.h"
 #include "library/FolderScanner.h"
 #include "player/FilterChain.h"
@@ -218,6 +219,11 @@ QString Player::currentPath() const
 {
     QMutexLocker locker(&m_playlistMutex);
     return (m_index >= 0 && m_index < m_playlist.size()) ? m_playlist.at(m_index) : QString();
+}
+
+QString Player::trackArtworkPath() const
+{
+    return AlbumArt::trackArtworkPath(currentPath());
 }
 
 QString Player::pathAt(int index) const

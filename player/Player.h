@@ -61,6 +61,11 @@ public:
     QString currentPath() const;           // empty when the index is out of range
     QString pathAt(int index) const;       // empty when out of range
     QString fileNameAt(int index) const;   // file name with extension, or empty
+    // An image for the current track: its embedded cover written to an
+    // extracted cover file, else a picture in its folder; empty for none or a
+    // CD track. Reads tags and may write a file: callers off the GUI thread
+    // should use AlbumArt::trackArtworkPath with currentPath().
+    QString trackArtworkPath() const;
 
     void playIndex(int index);   // -1 plays the current index
     void next();
