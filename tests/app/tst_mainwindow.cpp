@@ -719,6 +719,24 @@ private slots:
         QCOMPARE(w->findChild<QLabel *>(QStringLiteral("statusBar"))->text(), QStringLiteral(" "));
     }
 
+    void announcedTrackKeepsPlayingWhenTheModeStays()
+    {
+        auto w = window();
+        w->loadFolder(folder(QStringLiteral("keep"), {{QStringLiteral("long.flac"), QStringLiteral("01.flac")}}));
+        control(w.get(), "start")->click();
+        // The Player announces the track; the automatic mode choice keeps dsd8.
+        QTRY_VERIFY_WITH_TIMEOUT(w->player()->position() > 1.5, 10000);
+        const double before = w->player()->position();
+        w->onTrackChanged(0, QStringLiteral("01.flac"), QString(), QString());
+        QCOMPARE(w->currentModeKey(), QStringLiteral("dsd8"));
+        QTest::qWait(400);
+        QVERIFY2(w->player()->position() >= before, qPrintable(QString::number(w->player()->position())));
+        // A real change reloads at the same place.
+        w->modeButton(QStringLiteral("hires4"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->player()->position() > before, 5000);
+        w->player()->stop();
+    }
+
     void shuffleAndRepeatMenus()
     {
         auto w = window();
