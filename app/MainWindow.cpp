@@ -162,7 +162,8 @@ QWidget *MainWindow::buildToolbar()
     row->setSpacing(8);
 
     m_albumsBtn = toolButton(QStringLiteral("アルバムを表示"), toolbar);
-    connect(m_albumsBtn, &QPushButton::clicked, this, &MainWindow::onBrowseAlbums);
+    // The album browser, the sleep timer, the settings dialog and the
+    // favourites dialogs are connected to their buttons when they exist.
     m_folderBtn = toolButton(QStringLiteral("フォルダを選択して再生"), toolbar);
     connect(m_folderBtn, &QPushButton::clicked, this, &MainWindow::onSelectFolder);
     m_shuffleBtn = toolButton(QStringLiteral("⇌ Shuffle"), toolbar);
@@ -172,7 +173,6 @@ QWidget *MainWindow::buildToolbar()
     m_repeatBtn->setCheckable(true);
     connect(m_repeatBtn, &QPushButton::clicked, this, &MainWindow::onRepeatClicked);
     m_timerBtn = toolButton(QStringLiteral("Timer"), toolbar);
-    connect(m_timerBtn, &QPushButton::clicked, this, &MainWindow::onSleepTimer);
     m_artistBtn = toolButton(QStringLiteral("アーティスト情報"), toolbar);
     m_artistBtn->setEnabled(false);
     m_bitPerfectBtn = toolButton(QStringLiteral("BitPerfect ▼"), toolbar);
@@ -190,7 +190,6 @@ QWidget *MainWindow::buildToolbar()
 
     auto *settings = toolButton(QStringLiteral("Settings"), toolbar);
     settings->setFixedWidth(70);
-    connect(settings, &QPushButton::clicked, this, &MainWindow::showSettings);
     row->addWidget(settings);
     auto *tray = toolButton(QStringLiteral("▼ トレイ"), toolbar);
     tray->setFixedWidth(72);
@@ -345,11 +344,9 @@ QWidget *MainWindow::buildPlayerPage()
     auto *fav = new QPushButton(QStringLiteral("★"), page);
     fav->setObjectName(QStringLiteral("favBtn"));
     fav->setFixedSize(32, 32);
-    connect(fav, &QPushButton::clicked, this, &MainWindow::onFavoriteClicked);
     auto *favList = new QPushButton(QStringLiteral("★ リスト"), page);
     favList->setObjectName(QStringLiteral("favBtn"));
     favList->setFixedHeight(32);
-    connect(favList, &QPushButton::clicked, this, &MainWindow::onShowFavorites);
     searchRow->addWidget(m_searchBox);
     searchRow->addWidget(fav);
     searchRow->addWidget(favList);
@@ -517,14 +514,6 @@ void MainWindow::showAbout()
 {
     QMessageBox::about(this, aboutTitle(), aboutText());
 }
-
-// Slots whose dialogs and pages come with the favourites, album browser,
-// sleep timer and settings dialog.
-void MainWindow::showSettings() {}
-void MainWindow::onSleepTimer() {}
-void MainWindow::onBrowseAlbums() {}
-void MainWindow::onFavoriteClicked() {}
-void MainWindow::onShowFavorites() {}
 
 // -------------------------------------------------------------- transport --
 

@@ -103,12 +103,7 @@ public slots:
     void onPlaybackStopped();
     void onPlaybackPaused();
     void onSearchChanged(const QString &text);
-    void onFavoriteClicked();
-    void onShowFavorites();
     void showAbout();
-    void showSettings();
-    void onSleepTimer();
-    void onBrowseAlbums();
 
     // Stop playback, save the settings at once, quit the application.
     void quitProcedure();
