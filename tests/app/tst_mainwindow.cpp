@@ -562,7 +562,7 @@ private slots:
         QTest::addColumn<double>("duration");
         QTest::addColumn<QString>("label");
         QTest::addColumn<int>("slider");
-        QTest::newRow("spec") << 65.9 << 240.0 << QStringLiteral("1:05 / 4:00") << 274;
+        QTest::newRow("65.9 s of 240 s") << 65.9 << 240.0 << QStringLiteral("1:05 / 4:00") << 274;
         QTest::newRow("start") << 0.0 << 61.0 << QStringLiteral("0:00 / 1:01") << 0;
         QTest::newRow("truncate") << 59.999 << 60.0 << QStringLiteral("0:59 / 1:00") << 999;
         QTest::newRow("end") << 60.0 << 60.0 << QStringLiteral("1:00 / 1:00") << 1000;
