@@ -1,6 +1,6 @@
 #include "engine/NativeDsp.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,9 +20,44 @@ const double GainMax = std::pow(10.0, 24.0 / 20.0);
 constexpr uint32_t WowAnchorFrames = 1024;
 
 // Both channels travel together in the two lanes of one SSE2 register: the
-// same operations in the same order as one channel at a time (SSE2 has no fused
-// multiply-add, so nothing is contracted), half the instructions.
+// same operations in the same order as one channel at a time, half the
+// instructions.
 using Pair = __m128d;
+
+// The multiply-adds of the recurrences. Every loop here is bound by the
+// latency of its feedback path rather than by throughput, so a processor with
+// fused multiply-add gets its own build of the loops (chosen at run time), in
+// which each multiply-add on that path costs one operation instead of two.
+struct PlainOps {
+    static Pair mulAdd(Pair a, Pair b, Pair c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
+    static Pair negMulAdd(Pair a, Pair b, Pair c) { return _mm_sub_pd(c, _mm_mul_pd(a, b)); }
+    static double mulAdd(double a, double b, double c) { return a * b + c; }
+};
+// Written out as instructions so that they inline into the loops whatever the
+// loops are built for; they only run where hasFusedMultiplyAdd() said yes.
+struct FusedOps {
+    static Pair mulAdd(Pair a, Pair b, Pair c)
+    {
+        asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+        return c;
+    }
+    static Pair negMulAdd(Pair a, Pair b, Pair c)
+    {
+        asm("vfnmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+        return c;
+    }
+    static double mulAdd(double a, double b, double c)
+    {
+        asm("vfmadd231sd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+        return c;
+    }
+};
+
+bool hasFusedMultiplyAdd()
+{
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
 
 inline Pair splat(double v) { return _mm_set1_pd(v); }
 // Rounds both lanes to single precision (and back to double for the next stage).
@@ -35,12 +70,15 @@ struct BiquadPair {
 };
 
 // Transposed direct form II in double; the result is rounded to single
-// precision before the next filter sees it.
+// precision before the next filter sees it. The terms that do not depend on
+// this frame's output are summed first, so the feedback path from y to the
+// next y is one multiply-add and one add.
+template <class Ops>
 inline Pair biquad(const BiquadPair &c, Pair &s1, Pair &s2, Pair x)
 {
-    const Pair y = _mm_add_pd(_mm_mul_pd(c.b0, x), s1);
-    s1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(c.b1, x), _mm_mul_pd(c.a1, y)), s2);
-    s2 = _mm_sub_pd(_mm_mul_pd(c.b2, x), _mm_mul_pd(c.a2, y));
+    const Pair y = Ops::mulAdd(c.b0, x, s1);
+    s1 = Ops::negMulAdd(c.a1, y, Ops::mulAdd(c.b1, x, s2));
+    s2 = Ops::negMulAdd(c.a2, y, _mm_mul_pd(c.b2, x));
     return toFloat(y);
 }
 
@@ -162,19 +200,34 @@ void NativeDsp::process(float *interleaved, size_t frames)
     // overlaps many frames of its filter recurrences; one loop doing every
     // stage per frame is too long for that and runs at the sum of their
     // latencies. Stage outputs are single precision either way.
+    const bool fused = hasFusedMultiplyAdd();
+    auto stage = [&]<bool Loud, bool Mid, bool Cross, int Effect>() {
+        if (fused)
+            runFused<Loud, Mid, Cross, Effect>(interleaved, frames);
+        else
+            run<PlainOps, Loud, Mid, Cross, Effect>(interleaved, frames);
+    };
     if (loudness())
-        run<true, false, false, 0>(interleaved, frames);
+        stage.template operator()<true, false, false, 0>();
     if (midDensity())
-        run<false, true, false, 0>(interleaved, frames);
+        stage.template operator()<false, true, false, 0>();
     if (cross)
-        run<false, false, true, 0>(interleaved, frames);
+        stage.template operator()<false, false, true, 0>();
     if (effect == 1)
-        run<false, false, false, 1>(interleaved, frames);
+        stage.template operator()<false, false, false, 1>();
     else if (effect == 2)
-        run<false, false, false, 2>(interleaved, frames);
+        stage.template operator()<false, false, false, 2>();
 }
 
+// The same loops built for AVX2 and FMA (every instruction VEX-encoded, so
+// the fused multiply-adds mix with the rest without transition costs).
 template <bool Loud, bool Mid, bool Cross, int Effect>
+__attribute__((target("avx2,fma"), flatten)) void NativeDsp::runFused(float *x, size_t frames)
+{
+    run<FusedOps, Loud, Mid, Cross, Effect>(x, frames);
+}
+
+template <class Ops, bool Loud, bool Mid, bool Cross, int Effect>
 void NativeDsp::run(float *x, size_t frames)
 {
     // Everything the loop needs, in locals, so that the compiler keeps the
@@ -215,11 +268,11 @@ void NativeDsp::run(float *x, size_t frames)
     const size_t end = std::min(frames, start + Chunk);
     if constexpr (Loud) {
         for (size_t i = start; i < end; ++i) {
-            const Pair k = biquad(kHigh, kHigh1, kHigh2, biquad(kPre, kPre1, kPre2, loadFrame(x + 2 * i)));
+            const Pair k = biquad<Ops>(kHigh, kHigh1, kHigh2, biquad<Ops>(kPre, kPre1, kPre2, loadFrame(x + 2 * i)));
             // Channel powers add (weight 1.0 each for left and right).
             const Pair sq = _mm_mul_pd(k, k);
             const double power = _mm_cvtsd_f64(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)));
-            meanSquare = std::max(power * (1 - p) + p * meanSquare, MeanSquareFloor);
+            meanSquare = std::max(Ops::mulAdd(p, meanSquare, power * (1 - p)), MeanSquareFloor);
             targets[i - start] = meanSquare;
         }
         // Mean squares to target gains, two frames per instruction (an odd
@@ -239,8 +292,8 @@ void NativeDsp::run(float *x, size_t frames)
             // Both candidates, then a branch-free choice: near equilibrium the
             // comparison flips at random and a branch would mispredict.
             const Pair falling = _mm_cmpgt_sd(_mm_set_sd(gain), _mm_set_sd(target));
-            const Pair down = _mm_set_sd(fallIn * target + fall * gain);
-            const Pair up = _mm_set_sd(riseIn * target + rise * gain);
+            const Pair down = _mm_set_sd(Ops::mulAdd(fall, gain, fallIn * target));
+            const Pair up = _mm_set_sd(Ops::mulAdd(rise, gain, riseIn * target));
             gain = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(falling, down), _mm_andnot_pd(falling, up)));
             v = _mm_mul_pd(splat(gain), v);
             const Pair mag = _mm_andnot_pd(signMask, v);
@@ -251,22 +304,22 @@ void NativeDsp::run(float *x, size_t frames)
         }
 
         if constexpr (Mid) {
-            v = biquad(phase, ph1, ph2, biquad(presence, pres1, pres2, v));
-            coilY = _mm_add_pd(_mm_mul_pd(coilIn, v), _mm_mul_pd(coilKeep, coilY));
+            v = biquad<Ops>(phase, ph1, ph2, biquad<Ops>(presence, pres1, pres2, v));
+            coilY = Ops::mulAdd(coilKeep, coilY, _mm_mul_pd(coilIn, v));
             const __m128 f = _mm_cvtpd_ps(coilY);
             v = _mm_cvtps_pd(_mm_add_ps(f, _mm_mul_ps(_mm_mul_ps(harmonic, f), f)));
         }
 
         if constexpr (Cross) {
-            lowPass = _mm_add_pd(_mm_mul_pd(xfIn, v), _mm_mul_pd(xfKeep, lowPass));
+            lowPass = Ops::mulAdd(xfKeep, lowPass, _mm_mul_pd(xfIn, v));
             const Pair swapped = _mm_shuffle_pd(lowPass, lowPass, 1);
             v = toFloat(_mm_add_pd(_mm_mul_pd(xfDirect, v), _mm_mul_pd(xfCross, swapped)));
         }
 
         if constexpr (Effect == 1) {
             wowPhase += wowStep;
-            const double s = wowSin * wowStepCos + wowCos * wowStepSin;
-            const double c = wowCos * wowStepCos - wowSin * wowStepSin;
+            const double s = Ops::mulAdd(wowSin, wowStepCos, wowCos * wowStepSin);
+            const double c = Ops::mulAdd(-wowSin, wowStepSin, wowCos * wowStepCos);
             wowSin = s;
             wowCos = c;
             if (wowPhase > 2 * Pi || ++wowSinceAnchor >= WowAnchorFrames) {

@@ -73,8 +73,10 @@ private:
     struct BiquadState {
         double s1 = 0, s2 = 0;
     };
-    template <bool Loud, bool Mid, bool Cross, int Effect>
+    template <class Ops, bool Loud, bool Mid, bool Cross, int Effect>
     void run(float *x, size_t frames);
+    template <bool Loud, bool Mid, bool Cross, int Effect>
+    void runFused(float *x, size_t frames);
 
     std::atomic<bool> m_loudness{false};
     std::atomic<bool> m_midDensity{false};
