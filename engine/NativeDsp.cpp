@@ -63,10 +63,6 @@ inline Pair splat(double v) { return _mm_set1_pd(v); }
 // Rounds both lanes to single precision (and back to double for the next stage).
 inline Pair toFloat(Pair v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 
-struct NativeDspStates {
-    double *s1L, *s1R, *s2L, *s2R;
-};
-
 struct BiquadPair {
     Pair b0, b1, b2, a1, a2;
     explicit BiquadPair(const NativeDsp::Biquad &c)
@@ -74,43 +70,17 @@ struct BiquadPair {
 };
 
 // Transposed direct form II in double; the result is rounded to single
-// precision before the next filter sees it. Inside a block the two state
-// updates are unrolled into the next output,
-//   y[n] = (b0 x[n] + b1 x[n-1]) + s2[n-2] - a1 y[n-1],
-// which is the same sum, but leaves one multiply-add between one output and
-// the next instead of two. The stored states stay s1 and s2: a block starts
-// with x[n-1] = y[n-1] = 0 and s1 in place of s2[n-2], and ends by working s1
-// out of the last frame.
+// precision before the next filter sees it. The terms that do not depend on
+// this frame's output are summed first, so the feedback path from y to the
+// next y is one multiply-add and one add.
 template <class Ops>
-struct BiquadRun {
-    const BiquadPair &c;
-    double *s1L, *s1R, *s2L, *s2R;
-    Pair xPrev = _mm_setzero_pd(), yPrev = _mm_setzero_pd(), s2Prev, s2;
-
-    BiquadRun(const BiquadPair &coeffs, NativeDspStates states)
-        : c(coeffs), s1L(states.s1L), s1R(states.s1R), s2L(states.s2L), s2R(states.s2R),
-          s2Prev(_mm_set_pd(*s1R, *s1L)), s2(_mm_set_pd(*s2R, *s2L)) {}
-    BiquadRun(const BiquadRun &) = delete;
-    BiquadRun &operator=(const BiquadRun &) = delete;
-    ~BiquadRun()
-    {
-        const Pair s1 = Ops::negMulAdd(c.a1, yPrev, Ops::mulAdd(c.b1, xPrev, s2Prev));
-        _mm_storel_pd(s1L, s1);
-        _mm_storeh_pd(s1R, s1);
-        _mm_storel_pd(s2L, s2);
-        _mm_storeh_pd(s2R, s2);
-    }
-
-    Pair operator()(Pair x)
-    {
-        const Pair y = Ops::negMulAdd(c.a1, yPrev, _mm_add_pd(Ops::mulAdd(c.b0, x, _mm_mul_pd(c.b1, xPrev)), s2Prev));
-        s2Prev = s2;
-        s2 = Ops::negMulAdd(c.a2, y, _mm_mul_pd(c.b2, x));
-        xPrev = x;
-        yPrev = y;
-        return toFloat(y);
-    }
-};
+inline Pair biquad(const BiquadPair &c, Pair &s1, Pair &s2, Pair x)
+{
+    const Pair y = Ops::mulAdd(c.b0, x, s1);
+    s1 = Ops::negMulAdd(c.a1, y, Ops::mulAdd(c.b1, x, s2));
+    s2 = Ops::negMulAdd(c.a2, y, _mm_mul_pd(c.b2, x));
+    return toFloat(y);
+}
 
 inline Pair loadStates(const double *s1L, const double *s1R) { return _mm_set_pd(*s1R, *s1L); }
 inline void storeStates(Pair v, double *l, double *r)
@@ -250,9 +220,11 @@ void NativeDsp::process(float *interleaved, size_t frames)
 }
 
 // The same loops built for AVX2 and FMA (every instruction VEX-encoded, so
-// the fused multiply-adds mix with the rest without transition costs).
+// the fused multiply-adds mix with the rest without transition costs). The
+// target is on the declaration, where the compiler keeps it for every
+// instantiation; run is forced inline so that it is compiled for that target.
 template <bool Loud, bool Mid, bool Cross, int Effect>
-__attribute__((target("avx2,fma"), flatten)) void NativeDsp::runFused(float *x, size_t frames)
+void NativeDsp::runFused(float *x, size_t frames)
 {
     run<FusedOps, Loud, Mid, Cross, Effect>(x, frames);
 }
@@ -263,10 +235,10 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
     // Everything the loop needs, in locals, so that the compiler keeps the
     // states in registers and the loop has no branch on a setting.
     const BiquadPair kPre(m_kPre), kHigh(m_kHigh), presence(m_presence), phase(m_phase);
-    // Their destructors store the filter states when the block is done.
-    auto states = [](BiquadState *s) { return NativeDspStates{&s[0].s1, &s[1].s1, &s[0].s2, &s[1].s2}; };
-    BiquadRun<Ops> kPreRun(kPre, states(m_kPreState)), kHighRun(kHigh, states(m_kHighState));
-    BiquadRun<Ops> presRun(presence, states(m_presenceState)), phRun(phase, states(m_phaseState));
+    Pair kPre1 = loadStates(&m_kPreState[0].s1, &m_kPreState[1].s1), kPre2 = loadStates(&m_kPreState[0].s2, &m_kPreState[1].s2);
+    Pair kHigh1 = loadStates(&m_kHighState[0].s1, &m_kHighState[1].s1), kHigh2 = loadStates(&m_kHighState[0].s2, &m_kHighState[1].s2);
+    Pair pres1 = loadStates(&m_presenceState[0].s1, &m_presenceState[1].s1), pres2 = loadStates(&m_presenceState[0].s2, &m_presenceState[1].s2);
+    Pair ph1 = loadStates(&m_phaseState[0].s1, &m_phaseState[1].s1), ph2 = loadStates(&m_phaseState[0].s2, &m_phaseState[1].s2);
     Pair coilY = loadStates(&m_coilState[0], &m_coilState[1]);
     Pair lowPass = loadStates(&m_xfLowPass[0], &m_xfLowPass[1]);
     const Pair coilIn = splat(1 - m_coil), coilKeep = splat(m_coil);
@@ -298,7 +270,7 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
     const size_t end = std::min(frames, start + Chunk);
     if constexpr (Loud) {
         for (size_t i = start; i < end; ++i) {
-            const Pair k = kHighRun(kPreRun(loadFrame(x + 2 * i)));
+            const Pair k = biquad<Ops>(kHigh, kHigh1, kHigh2, biquad<Ops>(kPre, kPre1, kPre2, loadFrame(x + 2 * i)));
             // Channel powers add (weight 1.0 each for left and right).
             const Pair sq = _mm_mul_pd(k, k);
             const double power = _mm_cvtsd_f64(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)));
@@ -334,7 +306,7 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
         }
 
         if constexpr (Mid) {
-            v = phRun(presRun(v));
+            v = biquad<Ops>(phase, ph1, ph2, biquad<Ops>(presence, pres1, pres2, v));
             coilY = Ops::mulAdd(coilKeep, coilY, _mm_mul_pd(coilIn, v));
             const __m128 f = _mm_cvtpd_ps(coilY);
             v = _mm_cvtps_pd(_mm_add_ps(f, _mm_mul_ps(_mm_mul_ps(harmonic, f), f)));
@@ -383,6 +355,14 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
     }
     }
 
+    storeStates(kPre1, &m_kPreState[0].s1, &m_kPreState[1].s1);
+    storeStates(kPre2, &m_kPreState[0].s2, &m_kPreState[1].s2);
+    storeStates(kHigh1, &m_kHighState[0].s1, &m_kHighState[1].s1);
+    storeStates(kHigh2, &m_kHighState[0].s2, &m_kHighState[1].s2);
+    storeStates(pres1, &m_presenceState[0].s1, &m_presenceState[1].s1);
+    storeStates(pres2, &m_presenceState[0].s2, &m_presenceState[1].s2);
+    storeStates(ph1, &m_phaseState[0].s1, &m_phaseState[1].s1);
+    storeStates(ph2, &m_phaseState[0].s2, &m_phaseState[1].s2);
     storeStates(coilY, &m_coilState[0], &m_coilState[1]);
     storeStates(lowPass, &m_xfLowPass[0], &m_xfLowPass[1]);
     m_meanSquare = meanSquare;

@@ -76,7 +76,7 @@ private:
     template <class Ops, bool Loud, bool Mid, bool Cross, int Effect>
     void run(float *x, size_t frames);
     template <bool Loud, bool Mid, bool Cross, int Effect>
-    void runFused(float *x, size_t frames);
+    __attribute__((target("avx2,fma"))) void runFused(float *x, size_t frames);
 
     std::atomic<bool> m_loudness{false};
     std::atomic<bool> m_midDensity{false};
