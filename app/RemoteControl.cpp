@@ -9,7 +9,6 @@
 #include "settings/SettingsFile.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
@@ -102,33 +101,14 @@ RemoteControl::~RemoteControl() = default;
 RemoteControl::Ports RemoteControl::configuredPorts(const QString &settingsPath)
 {
     Ports ports{RemoteServer::kDefaultTcpPort, RemoteServer::kDefaultDiscoveryPort};
-    QFile file(settingsPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return ports;
-    bool inSection = false;
-    // The settings file is small; anything huge is not ours to parse.
-    const QByteArray content = file.read(1 << 20);
-    for (const QByteArray &raw : content.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.startsWith('[')) {
-            inSection = line == "[remote]";
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const qsizetype eq = line.indexOf('=');
-        if (eq < 0)
-            continue;
-        const QByteArray key = line.left(eq).trimmed();
+    const auto port = [&settingsPath](const char *key, quint16 fallback) {
         bool ok = false;
-        const int value = line.mid(eq + 1).trimmed().toInt(&ok);
-        if (!ok || value < 1 || value > 65535)
-            continue;
-        if (key == "port")
-            ports.tcp = quint16(value);
-        else if (key == "discovery_port")
-            ports.discovery = quint16(value);
-    }
+        const int value = SettingsFile::readValue(settingsPath, QStringLiteral("[remote]"),
+                                                  QLatin1String(key)).toInt(&ok);
+        return ok && value >= 1 && value <= 65535 ? quint16(value) : fallback;
+    };
+    ports.tcp = port("port", ports.tcp);
+    ports.discovery = port("discovery_port", ports.discovery);
     return ports;
 }
 

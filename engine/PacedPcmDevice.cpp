@@ -67,15 +67,15 @@ void PacedPcmDevice::arm(bool on)
         }
         return;
     }
-    itimerspec spec{};
+    itimerspec period{};
     if (on) {
         const double ns = double(m_periodFrames) * 1e9 / double(m_format.sampleRate) / m_speedUp;
         const long long whole = std::max<long long>(1000, llround(ns));
-        spec.it_interval.tv_sec = time_t(whole / 1000000000LL);
-        spec.it_interval.tv_nsec = long(whole % 1000000000LL);
-        spec.it_value = spec.it_interval;
+        period.it_interval.tv_sec = time_t(whole / 1000000000LL);
+        period.it_interval.tv_nsec = long(whole % 1000000000LL);
+        period.it_value = period.it_interval;
     }
-    ::timerfd_settime(m_timerFd, 0, &spec, nullptr);
+    ::timerfd_settime(m_timerFd, 0, &period, nullptr);
 }
 
 bool PacedPcmDevice::start()

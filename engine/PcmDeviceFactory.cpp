@@ -2,9 +2,8 @@
 
 #include "engine/WavFileDevice.h"
 #include "engine/linux/AlsaPcmDevice.h"
+#include "settings/SettingsFile.h"
 
-#include <QDir>
-#include <QFile>
 #include <mutex>
 
 namespace PcmDeviceFactory {
@@ -16,23 +15,8 @@ Factory g_override;
 
 QString configuredDevice(const QString &settingsPath)
 {
-    const QString path = settingsPath.isEmpty() ? QDir::homePath() + QStringLiteral("/OndevaPlayer.ini") : settingsPath;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    bool inOutput = false;
-    // The settings file is small; anything larger is not ours to trust.
-    const QByteArray content = file.read(4 * 1024 * 1024);
-    for (const QByteArray &raw : content.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inOutput = line == QLatin1String("[output]");
-            continue;
-        }
-        if (inOutput && line.startsWith(QLatin1String("device=")))
-            return line.mid(7).trimmed();
-    }
-    return QString();
+    const QString path = settingsPath.isEmpty() ? SettingsFile::defaultPath() : settingsPath;
+    return SettingsFile::readValue(path, QStringLiteral("[output]"), QStringLiteral("device"));
 }
 
 std::unique_ptr<IPcmDevice> create(const QString &deviceSetting)

@@ -233,6 +233,28 @@ QString SettingsFile::readLastFolder(const QString &path)
     return {};
 }
 
+QString SettingsFile::readValue(const QString &path, const QString &section, const QString &key)
+{
+    bool ok = false;
+    const QByteArray content = readAll(path, &ok);
+    if (!ok)
+        return {};
+    bool inSection = false;
+    for (const QString &raw : splitLines(content)) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inSection = line == section;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0 && QStringView(line).left(eq).trimmed() == key)
+            return line.mid(eq + 1).trimmed();
+    }
+    return {};
+}
+
 QByteArray SettingsFile::render(const SettingsValues &v, const QByteArray &existing)
 {
     QStringList out;

@@ -52,6 +52,11 @@ public:
     // The value of the first "last_folder=" line in any section, or empty.
     static QString readLastFolder(const QString &path);
 
+    // The trimmed value of `key` in `section` (a header such as "[output]"),
+    // for the platform settings kept in sections the full save carries over;
+    // empty when the file, the section or the key is missing.
+    static QString readValue(const QString &path, const QString &section, const QString &key);
+
     // Full save of every owned section; foreign lines are carried over to the top.
     static bool save(const SettingsValues &values, const QString &path);
     // The text the full save would write over the given existing content.

@@ -60,6 +60,8 @@ private slots:
     void bitPerfectOffWritesNoRate();
     void missingFileGivesDefaultsWithoutLists();
     void lastFolderReadFromAnySection();
+    void platformValuesFromForeignSections_data();
+    void platformValuesFromForeignSections();
     void lastFolderUpdateKeepsOtherSectionsAndBacksUp();
     void lastFolderUpdateOnMissingFile();
     void fullSaveKeepsBackup();
@@ -220,6 +222,29 @@ void TestSettingsFile::lastFolderReadFromAnySection()
     TempHome home;
     writeFile(home.settingsPath(), "[dsp]\n  last_folder=/first  \nlast_folder=/second\n");
     QCOMPARE(SettingsFile::readLastFolder(home.settingsPath()), QStringLiteral("/first"));
+}
+
+void TestSettingsFile::platformValuesFromForeignSections_data()
+{
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("device") << "[output]" << "device" << "wavfile:/tmp/a b.wav";
+    QTest::newRow("spaces around key") << "[remote]" << "port" << "50600";
+    QTest::newRow("key of another section") << "[remote]" << "device" << "";
+    QTest::newRow("missing section") << "[services]" << "itunes" << "";
+    QTest::newRow("prefix is not the key") << "[remote]" << "discovery" << "";
+}
+
+void TestSettingsFile::platformValuesFromForeignSections()
+{
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    TempHome home;
+    writeFile(home.settingsPath(), "[settings]\nlast_folder=/m\n[output]\ndevice= wavfile:/tmp/a b.wav \n"
+                                   "[remote]\n  port = 50600\ndiscovery_port=50601\n");
+    QCOMPARE(SettingsFile::readValue(home.settingsPath(), section, key), expected);
 }
 
 void TestSettingsFile::lastFolderUpdateKeepsOtherSectionsAndBacksUp()
