@@ -196,8 +196,12 @@ void WasapiExclusiveOutput::emptyRing()
 
 void WasapiExclusiveOutput::applyPendingFlush()
 {
-    if (m_flushPending.exchange(false))
-        m_readIndex.store(m_flushTo.load());
+    if (!m_flushPending.exchange(false))
+        return;
+    m_readIndex.store(m_flushTo.load(), std::memory_order_release);
+    // A writer that found the ring full before the flush waits for readIndex
+    // to move; it just did, even if nothing is left to play.
+    wakeWriter();
 }
 
 int32_t WasapiExclusiveOutput::stop()

@@ -74,6 +74,7 @@ private slots:
     void waitingWriteEndsOnStopCloseAndInterrupt();
     void pauseLosesNothing();
     void flushDropsQueuedAudio();
+    void writerWaitingAcrossFlushResumes();
     void failedBufferCallsBackWithFour();
     void startStopRulesAndFile();
     void pauseResumeKeepsCounters();
@@ -347,6 +348,44 @@ void TestWasapiExclusiveOutput::flushDropsQueuedAudio()
     QVERIFY(head <= before.size());  // normally far less: the flush comes after one period
     QVERIFY(std::equal(got.begin(), got.begin() + long(head), before.begin()));
     QVERIFY(std::equal(after.begin(), after.end(), got.begin() + long(head)));
+}
+
+// A writer that found the ring full just before a flush waits for the render
+// thread to move readIndex. The flush moves it even though nothing is left to
+// play then, and the writer must hear of it: otherwise the output renders
+// silence for ever while the writer sleeps (a seek that hung the player).
+void TestWasapiExclusiveOutput::writerWaitingAcrossFlushResumes()
+{
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    // Long periods, so that the steps below fall between two wake-ups.
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 400.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const uint32_t period = out.bufferFrameCount();
+    const auto before = ramp(size_t(period) * 9, 1);
+    const auto after = ramp(period, 1000000);
+    QCOMPARE(out.write(before.data(), period * 8), 0);
+    QCOMPARE(out.start(), 0);
+    while (out.callbackCount() < 1)
+        QThread::usleep(100);
+    QCOMPARE(out.write(before.data() + size_t(period) * 16, period), 0);  // full again
+    out.flush();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        out.write(after.data(), period);
+        done = true;
+    });
+    const bool resumed = QTest::qWaitFor([&] { return done.load(); }, 20000);
+    if (!resumed)
+        out.interruptWrite();
+    writer.join();
+    QVERIFY(resumed);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    out.stop();
+    const auto got = withoutSilence(samples(store->lastSegment().bytes));
+    QVERIFY(got.size() >= after.size());
+    QVERIFY(std::equal(after.begin(), after.end(), got.end() - long(after.size())));
 }
 
 namespace {
