@@ -3,6 +3,7 @@
 // pump's integer/float conversions. Run by hand; prints x real time.
 #include "engine/IPcmDecoder.h"
 #include "engine/NativeDsp.h"
+#include "engine/PcmConvert.h"
 #include "engine/PolyphaseResampler.h"
 
 #include "BenchSupport.h"
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
     for (const int effect : {1, 2}) {
         double decodeT = 0, resampleT = 0, dspT = 0;
         uint64_t inFrames = 0;
-        const double total = bestOf(3, [&] {
+        const double total = bestOf(5, [&] {
             auto dec = createPcmDecoder("flac");
             if (!dec->open(flac))
                 return;
@@ -54,13 +55,9 @@ int main(int argc, char **argv)
                 const size_t m = n ? rs.process(in.data(), n, out.data(), cap) : rs.flush(out.data(), cap);
                 resampleT += threadSeconds() - t0;
                 t0 = threadSeconds();
-                for (size_t i = 0; i < 2 * m; ++i)
-                    fl[i] = float(out[i]) * (1.0f / 2147483648.0f);
+                PcmConvert::toUnitFloats(out.data(), fl.data(), 2 * m);
                 dsp.process(fl.data(), m);
-                for (size_t i = 0; i < 2 * m; ++i) {
-                    const double v = std::clamp(double(fl[i]) * 2147483648.0, -2147483648.0, 2147483647.0);
-                    out[i] = int32_t(v);
-                }
+                PcmConvert::fromUnitFloats(fl.data(), out.data(), 2 * m);
                 dspT += threadSeconds() - t0;
                 inFrames += n;
                 if (n == 0)
@@ -71,6 +68,41 @@ int main(int argc, char **argv)
         std::printf("chain (FLAC 44.1/16 %.0f s -> 352.8 kHz -> loudness+mid+HP1+%s): %.3f s = %.0fx real time "
                     "[decode %.3f s, resample %.3f s, dsp+conversion %.3f s]\n",
                     audio, effect == 1 ? "wow" : "hall", total, audio / total, decodeT, resampleT, dspT);
+    }
+
+    // Each stage alone over 10 s of pink noise at 352.8 kHz (block of 4096
+    // frames, as the pump hands them over), in ns per stereo frame.
+    {
+        const size_t frames = 352800 * 10, block = 4096;
+        std::vector<float> noise(2 * frames);
+        uint32_t seed = 12345;
+        for (float &v : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(int32_t(seed)) * (0.25f / 2147483648.0f);
+        }
+        struct Stage {
+            const char *name;
+            bool loud, mid, hp1;
+            int effect;
+        };
+        const Stage stages[] = {{"loudness", true, false, false, 0}, {"mid-density", false, true, false, 0},
+                                {"crossfeed", false, false, true, 0}, {"mid+crossfeed", false, true, true, 0}, {"wow", false, false, false, 1},
+                                {"hall", false, false, false, 2}};
+        for (const Stage &st : stages) {
+            std::vector<float> work;
+            const double t = bestOf(3, [&] {
+                work = noise;
+                NativeDsp dsp;
+                dsp.setLoudness(st.loud);
+                dsp.setMidDensity(st.mid);
+                dsp.setCrossfeedHp1(st.hp1);
+                dsp.setEffectMode(st.effect);
+                dsp.configure(352800);
+                for (size_t at = 0; at < frames; at += block)
+                    dsp.process(work.data() + 2 * at, std::min(block, frames - at));
+            });
+            std::printf("  %-14s %.2f ns/frame\n", st.name, t * 1e9 / double(frames));
+        }
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -32,6 +33,8 @@ struct PlainOps {
     static Pair mulAdd(Pair a, Pair b, Pair c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
     static Pair negMulAdd(Pair a, Pair b, Pair c) { return _mm_sub_pd(c, _mm_mul_pd(a, b)); }
     static double mulAdd(double a, double b, double c) { return a * b + c; }
+    static void targets(const double *meanSquares, double *fallTerms, double *riseTerms, size_t n, double fallIn,
+                        double riseIn);
 };
 // Written out as instructions so that they inline into the loops whatever the
 // loops are built for; they only run where hasFusedMultiplyAdd() said yes.
@@ -51,6 +54,8 @@ struct FusedOps {
         asm("vfmadd231sd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
         return c;
     }
+    __attribute__((target("avx2,fma"))) static void targets(const double *meanSquares, double *fallTerms,
+                                                            double *riseTerms, size_t n, double fallIn, double riseIn);
 };
 
 bool hasFusedMultiplyAdd()
@@ -69,10 +74,15 @@ struct BiquadPair {
         : b0(splat(c.b0)), b1(splat(c.b1)), b2(splat(c.b2)), a1(splat(c.a1)), a2(splat(c.a2)) {}
 };
 
-// Transposed direct form II in double; the result is rounded to single
-// precision before the next filter sees it. The terms that do not depend on
-// this frame's output are summed first, so the feedback path from y to the
-// next y is one multiply-add and one add.
+struct BiquadMemory {
+    Pair x1, x2, y1, y2;
+};
+
+// The transposed direct form: y = b0 x + s1; s1 = b1 x - a1 y + s2;
+// s2 = b2 x - a2 y, in double, the output rounded to single precision
+// before the next filter sees it. The terms that do not depend on this
+// frame's output are summed first, so the path from y to the next y is one
+// multiply-add and one add.
 template <class Ops>
 inline Pair biquad(const BiquadPair &c, Pair &s1, Pair &s2, Pair x)
 {
@@ -82,15 +92,45 @@ inline Pair biquad(const BiquadPair &c, Pair &s1, Pair &s2, Pair x)
     return toFloat(y);
 }
 
-inline Pair loadStates(const double *s1L, const double *s1R) { return _mm_set_pd(*s1R, *s1L); }
-inline void storeStates(Pair v, double *l, double *r)
-{
-    _mm_storel_pd(l, v);
-    _mm_storeh_pd(r, v);
-}
+inline Pair loadPair(const double *lr) { return _mm_load_pd(lr); }
+inline void storePair(Pair v, double *lr) { _mm_store_pd(lr, v); }
 
 inline Pair loadFrame(const float *p) { return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)))); }
 inline void storeFrame(float *p, Pair v) { _mm_store_sd(reinterpret_cast<double *>(p), _mm_castps_pd(_mm_cvtpd_ps(v))); }
+
+// Target gains unit / sqrt(ms) within the limits, as the two terms the gain
+// smoothing adds: (1 - a) target and (1 - r) target.
+void PlainOps::targets(const double *ms, double *fallTerms, double *riseTerms, size_t n, double fallIn, double riseIn)
+{
+    const Pair unit = splat(GainAtUnitPower), lowest = splat(GainMin), highest = splat(GainMax);
+    const Pair fIn = splat(fallIn), rIn = splat(riseIn);
+    for (size_t j = 0; j < n; j += 2) {
+        const Pair t = _mm_min_pd(_mm_max_pd(_mm_div_pd(unit, _mm_sqrt_pd(_mm_loadu_pd(ms + j))), lowest), highest);
+        _mm_storeu_pd(fallTerms + j, _mm_mul_pd(fIn, t));
+        _mm_storeu_pd(riseTerms + j, _mm_mul_pd(rIn, t));
+    }
+}
+
+// Four at a time, the reciprocal square root from the single-precision
+// estimate refined by three Newton steps in double (12 -> 24 -> 48 -> 53
+// bits): the square root and the division cost more than the whole rest of
+// the loudness stage.
+void FusedOps::targets(const double *ms, double *fallTerms, double *riseTerms, size_t n, double fallIn, double riseIn)
+{
+    const __m256d unit = _mm256_set1_pd(GainAtUnitPower), lowest = _mm256_set1_pd(GainMin),
+                  highest = _mm256_set1_pd(GainMax), threeHalves = _mm256_set1_pd(1.5), half = _mm256_set1_pd(0.5);
+    const __m256d fIn = _mm256_set1_pd(fallIn), rIn = _mm256_set1_pd(riseIn);
+    for (size_t j = 0; j < n; j += 4) {
+        const __m256d m = _mm256_loadu_pd(ms + j);
+        __m256d y = _mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(m)));
+        const __m256d h = _mm256_mul_pd(half, m);
+        for (int k = 0; k < 3; ++k)
+            y = _mm256_mul_pd(y, _mm256_fnmadd_pd(_mm256_mul_pd(h, y), y, threeHalves));
+        const __m256d t = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(unit, y), lowest), highest);
+        _mm256_storeu_pd(fallTerms + j, _mm256_mul_pd(fIn, t));
+        _mm256_storeu_pd(riseTerms + j, _mm256_mul_pd(rIn, t));
+    }
+}
 
 } // namespace
 
@@ -139,7 +179,7 @@ void NativeDsp::configure(uint32_t sampleRate)
 
     m_wowMaxDelay = 0.0008 * fs;
     m_wowLength = static_cast<size_t>(0.0008 * fs) + 8;
-    m_wowLine.assign(2 * m_wowLength, 0.0f);
+    m_wowLine.assign(2 * (2 * m_wowLength + 1), 0.0f); // twice over, see process
     m_wowWrite = 0;
     m_wowPhase = 0;
     m_wowStep = Pi / fs;
@@ -147,6 +187,10 @@ void NativeDsp::configure(uint32_t sampleRate)
     m_wowCos = 1;
     m_wowStepSin = std::sin(m_wowStep);
     m_wowStepCos = std::cos(m_wowStep);
+    for (int k = 0; k < 4; ++k) {
+        m_wowTurnSin[k] = std::sin((k + 1) * m_wowStep);
+        m_wowTurnCos[k] = std::cos((k + 1) * m_wowStep);
+    }
     m_wowSinceAnchor = 0;
 
     m_hallLength = static_cast<size_t>(0.06 * fs) + 1;
@@ -181,11 +225,19 @@ void NativeDsp::configure(uint32_t sampleRate)
     m_meanSquare = MeanSquareFloor;
     m_gain = 1.0;
 
+    m_presenceState = m_phaseState = TransposedState{};
+    m_kPreState = m_kHighState = BiquadState{};
     for (int ch = 0; ch < 2; ++ch) {
-        m_presenceState[ch] = m_phaseState[ch] = m_kPreState[ch] = m_kHighState[ch] = BiquadState{};
         m_coilState[ch] = 0;
         m_xfLowPass[ch] = 0;
     }
+}
+
+NativeDsp::Kernel NativeDsp::activeKernel() const
+{
+    if (m_kernel == Kernel::Sse2 || !hasFusedMultiplyAdd())
+        return Kernel::Sse2;
+    return Kernel::Avx2Fma;
 }
 
 void NativeDsp::process(float *interleaved, size_t frames)
@@ -200,7 +252,7 @@ void NativeDsp::process(float *interleaved, size_t frames)
     // overlaps many frames of its filter recurrences; one loop doing every
     // stage per frame is too long for that and runs at the sum of their
     // latencies. Stage outputs are single precision either way.
-    const bool fused = hasFusedMultiplyAdd();
+    const bool fused = activeKernel() == Kernel::Avx2Fma;
     auto stage = [&]<bool Loud, bool Mid, bool Cross, int Effect>() {
         if (fused)
             runFused<Loud, Mid, Cross, Effect>(interleaved, frames);
@@ -209,9 +261,15 @@ void NativeDsp::process(float *interleaved, size_t frames)
     };
     if (loudness())
         stage.template operator()<true, false, false, 0>();
-    if (midDensity())
+    // The crossfeed's one short recurrence rides along in the mid-density
+    // pass when both are on: it costs that loop a few instructions but saves
+    // a pass of its own.
+    const bool mid = midDensity();
+    if (mid && cross)
+        stage.template operator()<false, true, true, 0>();
+    else if (mid)
         stage.template operator()<false, true, false, 0>();
-    if (cross)
+    else if (cross)
         stage.template operator()<false, false, true, 0>();
     if (effect == 1)
         stage.template operator()<false, false, false, 1>();
@@ -235,90 +293,162 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
     // Everything the loop needs, in locals, so that the compiler keeps the
     // states in registers and the loop has no branch on a setting.
     const BiquadPair kPre(m_kPre), kHigh(m_kHigh), presence(m_presence), phase(m_phase);
-    Pair kPre1 = loadStates(&m_kPreState[0].s1, &m_kPreState[1].s1), kPre2 = loadStates(&m_kPreState[0].s2, &m_kPreState[1].s2);
-    Pair kHigh1 = loadStates(&m_kHighState[0].s1, &m_kHighState[1].s1), kHigh2 = loadStates(&m_kHighState[0].s2, &m_kHighState[1].s2);
-    Pair pres1 = loadStates(&m_presenceState[0].s1, &m_presenceState[1].s1), pres2 = loadStates(&m_presenceState[0].s2, &m_presenceState[1].s2);
-    Pair ph1 = loadStates(&m_phaseState[0].s1, &m_phaseState[1].s1), ph2 = loadStates(&m_phaseState[0].s2, &m_phaseState[1].s2);
-    Pair coilY = loadStates(&m_coilState[0], &m_coilState[1]);
-    Pair lowPass = loadStates(&m_xfLowPass[0], &m_xfLowPass[1]);
+    auto load = [](const BiquadState &s) {
+        return BiquadMemory{loadPair(s.x1), loadPair(s.x2), loadPair(s.y1), loadPair(s.y2)};
+    };
+    auto store = [](const BiquadMemory &m, BiquadState &s) {
+        storePair(m.x1, s.x1);
+        storePair(m.x2, s.x2);
+        storePair(m.y1, s.y1);
+        storePair(m.y2, s.y2);
+    };
+    BiquadMemory kPreM = load(m_kPreState), kHighM = load(m_kHighState);
+    Pair pres1 = loadPair(m_presenceState.s1), pres2 = loadPair(m_presenceState.s2);
+    Pair phase1 = loadPair(m_phaseState.s1), phase2 = loadPair(m_phaseState.s2);
+    Pair coilY = _mm_loadu_pd(m_coilState);
+    Pair lowPass = _mm_loadu_pd(m_xfLowPass);
     const Pair coilIn = splat(1 - m_coil), coilKeep = splat(m_coil);
     const Crossfeed xf = crossfeedHp1() ? m_xfHp1 : m_xfHp2;
     const Pair xfIn = splat(1 - xf.smoothing), xfKeep = splat(xf.smoothing), xfDirect = splat(xf.direct), xfCross = splat(xf.cross);
     const __m128 harmonic = _mm_set1_ps(0.03f);
     const Pair signMask = splat(-0.0);
-    const double p = m_powerSmoothing;
-    const double fall = m_fallSmoothing, rise = m_riseSmoothing, fallIn = 1 - fall, riseIn = 1 - rise;
+    const double p = m_powerSmoothing, pp = p * p, q = 1 - p;
+    const double fall = m_fallSmoothing, rise = m_riseSmoothing;
+    const double fallFall = fall * fall, fallRise = fall * rise, riseRise = rise * rise;
     double meanSquare = m_meanSquare;
     double gain = m_gain;
     float *wow = m_wowLine.data();
     float *hall = m_hallLine.data();
     const size_t wowN = m_wowLength;
-    const double wowNd = static_cast<double>(wowN);
     size_t wowW = m_wowWrite;
     size_t hallK = m_hallIndex;
     const Pair hallFeedback = splat(0.02), hallIn = splat(0.98), hallOut = splat(0.98);
     double wowPhase = m_wowPhase, wowSin = m_wowSin, wowCos = m_wowCos;
     const double wowStep = m_wowStep, wowStepSin = m_wowStepSin, wowStepCos = m_wowStepCos, wowMaxDelay = m_wowMaxDelay;
     uint32_t wowSinceAnchor = m_wowSinceAnchor;
+    const double wowStep4 = 4 * wowStep;
+    const Pair wowSin01 = _mm_loadu_pd(m_wowTurnSin), wowSin23 = _mm_loadu_pd(m_wowTurnSin + 2);
+    const Pair wowCos01 = _mm_loadu_pd(m_wowTurnCos), wowCos23 = _mm_loadu_pd(m_wowTurnCos + 2);
+    const Pair one = splat(1.0), halfDelay = splat(0.5 * wowMaxDelay);
 
-    // The loudness target of a frame depends on the running power only, not on
-    // the gain; working it out for a stretch of frames first keeps its long
-    // chain (filters, square root) off the gain's frame-to-frame path.
+    // Loudness in four short passes over a stretch of frames: the weighted
+    // power, the mean square, the target gains, then the gain and the output.
+    // Each pass has one feedback path, and the two recurrences step two frames
+    // at a time (see below), so none of them waits on a long chain per frame.
     constexpr size_t Chunk = 256;
-    double targets[Loud ? Chunk + 1 : 1]; // one spare for the pairwise pass
+    constexpr size_t Spare = 4; // the target pass works four frames at a time
+    alignas(16) double feed[Loud ? 2 * Chunk : 2];
+    double squares[Loud ? Chunk + Spare : 1];
+    double fallTerms[Loud ? Chunk + Spare : 1];
+    double riseTerms[Loud ? Chunk + Spare : 1];
+    double delays[Effect == 1 ? Chunk : 1];
+
+    auto applyGain = [&](size_t i, double g) {
+        Pair v = _mm_mul_pd(splat(g), loadFrame(x + 2 * i));
+        const Pair mag = _mm_andnot_pd(signMask, v);
+        const double m = _mm_cvtsd_f64(_mm_max_sd(mag, _mm_unpackhi_pd(mag, mag)));
+        if (m > PeakCeiling)
+            v = _mm_mul_pd(v, splat(PeakCeiling / m));
+        storeFrame(x + 2 * i, v);
+    };
+
     for (size_t start = 0; start < frames; start += Chunk) {
     const size_t end = std::min(frames, start + Chunk);
+    const size_t n = end - start;
     if constexpr (Loud) {
-        for (size_t i = start; i < end; ++i) {
-            const Pair k = biquad<Ops>(kHigh, kHigh1, kHigh2, biquad<Ops>(kPre, kPre1, kPre2, loadFrame(x + 2 * i)));
+        // The pre-filter's feed-forward half first, on its own: it has no
+        // feedback, so it runs at full width and leaves the next loop with
+        // few enough values to keep in registers.
+        for (size_t j = 0; j < n; ++j) {
+            const Pair in = loadFrame(x + 2 * (start + j));
+            _mm_store_pd(feed + 2 * j, Ops::mulAdd(kPre.b2, kPreM.x2, Ops::mulAdd(kPre.b1, kPreM.x1, _mm_mul_pd(kPre.b0, in))));
+            kPreM.x2 = kPreM.x1;
+            kPreM.x1 = in;
+        }
+        // Then the feedback halves, and the mean square from the weighted
+        // power: ms' = max(p ms + q P, floor), two frames per step. The second
+        // frame is max(p^2 ms + p q P0 + q P1, p floor + q P1, floor), whose
+        // only term on the feedback path is one multiply-add.
+        auto weighted = [&](size_t j) {
+            const Pair pre = Ops::negMulAdd(kPre.a1, kPreM.y1, Ops::negMulAdd(kPre.a2, kPreM.y2, _mm_load_pd(feed + 2 * j)));
+            kPreM.y2 = kPreM.y1;
+            kPreM.y1 = pre;
+            // The high-pass numerator is (1, -2, 1) by design: a second
+            // difference of its input.
+            const Pair in = toFloat(pre);
+            const Pair diff = _mm_sub_pd(_mm_sub_pd(in, kHighM.x1), _mm_sub_pd(kHighM.x1, kHighM.x2));
+            const Pair high = Ops::negMulAdd(kHigh.a1, kHighM.y1, Ops::negMulAdd(kHigh.a2, kHighM.y2, diff));
+            kHighM.x2 = kHighM.x1;
+            kHighM.x1 = in;
+            kHighM.y2 = kHighM.y1;
+            kHighM.y1 = high;
+            const Pair k = toFloat(high);
             // Channel powers add (weight 1.0 each for left and right).
             const Pair sq = _mm_mul_pd(k, k);
-            const double power = _mm_cvtsd_f64(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)));
-            meanSquare = std::max(Ops::mulAdd(p, meanSquare, power * (1 - p)), MeanSquareFloor);
-            targets[i - start] = meanSquare;
+            return _mm_cvtsd_f64(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq))) * q;
+        };
+        size_t j = 0;
+        for (; j + 1 < n; j += 2) {
+            const double p0 = weighted(j), p1 = weighted(j + 1);
+            squares[j] = std::max(Ops::mulAdd(p, meanSquare, p0), MeanSquareFloor);
+            const double viaFloor = std::max(Ops::mulAdd(p, MeanSquareFloor, p1), MeanSquareFloor);
+            meanSquare = std::max(Ops::mulAdd(pp, meanSquare, Ops::mulAdd(p, p0, p1)), viaFloor);
+            squares[j + 1] = meanSquare;
         }
-        // Mean squares to target gains, two frames per instruction (an odd
-        // stretch pads with a harmless 1.0).
-        targets[end - start] = 1.0;
-        const Pair unit = splat(GainAtUnitPower), lowest = splat(GainMin), highest = splat(GainMax);
-        for (size_t j = 0; j < end - start; j += 2) {
-            const Pair t = _mm_div_pd(unit, _mm_sqrt_pd(_mm_loadu_pd(targets + j)));
-            _mm_storeu_pd(targets + j, _mm_min_pd(_mm_max_pd(t, lowest), highest));
+        if (j < n) {
+            meanSquare = std::max(Ops::mulAdd(p, meanSquare, weighted(j)), MeanSquareFloor);
+            squares[j] = meanSquare;
+        }
+        for (size_t pad = n; pad < n + Spare; ++pad)
+            squares[pad] = 1.0;
+        Ops::targets(squares, fallTerms, riseTerms, n, 1 - fall, 1 - rise);
+        // gain' = (1 - k) target + k gain with k = a above the target, r
+        // otherwise: that is the smaller of the two smoothings, and because
+        // both maps rise with the gain, two frames fold into the smallest of
+        // three maps (the fall-rise and rise-fall ones share their slope).
+        j = 0;
+        for (; j + 1 < n; j += 2) {
+            const double f0 = fallTerms[j], r0 = riseTerms[j], f1 = fallTerms[j + 1], r1 = riseTerms[j + 1];
+            const double first = std::min(Ops::mulAdd(fall, gain, f0), Ops::mulAdd(rise, gain, r0));
+            const double mixed = std::min(Ops::mulAdd(fall, r0, f1), Ops::mulAdd(rise, f0, r1));
+            gain = std::min(Ops::mulAdd(fallFall, gain, Ops::mulAdd(fall, f0, f1)),
+                            std::min(Ops::mulAdd(fallRise, gain, mixed), Ops::mulAdd(riseRise, gain, Ops::mulAdd(rise, r0, r1))));
+            applyGain(start + j, first);
+            applyGain(start + j + 1, gain);
+        }
+        if (j < n) {
+            gain = std::min(Ops::mulAdd(fall, gain, fallTerms[j]), Ops::mulAdd(rise, gain, riseTerms[j]));
+            applyGain(start + j, gain);
         }
     }
-    for (size_t i = start; i < end; ++i) {
-        Pair v = loadFrame(x + 2 * i);
-
-        if constexpr (Loud) {
-            const double target = targets[i - start];
-            // Both candidates, then a branch-free choice: near equilibrium the
-            // comparison flips at random and a branch would mispredict.
-            const Pair falling = _mm_cmpgt_sd(_mm_set_sd(gain), _mm_set_sd(target));
-            const Pair down = _mm_set_sd(Ops::mulAdd(fall, gain, fallIn * target));
-            const Pair up = _mm_set_sd(Ops::mulAdd(rise, gain, riseIn * target));
-            gain = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(falling, down), _mm_andnot_pd(falling, up)));
-            v = _mm_mul_pd(splat(gain), v);
-            const Pair mag = _mm_andnot_pd(signMask, v);
-            const double m = _mm_cvtsd_f64(_mm_max_sd(mag, _mm_unpackhi_pd(mag, mag)));
-            if (m > PeakCeiling)
-                v = _mm_mul_pd(v, splat(PeakCeiling / m));
-            v = toFloat(v);
+    if constexpr (Effect == 1) {
+        // The oscillator first, four frames per step: each is the last
+        // frame's sine and cosine turned by one to four steps at once, so the
+        // rotation's feedback path is paid once per four frames. It is
+        // re-anchored on the exact values at least every WowAnchorFrames and
+        // when the phase wraps.
+        size_t j = 0;
+        for (; j + 4 <= n; j += 4) {
+            const Pair sb = splat(wowSin), cb = splat(wowCos);
+            const Pair s01 = Ops::mulAdd(sb, wowCos01, _mm_mul_pd(cb, wowSin01));
+            const Pair s23 = Ops::mulAdd(sb, wowCos23, _mm_mul_pd(cb, wowSin23));
+            const Pair c23 = Ops::negMulAdd(sb, wowSin23, _mm_mul_pd(cb, wowCos23));
+            _mm_storeu_pd(delays + j, _mm_mul_pd(_mm_add_pd(s01, one), halfDelay));
+            _mm_storeu_pd(delays + j + 2, _mm_mul_pd(_mm_add_pd(s23, one), halfDelay));
+            wowSin = _mm_cvtsd_f64(_mm_unpackhi_pd(s23, s23));
+            wowCos = _mm_cvtsd_f64(_mm_unpackhi_pd(c23, c23));
+            wowPhase += wowStep4;
+            wowSinceAnchor += 4;
+            if (wowPhase > 2 * Pi || wowSinceAnchor >= WowAnchorFrames) {
+                if (wowPhase > 2 * Pi)
+                    wowPhase -= 2 * Pi;
+                wowSin = std::sin(wowPhase);
+                wowCos = std::cos(wowPhase);
+                wowSinceAnchor = 0;
+                delays[j + 3] = (wowSin + 1) * 0.5 * wowMaxDelay;
+            }
         }
-
-        if constexpr (Mid) {
-            v = biquad<Ops>(phase, ph1, ph2, biquad<Ops>(presence, pres1, pres2, v));
-            coilY = Ops::mulAdd(coilKeep, coilY, _mm_mul_pd(coilIn, v));
-            const __m128 f = _mm_cvtpd_ps(coilY);
-            v = _mm_cvtps_pd(_mm_add_ps(f, _mm_mul_ps(_mm_mul_ps(harmonic, f), f)));
-        }
-
-        if constexpr (Cross) {
-            lowPass = Ops::mulAdd(xfKeep, lowPass, _mm_mul_pd(xfIn, v));
-            const Pair swapped = _mm_shuffle_pd(lowPass, lowPass, 1);
-            v = toFloat(_mm_add_pd(_mm_mul_pd(xfDirect, v), _mm_mul_pd(xfCross, swapped)));
-        }
-
-        if constexpr (Effect == 1) {
+        for (; j < n; ++j) {
             wowPhase += wowStep;
             const double s = Ops::mulAdd(wowSin, wowStepCos, wowCos * wowStepSin);
             const double c = Ops::mulAdd(-wowSin, wowStepSin, wowCos * wowStepCos);
@@ -331,20 +461,49 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
                 wowCos = std::cos(wowPhase);
                 wowSinceAnchor = 0;
             }
-            storeFrame(wow + 2 * wowW, v);
-            const double delay = (wowSin + 1) * 0.5 * wowMaxDelay;
-            // The delay never reaches the line length, so one wrap is enough.
-            double f = static_cast<double>(wowW) - delay;
-            f += f < 0 ? wowNd : 0.0;
-            size_t i0 = static_cast<size_t>(f); // f >= 0: truncation is floor
-            const double frac = f - static_cast<double>(i0);
-            if (i0 >= wowN) // f rounded up to N itself
-                i0 -= wowN;
-            const size_t i1 = i0 + 1 == wowN ? 0 : i0 + 1;
-            v = toFloat(_mm_add_pd(_mm_mul_pd(loadFrame(wow + 2 * i0), splat(1 - frac)),
-                                   _mm_mul_pd(loadFrame(wow + 2 * i1), splat(frac))));
-            wowW = wowW + 1 == wowN ? 0 : wowW + 1;
-        } else if constexpr (Effect == 2) {
+            delays[j] = (wowSin + 1) * 0.5 * wowMaxDelay;
+        }
+        // Then the line: kept twice over (frame k also at k + N, and frame 0
+        // at 2N), so the read position w + N - delay never wraps. It holds the
+        // input as it came.
+        for (j = 0; j < n;) {
+            // A run up to the end of the line, with no wrap inside.
+            const size_t run = std::min(n - j, wowN - wowW);
+            if (wowW == 0)
+                std::memcpy(wow + 4 * wowN, x + 2 * (start + j), 2 * sizeof(float));
+            for (size_t w = wowW; w < wowW + run; ++w, ++j) {
+                const double in = _mm_cvtsd_f64(_mm_load_sd(reinterpret_cast<const double *>(x + 2 * (start + j))));
+                _mm_store_sd(reinterpret_cast<double *>(wow + 2 * w), _mm_set_sd(in));
+                _mm_store_sd(reinterpret_cast<double *>(wow + 2 * (w + wowN)), _mm_set_sd(in));
+                // The delay never reaches N, so f stays within [w + 1, w + N].
+                const double f = static_cast<double>(w + wowN) - delays[j];
+                const size_t i0 = static_cast<size_t>(f);
+                const double frac = f - static_cast<double>(i0);
+                const Pair v = _mm_add_pd(_mm_mul_pd(loadFrame(wow + 2 * i0), splat(1 - frac)),
+                                          _mm_mul_pd(loadFrame(wow + 2 * i0 + 2), splat(frac)));
+                storeFrame(x + 2 * (start + j), v);
+            }
+            wowW = wowW + run == wowN ? 0 : wowW + run;
+        }
+    }
+    if constexpr (Mid || Cross || Effect == 2) {
+    for (size_t i = start; i < end; ++i) {
+        Pair v = loadFrame(x + 2 * i);
+
+        if constexpr (Mid) {
+            v = biquad<Ops>(phase, phase1, phase2, biquad<Ops>(presence, pres1, pres2, v));
+            coilY = Ops::mulAdd(coilKeep, coilY, _mm_mul_pd(coilIn, v));
+            const __m128 f = _mm_cvtpd_ps(coilY);
+            v = _mm_cvtps_pd(_mm_add_ps(f, _mm_mul_ps(_mm_mul_ps(harmonic, f), f)));
+        }
+
+        if constexpr (Cross) {
+            lowPass = Ops::mulAdd(xfKeep, lowPass, _mm_mul_pd(xfIn, v));
+            const Pair swapped = _mm_shuffle_pd(lowPass, lowPass, 1);
+            v = toFloat(_mm_add_pd(_mm_mul_pd(xfDirect, v), _mm_mul_pd(xfCross, swapped)));
+        }
+
+        if constexpr (Effect == 2) {
             const Pair y = _mm_add_pd(_mm_mul_pd(hallFeedback, loadFrame(hall + 2 * hallK)), _mm_mul_pd(hallIn, v));
             storeFrame(hall + 2 * hallK, y);
             v = _mm_mul_pd(hallOut, y);
@@ -354,17 +513,16 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
         storeFrame(x + 2 * i, v);
     }
     }
+    }
 
-    storeStates(kPre1, &m_kPreState[0].s1, &m_kPreState[1].s1);
-    storeStates(kPre2, &m_kPreState[0].s2, &m_kPreState[1].s2);
-    storeStates(kHigh1, &m_kHighState[0].s1, &m_kHighState[1].s1);
-    storeStates(kHigh2, &m_kHighState[0].s2, &m_kHighState[1].s2);
-    storeStates(pres1, &m_presenceState[0].s1, &m_presenceState[1].s1);
-    storeStates(pres2, &m_presenceState[0].s2, &m_presenceState[1].s2);
-    storeStates(ph1, &m_phaseState[0].s1, &m_phaseState[1].s1);
-    storeStates(ph2, &m_phaseState[0].s2, &m_phaseState[1].s2);
-    storeStates(coilY, &m_coilState[0], &m_coilState[1]);
-    storeStates(lowPass, &m_xfLowPass[0], &m_xfLowPass[1]);
+    store(kPreM, m_kPreState);
+    store(kHighM, m_kHighState);
+    storePair(pres1, m_presenceState.s1);
+    storePair(pres2, m_presenceState.s2);
+    storePair(phase1, m_phaseState.s1);
+    storePair(phase2, m_phaseState.s2);
+    _mm_storeu_pd(m_coilState, coilY);
+    _mm_storeu_pd(m_xfLowPass, lowPass);
     m_meanSquare = meanSquare;
     m_gain = gain;
     m_wowWrite = wowW;

@@ -69,14 +69,36 @@ public:
     double wowMaxDelay() const { return m_wowMaxDelay; }
     size_t hallLineLength() const { return m_hallLength; }
 
+    // The build of the stage loops: plain SSE2, or AVX2 with fused
+    // multiply-add where the processor has it (the default). Both give the
+    // same result within the rounding of double-precision sums. For tests and
+    // benchmarks; set before process, not during it.
+    enum class Kernel { Auto, Sse2, Avx2Fma };
+    void setKernel(Kernel k) { m_kernel = k; }
+    Kernel activeKernel() const;
+
 private:
+    // Filter memories for both channels (left, right). The K-weighting
+    // filters keep their last two inputs and outputs: their feedback runs
+    // apart from the feed-forward sums, with one multiply-add from one
+    // output to the next. The mid-density filters keep the two states of the
+    // transposed direct form.
     struct BiquadState {
-        double s1 = 0, s2 = 0;
+        alignas(16) double x1[2] = {0, 0};
+        alignas(16) double x2[2] = {0, 0};
+        alignas(16) double y1[2] = {0, 0};
+        alignas(16) double y2[2] = {0, 0};
+    };
+    struct TransposedState {
+        alignas(16) double s1[2] = {0, 0};
+        alignas(16) double s2[2] = {0, 0};
     };
     template <class Ops, bool Loud, bool Mid, bool Cross, int Effect>
     void run(float *x, size_t frames);
     template <bool Loud, bool Mid, bool Cross, int Effect>
     __attribute__((target("avx2,fma"))) void runFused(float *x, size_t frames);
+
+    Kernel m_kernel = Kernel::Auto;
 
     std::atomic<bool> m_loudness{false};
     std::atomic<bool> m_midDensity{false};
@@ -87,7 +109,7 @@ private:
     uint32_t m_sampleRate = 0;
 
     Biquad m_presence, m_phase;
-    BiquadState m_presenceState[2], m_phaseState[2];
+    TransposedState m_presenceState, m_phaseState;
     double m_coil = 0;
     double m_coilState[2] = {0, 0};
 
@@ -105,6 +127,8 @@ private:
     // every so often so rounding cannot drift.
     double m_wowSin = 0, m_wowCos = 1;
     double m_wowStepSin = 0, m_wowStepCos = 1;
+    // sin and cos of one to four steps, for turning four frames at once.
+    double m_wowTurnSin[4] = {0, 0, 0, 0}, m_wowTurnCos[4] = {1, 1, 1, 1};
     uint32_t m_wowSinceAnchor = 0;
 
     std::vector<float> m_hallLine;
@@ -112,7 +136,7 @@ private:
     size_t m_hallIndex = 0;
 
     Biquad m_kPre, m_kHigh;
-    BiquadState m_kPreState[2], m_kHighState[2];
+    BiquadState m_kPreState, m_kHighState;
     double m_meanSquare = 1e-10;
     double m_gain = 1.0;
     double m_powerSmoothing = 0, m_fallSmoothing = 0, m_riseSmoothing = 0;

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QString>
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -69,6 +71,47 @@ inline uint64_t remainingBytes(std::ifstream &in)
     const std::streamoff end = in.tellg();
     in.seekg(here);
     return end > here ? static_cast<uint64_t>(end - here) : 0;
+}
+
+// Native PCM as floats in [-1, +1): each sample divided by 2^31, rounded to
+// the nearest float. Four samples per instruction (SSE2, every x86-64 has
+// it): the integer rounds to 24 bits first and the power-of-two scaling is
+// exact, which is the same float as the quotient computed in double.
+inline void toUnitFloats(const int32_t *in, float *out, size_t samples)
+{
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    size_t i = 0;
+    for (; i + 4 <= samples; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(v), scale));
+    }
+    for (; i < samples; ++i)
+        out[i] = static_cast<float>(static_cast<double>(in[i]) * (1.0 / 2147483648.0));
+}
+
+// Floats back to native PCM: scaled by 2^31 and truncated toward zero;
+// +1.0 and above saturate at 2^31-1, -1.0 and below at -2^31, NaN becomes 0.
+// Four at a time: the float product is exact, the truncating conversion
+// gives 0x80000000 for anything out of range, which is right for the
+// negative side and turned into 0x7FFFFFFF (or 0 for NaN) for the rest.
+inline void fromUnitFloats(const float *in, int32_t *out, size_t samples)
+{
+    const __m128 scale = _mm_set1_ps(2147483648.0f);
+    size_t i = 0;
+    for (; i + 4 <= samples; i += 4) {
+        const __m128 y = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
+        __m128i v = _mm_cvttps_epi32(y);
+        v = _mm_xor_si128(v, _mm_castps_si128(_mm_cmpge_ps(y, scale)));
+        v = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(y, y)), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+    }
+    for (; i < samples; ++i) {
+        const double x = static_cast<double>(in[i]) * 2147483648.0;
+        out[i] = !(x == x) ? 0
+            : x >= 2147483647.0 ? 2147483647
+            : x <= -2147483648.0 ? static_cast<int32_t>(-2147483647 - 1)
+                                 : static_cast<int32_t>(x);
+    }
 }
 
 } // namespace PcmConvert

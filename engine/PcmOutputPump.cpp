@@ -1,5 +1,6 @@
 #include "engine/PcmOutputPump.h"
 
+#include "engine/PcmConvert.h"
 #include "engine/ThreadPriority.h"
 
 #include <chrono>
@@ -37,14 +38,9 @@ void PcmOutputPump::stop()
 
 int32_t PcmOutputPump::toNative(float v) noexcept
 {
-    const double x = double(v) * 2147483648.0;
-    if (!(x == x))
-        return 0;
-    if (x >= 2147483647.0)
-        return 2147483647;
-    if (x <= -2147483648.0)
-        return int32_t(-2147483647 - 1);
-    return int32_t(x);
+    int32_t out;
+    PcmConvert::fromUnitFloats(&v, &out, 1);
+    return out;
 }
 
 void PcmOutputPump::processAndWrite(int32_t *block, std::vector<float> &floats)
@@ -53,12 +49,9 @@ void PcmOutputPump::processAndWrite(int32_t *block, std::vector<float> &floats)
     if (!m_dspBypass && m_sampleCallback) {
         if (floats.size() < samples)
             floats.resize(samples);
-        constexpr double kIn = 1.0 / 2147483648.0;
-        for (size_t i = 0; i < samples; ++i)
-            floats[i] = float(double(block[i]) * kIn);
+        PcmConvert::toUnitFloats(block, floats.data(), samples);
         m_sampleCallback(floats.data(), size_t(m_blockFrames));
-        for (size_t i = 0; i < samples; ++i)
-            block[i] = toNative(floats[i]);
+        PcmConvert::fromUnitFloats(floats.data(), block, samples);
     }
     m_backend->write(block, uint32_t(m_blockFrames));
     m_blocksWritten.fetch_add(1);

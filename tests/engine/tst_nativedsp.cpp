@@ -342,16 +342,32 @@ void TestNativeDsp::matchesLiteralStages_data()
     QTest::addColumn<bool>("hp1");
     QTest::addColumn<bool>("hp2");
     QTest::addColumn<int>("fx");
-    QTest::newRow("loudness") << 44100 << true << false << false << false << 0;
-    QTest::newRow("mid") << 48000 << false << true << false << false << 0;
-    QTest::newRow("hp1") << 44100 << false << false << true << false << 0;
-    QTest::newRow("hp2") << 96000 << false << false << false << true << 0;
-    QTest::newRow("hp1 and hp2") << 44100 << false << false << true << true << 0;
-    QTest::newRow("wow") << 44100 << false << false << false << false << 1;
-    QTest::newRow("hall") << 44100 << false << false << false << false << 2;
-    QTest::newRow("all with wow 352.8k") << 352800 << true << true << true << false << 1;
-    QTest::newRow("all with hall 176.4k") << 176400 << true << true << false << true << 2;
-    QTest::newRow("unknown effect") << 44100 << false << true << false << false << 7;
+    QTest::addColumn<int>("kernel");
+    struct Row {
+        const char *name;
+        int rate;
+        bool loud, mid, hp1, hp2;
+        int fx;
+    };
+    const Row rows[] = {
+        {"loudness", 44100, true, false, false, false, 0},
+        {"mid", 48000, false, true, false, false, 0},
+        {"hp1", 44100, false, false, true, false, 0},
+        {"hp2", 96000, false, false, false, true, 0},
+        {"hp1 and hp2", 44100, false, false, true, true, 0},
+        {"mid and hp2", 44100, false, true, false, true, 0},
+        {"wow", 44100, false, false, false, false, 1},
+        {"hall", 44100, false, false, false, false, 2},
+        {"all with wow 352.8k", 352800, true, true, true, false, 1},
+        {"all with hall 176.4k", 176400, true, true, false, true, 2},
+        {"unknown effect", 44100, false, true, false, false, 7},
+    };
+    // Both builds of the loops: the plain one and the AVX2/FMA one (the
+    // latter only where the processor has it; otherwise both rows are plain).
+    for (const Row &r : rows)
+        for (NativeDsp::Kernel k : {NativeDsp::Kernel::Sse2, NativeDsp::Kernel::Auto})
+            QTest::addRow("%s, %s", r.name, k == NativeDsp::Kernel::Sse2 ? "sse2" : "best")
+                << r.rate << r.loud << r.mid << r.hp1 << r.hp2 << r.fx << int(k);
 }
 
 void TestNativeDsp::matchesLiteralStages()
@@ -362,7 +378,9 @@ void TestNativeDsp::matchesLiteralStages()
     QFETCH(bool, hp1);
     QFETCH(bool, hp2);
     QFETCH(int, fx);
+    QFETCH(int, kernel);
     NativeDsp d;
+    d.setKernel(NativeDsp::Kernel(kernel));
     setStages(d, loud, mid, hp1, hp2, fx);
     d.configure(uint32_t(rate));
     Reference ref(d, rate, loud, mid, hp1, hp2, fx);

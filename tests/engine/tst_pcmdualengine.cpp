@@ -3,6 +3,7 @@
 #include "EngineFixtures.h"
 
 #include "engine/CapturePcmDevice.h"
+#include "engine/PcmConvert.h"
 #include "engine/PcmDualEngine.h"
 #include "engine/PcmOutputPump.h"
 #include "engine/PolyphaseResampler.h"
@@ -133,6 +134,7 @@ private slots:
     void pumpStopEndsWaitOnPausedOutput();
     void pumpConvertsFloats_data();
     void pumpConvertsFloats();
+    void nativeToFloatsIsTheDoubleQuotient();
     void dspCallbackSeesEveryBlock();
 
 private:
@@ -458,6 +460,21 @@ void TestPcmDualEngine::pumpStopEndsWaitOnPausedOutput()
     QVERIFY(withoutSilence(rig.captured()) == decodeAll(m_short));
 }
 
+// Every native sample becomes the float nearest to sample / 2^31, the block
+// conversion included (its four-at-a-time path rounds the integer first).
+void TestPcmDualEngine::nativeToFloatsIsTheDoubleQuotient()
+{
+    std::vector<int32_t> in = {0, 1, -1, 2147483647, int32_t(-2147483647 - 1), 16777217, -16777217, 33554435,
+                               2147483520, 2147483584, -2147483584, 255, 0x40000001};
+    std::mt19937 gen(5);
+    for (int i = 0; i < 4099; ++i)
+        in.push_back(int32_t(gen()));
+    std::vector<float> out(in.size());
+    PcmConvert::toUnitFloats(in.data(), out.data(), in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        QCOMPARE(out[i], float(double(in[i]) / 2147483648.0));
+}
+
 void TestPcmDualEngine::pumpConvertsFloats_data()
 {
     QTest::addColumn<float>("value");
@@ -470,6 +487,14 @@ void TestPcmDualEngine::pumpConvertsFloats_data()
     QTest::newRow("-0.5") << -0.5f << -1073741824;
     QTest::newRow("zero") << 0.0f << 0;
     QTest::newRow("nan") << std::numeric_limits<float>::quiet_NaN() << 0;
+    QTest::newRow("largest below 1") << 0.99999994f << 2147483520;
+    QTest::newRow("smallest above -1") << -0.99999994f << -2147483520;
+    QTest::newRow("+inf") << std::numeric_limits<float>::infinity() << 2147483647;
+    QTest::newRow("-inf") << -std::numeric_limits<float>::infinity() << int(-2147483647 - 1);
+    QTest::newRow("1e30") << 1e30f << 2147483647;
+    QTest::newRow("tiny negative") << -1e-40f << 0;
+    QTest::newRow("one step") << 1.0f / 2147483648.0f << 1;
+    QTest::newRow("just below one step") << -0.75f / 2147483648.0f << 0;
 }
 
 void TestPcmDualEngine::pumpConvertsFloats()
@@ -477,6 +502,11 @@ void TestPcmDualEngine::pumpConvertsFloats()
     QFETCH(float, value);
     QFETCH(int, native);
     QCOMPARE(PcmOutputPump::toNative(value), int32_t(native));
+    // The block conversion: four at a time, then one by one for the rest.
+    std::vector<float> many(11, value);
+    std::vector<int32_t> out(many.size(), 12345);
+    PcmConvert::fromUnitFloats(many.data(), out.data(), many.size());
+    QVERIFY(std::all_of(out.begin(), out.end(), [native](int32_t v) { return v == native; }));
     // And through a running pump whose callback writes `value` everywhere.
     Rig rig(10.0);
     QVERIFY(rig.open(m_short));
