@@ -86,7 +86,8 @@ int main(int argc, char **argv)
             int effect;
         };
         const Stage stages[] = {{"loudness", true, false, false, 0}, {"mid-density", false, true, false, 0},
-                                {"crossfeed", false, false, true, 0}, {"mid+crossfeed", false, true, true, 0}, {"wow", false, false, false, 1},
+                                {"crossfeed", false, false, true, 0}, {"mid+crossfeed", false, true, true, 0},
+                                {"mid+cross+wow", false, true, true, 1}, {"mid+cross+hall", false, true, true, 2}, {"wow", false, false, false, 1},
                                 {"hall", false, false, false, 2}};
         for (const Stage &st : stages) {
             std::vector<float> work;

@@ -341,7 +341,9 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
     double squares[Loud ? Chunk + Spare : 1];
     double fallTerms[Loud ? Chunk + Spare : 1];
     double riseTerms[Loud ? Chunk + Spare : 1];
-    double delays[Effect == 1 ? Chunk : 1];
+    double delays[Effect == 1 ? Chunk + 1 : 1];
+    double wowFrac[Effect == 1 ? Chunk + 1 : 1], wowKeep[Effect == 1 ? Chunk + 1 : 1];
+    int32_t wowOffset[Effect == 1 ? Chunk + 2 : 2];
 
     auto applyGain = [&](size_t i, double g) {
         Pair v = _mm_mul_pd(splat(g), loadFrame(x + 2 * i));
@@ -463,9 +465,21 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
             }
             delays[j] = (wowSin + 1) * 0.5 * wowMaxDelay;
         }
+        // The read position w + N - delay as whole frames back from w + N and
+        // the fraction between them, two frames at a time. N - delay is above
+        // zero, so truncation is the floor.
+        const Pair lineFrames = splat(static_cast<double>(wowN));
+        for (j = 0; j < n; j += 2) {
+            const Pair back = _mm_sub_pd(lineFrames, _mm_loadu_pd(delays + j));
+            const __m128i whole = _mm_cvttpd_epi32(back);
+            const Pair frac = _mm_sub_pd(back, _mm_cvtepi32_pd(whole));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(wowOffset + j), whole);
+            _mm_storeu_pd(wowFrac + j, frac);
+            _mm_storeu_pd(wowKeep + j, _mm_sub_pd(one, frac));
+        }
         // Then the line: kept twice over (frame k also at k + N, and frame 0
-        // at 2N), so the read position w + N - delay never wraps. It holds the
-        // input as it came.
+        // at 2N), so the read position never wraps. It holds the input as it
+        // came.
         for (j = 0; j < n;) {
             // A run up to the end of the line, with no wrap inside.
             const size_t run = std::min(n - j, wowN - wowW);
@@ -475,12 +489,10 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
                 const double in = _mm_cvtsd_f64(_mm_load_sd(reinterpret_cast<const double *>(x + 2 * (start + j))));
                 _mm_store_sd(reinterpret_cast<double *>(wow + 2 * w), _mm_set_sd(in));
                 _mm_store_sd(reinterpret_cast<double *>(wow + 2 * (w + wowN)), _mm_set_sd(in));
-                // The delay never reaches N, so f stays within [w + 1, w + N].
-                const double f = static_cast<double>(w + wowN) - delays[j];
-                const size_t i0 = static_cast<size_t>(f);
-                const double frac = f - static_cast<double>(i0);
-                const Pair v = _mm_add_pd(_mm_mul_pd(loadFrame(wow + 2 * i0), splat(1 - frac)),
-                                          _mm_mul_pd(loadFrame(wow + 2 * i0 + 2), splat(frac)));
+                // The delay never reaches N, so i0 stays within [w + 1, w + N].
+                const size_t i0 = w + static_cast<size_t>(wowOffset[j]);
+                const Pair v = _mm_add_pd(_mm_mul_pd(loadFrame(wow + 2 * i0), _mm_load1_pd(wowKeep + j)),
+                                          _mm_mul_pd(loadFrame(wow + 2 * i0 + 2), _mm_load1_pd(wowFrac + j)));
                 storeFrame(x + 2 * (start + j), v);
             }
             wowW = wowW + run == wowN ? 0 : wowW + run;
