@@ -701,7 +701,8 @@ void TestRemoteControl::statusNotRepeatedAndVolumeMoveSeen()
     QTest::qWait(1200);  // two or more ticks with nothing changing
     QCOMPARE(m_client->ofType(QStringLiteral("status")).size(), quiet);
     m_window->volume->setValue(20);
-    QTest::qWait(1200);
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->ofType(QStringLiteral("status")).size(), quiet + 1, 10000);
+    QTest::qWait(1200);  // and only once
     const QList<QJsonObject> statuses = m_client->ofType(QStringLiteral("status"));
     QCOMPARE(statuses.size(), quiet + 1);
     QCOMPARE(statuses.last().value(QStringLiteral("volume")).toInt(), 20);
