@@ -268,6 +268,36 @@ __attribute__((target("avx512f,avx2,fma"))) size_t produceGrouped8Avx512(Lane &l
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 8), _mm256_permute2x128_si256(a, c, 0x31));
     };
     size_t n = 0;
+    // Four input frames per step where history and room allow: eight
+    // independent sums keep both multiply-add units of a wide core busy
+    // through their latency. Each sum still runs over the taps in order, so
+    // the result is the same as two at a time.
+    while (groupReady(lane, capacity - n, 16) && lane.position + 3 + Half <= static_cast<double>(lane.length) - 1.0) {
+        const size_t b = static_cast<size_t>(lane.position);
+        const double *l = lane.left + (b - Half);
+        const double *r = lane.right + (b - Half);
+        __m512d al = _mm512_setzero_pd(), ar = _mm512_setzero_pd();
+        __m512d bl = _mm512_setzero_pd(), br = _mm512_setzero_pd();
+        __m512d cl = _mm512_setzero_pd(), cr = _mm512_setzero_pd();
+        __m512d dl = _mm512_setzero_pd(), dr = _mm512_setzero_pd();
+        for (int j = 0; j < PolyphaseResampler::Taps; ++j) {
+            const __m512d t = _mm512_loadu_pd(g.taps + j * 8);
+            al = _mm512_fmadd_pd(_mm512_set1_pd(l[j]), t, al);
+            ar = _mm512_fmadd_pd(_mm512_set1_pd(r[j]), t, ar);
+            bl = _mm512_fmadd_pd(_mm512_set1_pd(l[j + 1]), t, bl);
+            br = _mm512_fmadd_pd(_mm512_set1_pd(r[j + 1]), t, br);
+            cl = _mm512_fmadd_pd(_mm512_set1_pd(l[j + 2]), t, cl);
+            cr = _mm512_fmadd_pd(_mm512_set1_pd(r[j + 2]), t, cr);
+            dl = _mm512_fmadd_pd(_mm512_set1_pd(l[j + 3]), t, dl);
+            dr = _mm512_fmadd_pd(_mm512_set1_pd(r[j + 3]), t, dr);
+        }
+        store(al, ar, out + 2 * n);
+        store(bl, br, out + 2 * (n + 8));
+        store(cl, cr, out + 2 * (n + 16));
+        store(dl, dr, out + 2 * (n + 24));
+        n += 32;
+        lane.position += 4.0;
+    }
     while (groupReady(lane, capacity - n, 8)) {
         const size_t b = static_cast<size_t>(lane.position);
         const double *l = lane.left + (b - Half);
