@@ -228,6 +228,35 @@ __attribute__((target("avx2,fma"))) size_t produceGroupedAvx2(Lane &lane, const 
 {
     constexpr int V = G / 4;
     size_t n = 0;
+    if constexpr (G == 4) {
+        // One vector per channel and position: four positions per step make
+        // the eight independent sums that keep both multiply-add units of a
+        // wide core busy. Each sum still runs over the taps in order.
+        while (groupReady(lane, capacity - n, 8) && lane.position + 3 + Half <= static_cast<double>(lane.length) - 1.0) {
+            const size_t b = static_cast<size_t>(lane.position);
+            const double *l = lane.left + (b - Half);
+            const double *r = lane.right + (b - Half);
+            __m256d al = _mm256_setzero_pd(), ar = _mm256_setzero_pd(), bl = _mm256_setzero_pd(), br = _mm256_setzero_pd();
+            __m256d cl = _mm256_setzero_pd(), cr = _mm256_setzero_pd(), dl = _mm256_setzero_pd(), dr = _mm256_setzero_pd();
+            for (int j = 0; j < PolyphaseResampler::Taps; ++j) {
+                const __m256d t = _mm256_loadu_pd(g.taps + j * 4);
+                al = _mm256_fmadd_pd(_mm256_broadcast_sd(l + j), t, al);
+                ar = _mm256_fmadd_pd(_mm256_broadcast_sd(r + j), t, ar);
+                bl = _mm256_fmadd_pd(_mm256_broadcast_sd(l + j + 1), t, bl);
+                br = _mm256_fmadd_pd(_mm256_broadcast_sd(r + j + 1), t, br);
+                cl = _mm256_fmadd_pd(_mm256_broadcast_sd(l + j + 2), t, cl);
+                cr = _mm256_fmadd_pd(_mm256_broadcast_sd(r + j + 2), t, cr);
+                dl = _mm256_fmadd_pd(_mm256_broadcast_sd(l + j + 3), t, dl);
+                dr = _mm256_fmadd_pd(_mm256_broadcast_sd(r + j + 3), t, dr);
+            }
+            storeGroup4(al, ar, out + 2 * n);
+            storeGroup4(bl, br, out + 2 * (n + 4));
+            storeGroup4(cl, cr, out + 2 * (n + 8));
+            storeGroup4(dl, dr, out + 2 * (n + 12));
+            n += 16;
+            lane.position += 4.0;
+        }
+    }
     while (groupReady(lane, capacity - n, G)) {
         const size_t b = static_cast<size_t>(lane.position);
         const double *l = lane.left + (b - Half);
