@@ -469,6 +469,7 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
         // the fraction between them, two frames at a time. N - delay is above
         // zero, so truncation is the floor.
         const Pair lineFrames = splat(static_cast<double>(wowN));
+        delays[n] = 0; // the spare lane of an odd stretch
         for (j = 0; j < n; j += 2) {
             const Pair back = _mm_sub_pd(lineFrames, _mm_loadu_pd(delays + j));
             const __m128i whole = _mm_cvttpd_epi32(back);
@@ -502,17 +503,26 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
     for (size_t i = start; i < end; ++i) {
         Pair v = loadFrame(x + 2 * i);
 
+        // A stage's single-precision result is rounded once: where the
+        // frame is stored right after, the store does it.
         if constexpr (Mid) {
             v = biquad<Ops>(phase, phase1, phase2, biquad<Ops>(presence, pres1, pres2, v));
             coilY = Ops::mulAdd(coilKeep, coilY, _mm_mul_pd(coilIn, v));
             const __m128 f = _mm_cvtpd_ps(coilY);
-            v = _mm_cvtps_pd(_mm_add_ps(f, _mm_mul_ps(_mm_mul_ps(harmonic, f), f)));
+            const __m128 shaped = _mm_add_ps(f, _mm_mul_ps(_mm_mul_ps(harmonic, f), f));
+            if constexpr (!Cross && Effect == 0) {
+                _mm_store_sd(reinterpret_cast<double *>(x + 2 * i), _mm_castps_pd(shaped));
+                continue;
+            }
+            v = _mm_cvtps_pd(shaped);
         }
 
         if constexpr (Cross) {
             lowPass = Ops::mulAdd(xfKeep, lowPass, _mm_mul_pd(xfIn, v));
             const Pair swapped = _mm_shuffle_pd(lowPass, lowPass, 1);
-            v = toFloat(_mm_add_pd(_mm_mul_pd(xfDirect, v), _mm_mul_pd(xfCross, swapped)));
+            v = _mm_add_pd(_mm_mul_pd(xfDirect, v), _mm_mul_pd(xfCross, swapped));
+            if constexpr (Effect == 2)
+                v = toFloat(v);
         }
 
         if constexpr (Effect == 2) {
