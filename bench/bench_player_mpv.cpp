@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -72,18 +73,29 @@ bool waitFor(F done, int timeoutMs, int pollMs = 50, Player *wake = nullptr)
     return done();
 }
 
+// A Player on mpv's null output with `dir` as its folder (44.1/16 sources)
+// and `mode` set; null when mpv does not start.
+std::unique_ptr<Player> nullOutputPlayer(const QString &dir, const QString &mode)
+{
+    auto player = std::make_unique<Player>();
+    player->setExtraMpvOptions({{"ao", "null"}});
+    if (!player->init())
+        return nullptr;
+    player->setFolder(dir);
+    player->setSourceProperties(0, 44100, 16);
+    player->setSoundMode(mode, false, false, QString());
+    return player;
+}
+
 int latency(const QString &dir, int runs)
 {
     std::printf("start-to-first-audio (playIndex -> playback started), %d runs each\n", runs);
     for (const char *mode : {"pure", "hires4", "dsd8", "loudness"}) {
         std::vector<double> ms;
-        Player player;
-        player.setExtraMpvOptions({{"ao", "null"}});
-        if (!player.init())
+        const auto owned = nullOutputPlayer(dir, QString::fromLatin1(mode));
+        if (!owned)
             return 1;
-        player.setFolder(dir);
-        player.setSourceProperties(0, 44100, 16);
-        player.setSoundMode(QString::fromLatin1(mode), false, false, QString());
+        Player &player = *owned;
         int started = 0;
         QObject::connect(&player, &Player::playbackStarted, &player, [&] { ++started; });
         for (int i = 0; i < runs; ++i) {
@@ -105,13 +117,10 @@ int latency(const QString &dir, int runs)
 
 int play(const QString &dir, double seconds, const QString &mode)
 {
-    Player player;
-    player.setExtraMpvOptions({{"ao", "null"}});
-    if (!player.init())
+    const auto owned = nullOutputPlayer(dir, mode);
+    if (!owned)
         return 1;
-    player.setFolder(dir);
-    player.setSourceProperties(0, 44100, 16);
-    player.setSoundMode(mode, false, false, QString());
+    Player &player = *owned;
     const double cpu0 = cpuSeconds();
     QElapsedTimer wall;
     wall.start();

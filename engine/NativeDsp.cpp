@@ -185,8 +185,6 @@ void NativeDsp::configure(uint32_t sampleRate)
     m_wowStep = Pi / fs;
     m_wowSin = 0;
     m_wowCos = 1;
-    m_wowStepSin = std::sin(m_wowStep);
-    m_wowStepCos = std::cos(m_wowStep);
     for (int k = 0; k < 4; ++k) {
         m_wowTurnSin[k] = std::sin((k + 1) * m_wowStep);
         m_wowTurnCos[k] = std::cos((k + 1) * m_wowStep);
@@ -324,7 +322,7 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
     size_t hallK = m_hallIndex;
     const Pair hallFeedback = splat(0.02), hallIn = splat(0.98), hallOut = splat(0.98);
     double wowPhase = m_wowPhase, wowSin = m_wowSin, wowCos = m_wowCos;
-    const double wowStep = m_wowStep, wowStepSin = m_wowStepSin, wowStepCos = m_wowStepCos, wowMaxDelay = m_wowMaxDelay;
+    const double wowStep = m_wowStep, wowMaxDelay = m_wowMaxDelay;
     uint32_t wowSinceAnchor = m_wowSinceAnchor;
     const double wowStep4 = 4 * wowStep;
     const Pair wowSin01 = _mm_loadu_pd(m_wowTurnSin), wowSin23 = _mm_loadu_pd(m_wowTurnSin + 2);
@@ -429,6 +427,20 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
         // rotation's feedback path is paid once per four frames. It is
         // re-anchored on the exact values at least every WowAnchorFrames and
         // when the phase wraps.
+        // Moves the phase on by `frames`; re-anchors when due (true then).
+        auto advance = [&](uint32_t frames, double step) {
+            wowPhase += step;
+            wowSinceAnchor += frames;
+            if (wowPhase <= 2 * Pi && wowSinceAnchor < WowAnchorFrames)
+                return false;
+            if (wowPhase > 2 * Pi)
+                wowPhase -= 2 * Pi;
+            wowSin = std::sin(wowPhase);
+            wowCos = std::cos(wowPhase);
+            wowSinceAnchor = 0;
+            return true;
+        };
+        const double halfDelayFrames = 0.5 * wowMaxDelay;
         size_t j = 0;
         for (; j + 4 <= n; j += 4) {
             const Pair sb = splat(wowSin), cb = splat(wowCos);
@@ -439,31 +451,16 @@ __attribute__((always_inline)) inline void NativeDsp::run(float *x, size_t frame
             _mm_storeu_pd(delays + j + 2, _mm_mul_pd(_mm_add_pd(s23, one), halfDelay));
             wowSin = _mm_cvtsd_f64(_mm_unpackhi_pd(s23, s23));
             wowCos = _mm_cvtsd_f64(_mm_unpackhi_pd(c23, c23));
-            wowPhase += wowStep4;
-            wowSinceAnchor += 4;
-            if (wowPhase > 2 * Pi || wowSinceAnchor >= WowAnchorFrames) {
-                if (wowPhase > 2 * Pi)
-                    wowPhase -= 2 * Pi;
-                wowSin = std::sin(wowPhase);
-                wowCos = std::cos(wowPhase);
-                wowSinceAnchor = 0;
-                delays[j + 3] = (wowSin + 1) * 0.5 * wowMaxDelay;
-            }
+            if (advance(4, wowStep4))
+                delays[j + 3] = (wowSin + 1) * halfDelayFrames;
         }
         for (; j < n; ++j) {
-            wowPhase += wowStep;
-            const double s = Ops::mulAdd(wowSin, wowStepCos, wowCos * wowStepSin);
-            const double c = Ops::mulAdd(-wowSin, wowStepSin, wowCos * wowStepCos);
+            const double s = Ops::mulAdd(wowSin, m_wowTurnCos[0], wowCos * m_wowTurnSin[0]);
+            const double c = Ops::mulAdd(-wowSin, m_wowTurnSin[0], wowCos * m_wowTurnCos[0]);
             wowSin = s;
             wowCos = c;
-            if (wowPhase > 2 * Pi || ++wowSinceAnchor >= WowAnchorFrames) {
-                if (wowPhase > 2 * Pi)
-                    wowPhase -= 2 * Pi;
-                wowSin = std::sin(wowPhase);
-                wowCos = std::cos(wowPhase);
-                wowSinceAnchor = 0;
-            }
-            delays[j] = (wowSin + 1) * 0.5 * wowMaxDelay;
+            advance(1, wowStep);
+            delays[j] = (wowSin + 1) * halfDelayFrames;
         }
         // The read position w + N - delay as whole frames back from w + N and
         // the fraction between them, two frames at a time. N - delay is above

@@ -126,8 +126,7 @@ private:
     // sin/cos of m_wowPhase kept by rotation; re-anchored on the exact values
     // every so often so rounding cannot drift.
     double m_wowSin = 0, m_wowCos = 1;
-    double m_wowStepSin = 0, m_wowStepCos = 1;
-    // sin and cos of one to four steps, for turning four frames at once.
+    // sin and cos of one to four steps, for turning one or four frames.
     double m_wowTurnSin[4] = {0, 0, 0, 0}, m_wowTurnCos[4] = {1, 1, 1, 1};
     uint32_t m_wowSinceAnchor = 0;
 

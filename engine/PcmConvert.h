@@ -89,8 +89,8 @@ inline void toUnitFloats(const int32_t *in, float *out, size_t samples)
         out[i] = static_cast<float>(static_cast<double>(in[i]) * (1.0 / 2147483648.0));
 }
 
-// Floats back to native PCM: scaled by 2^31 and truncated toward zero;
-// +1.0 and above saturate at 2^31-1, -1.0 and below at -2^31, NaN becomes 0.
+// fromFloat over a block: scaled by 2^31 and truncated toward zero; +1.0
+// and above saturate at 2^31-1, -1.0 and below at -2^31, NaN becomes 0.
 // Four at a time: the float product is exact, the truncating conversion
 // gives 0x80000000 for anything out of range, which is right for the
 // negative side and turned into 0x7FFFFFFF (or 0 for NaN) for the rest.
@@ -105,13 +105,8 @@ inline void fromUnitFloats(const float *in, int32_t *out, size_t samples)
         v = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(y, y)), v);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
     }
-    for (; i < samples; ++i) {
-        const double x = static_cast<double>(in[i]) * 2147483648.0;
-        out[i] = !(x == x) ? 0
-            : x >= 2147483647.0 ? 2147483647
-            : x <= -2147483648.0 ? static_cast<int32_t>(-2147483647 - 1)
-                                 : static_cast<int32_t>(x);
-    }
+    for (; i < samples; ++i)
+        out[i] = fromFloat(in[i]);
 }
 
 } // namespace PcmConvert

@@ -36,13 +36,6 @@ void PcmOutputPump::stop()
     m_idle = true;
 }
 
-int32_t PcmOutputPump::toNative(float v) noexcept
-{
-    int32_t out;
-    PcmConvert::fromUnitFloats(&v, &out, 1);
-    return out;
-}
-
 void PcmOutputPump::processAndWrite(int32_t *block, std::vector<float> &floats)
 {
     const size_t samples = size_t(m_blockFrames) * 2;

@@ -44,10 +44,6 @@ public:
     uint64_t blockFrames() const { return m_blockFrames; }
     uint64_t blocksWritten() const { return m_blocksWritten.load(); }
 
-    // Float back to native PCM: × 2^31, clamped to the 32-bit range, truncated
-    // toward zero.
-    static int32_t toNative(float v) noexcept;
-
 private:
     void run();
     void processAndWrite(int32_t *block, std::vector<float> &floats);

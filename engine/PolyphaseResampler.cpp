@@ -50,6 +50,15 @@ struct Lane {
 constexpr int Stride = PolyphaseResampler::Stride;
 constexpr int Half = PolyphaseResampler::HalfTaps;
 
+// The table row for the output frame at `position` in the window starting at
+// fb: the nearest of the Phases fractional positions, the last one at most.
+inline const double *phaseRow(const Lane &lane, double position, double fb)
+{
+    const int p = std::min(static_cast<int>((position - fb) * PolyphaseResampler::Phases + 0.5),
+                           PolyphaseResampler::Phases - 1);
+    return lane.table + static_cast<size_t>(p) * Stride;
+}
+
 // The shared outer loop; Dot computes one channel's 65-tap sum.
 template <typename Dot>
 inline size_t produceWith(Lane &lane, int32_t *out, size_t capacity, Dot dot)
@@ -61,10 +70,7 @@ inline size_t produceWith(Lane &lane, int32_t *out, size_t capacity, Dot dot)
         if (fb < Half || fb + Half > static_cast<double>(lane.length) - 1.0)
             break;
         const size_t b = static_cast<size_t>(fb);
-        int p = static_cast<int>((position - fb) * PolyphaseResampler::Phases + 0.5);
-        if (p > PolyphaseResampler::Phases - 1)
-            p = PolyphaseResampler::Phases - 1;
-        const double *row = lane.table + static_cast<size_t>(p) * Stride;
+        const double *row = phaseRow(lane, position, fb);
         double l, r;
         dot(lane.left + (b - Half), lane.right + (b - Half), row, l, r);
         out[2 * n] = toSample(l);
@@ -119,9 +125,7 @@ __attribute__((target("avx2,fma"))) size_t produceAvx2(Lane &lane, int32_t *out,
         const __m128d tail = _mm_set_pd(r[64], l[64]);
         // Every output frame whose window starts at this input frame.
         do {
-            int p = static_cast<int>((position - fb) * PolyphaseResampler::Phases + 0.5);
-            p = std::min(p, PolyphaseResampler::Phases - 1);
-            const double *row = lane.table + static_cast<size_t>(p) * Stride;
+            const double *row = phaseRow(lane, position, fb);
             __m256d l0 = _mm256_setzero_pd(), l1 = _mm256_setzero_pd();
             __m256d r0 = _mm256_setzero_pd(), r1 = _mm256_setzero_pd();
             for (int j = 0; j < 64; j += 8) {
@@ -171,9 +175,7 @@ __attribute__((target("avx512f,avx2,fma"))) size_t produceAvx512(Lane &lane, int
         }
         const __m128d tail = _mm_set_pd(r[64], l[64]);
         do {
-            int p = static_cast<int>((position - fb) * PolyphaseResampler::Phases + 0.5);
-            p = std::min(p, PolyphaseResampler::Phases - 1);
-            const double *row = lane.table + static_cast<size_t>(p) * Stride;
+            const double *row = phaseRow(lane, position, fb);
             __m512d l0 = _mm512_setzero_pd(), l1 = _mm512_setzero_pd();
             __m512d r0 = _mm512_setzero_pd(), r1 = _mm512_setzero_pd();
             for (int k = 0; k < 8; k += 2) {
@@ -199,18 +201,20 @@ __attribute__((target("avx512f,avx2,fma"))) size_t produceAvx512(Lane &lane, int
 // the lanes of one vector (tap j of all G phases times history sample j,
 // broadcast) and need no horizontal reduction. Each lane adds its taps in
 // order j = 0..64 with exact products, so the result equals the scalar sum
-// bit for bit. Two input frames are worked on together to keep four
-// independent accumulation chains in flight. Returns frames written (a
+// bit for bit. Two or four input frames are worked on together to keep
+// enough independent accumulation chains in flight. Returns frames written (a
 // multiple of 2G); leaves the rest to the per-frame loop.
 struct Grouped {
     const double *taps; // 65 rows of G
     int phases;         // G
 };
 
-inline bool groupReady(const Lane &lane, size_t left, int G)
+// Room for `positions` whole groups of G frames, and the history they read.
+inline bool groupReady(const Lane &lane, size_t left, int G, int positions)
 {
     const double fb = std::floor(lane.position);
-    return left >= size_t(2 * G) && lane.position == fb && fb >= Half && fb + 1 + Half <= static_cast<double>(lane.length) - 1.0;
+    return left >= size_t(positions * G) && lane.position == fb && fb >= Half
+        && fb + (positions - 1) + Half <= static_cast<double>(lane.length) - 1.0;
 }
 
 __attribute__((target("avx2,fma"))) inline void storeGroup4(__m256d l, __m256d r, int32_t *out)
@@ -232,7 +236,7 @@ __attribute__((target("avx2,fma"))) size_t produceGroupedAvx2(Lane &lane, const 
         // One vector per channel and position: four positions per step make
         // the eight independent sums that keep both multiply-add units of a
         // wide core busy. Each sum still runs over the taps in order.
-        while (groupReady(lane, capacity - n, 8) && lane.position + 3 + Half <= static_cast<double>(lane.length) - 1.0) {
+        while (groupReady(lane, capacity - n, G, 4)) {
             const size_t b = static_cast<size_t>(lane.position);
             const double *l = lane.left + (b - Half);
             const double *r = lane.right + (b - Half);
@@ -257,7 +261,7 @@ __attribute__((target("avx2,fma"))) size_t produceGroupedAvx2(Lane &lane, const 
             lane.position += 4.0;
         }
     }
-    while (groupReady(lane, capacity - n, G)) {
+    while (groupReady(lane, capacity - n, G, 2)) {
         const size_t b = static_cast<size_t>(lane.position);
         const double *l = lane.left + (b - Half);
         const double *r = lane.right + (b - Half);
@@ -301,7 +305,7 @@ __attribute__((target("avx512f,avx2,fma"))) size_t produceGrouped8Avx512(Lane &l
     // independent sums keep both multiply-add units of a wide core busy
     // through their latency. Each sum still runs over the taps in order, so
     // the result is the same as two at a time.
-    while (groupReady(lane, capacity - n, 16) && lane.position + 3 + Half <= static_cast<double>(lane.length) - 1.0) {
+    while (groupReady(lane, capacity - n, 8, 4)) {
         const size_t b = static_cast<size_t>(lane.position);
         const double *l = lane.left + (b - Half);
         const double *r = lane.right + (b - Half);
@@ -327,7 +331,7 @@ __attribute__((target("avx512f,avx2,fma"))) size_t produceGrouped8Avx512(Lane &l
         n += 32;
         lane.position += 4.0;
     }
-    while (groupReady(lane, capacity - n, 8)) {
+    while (groupReady(lane, capacity - n, 8, 2)) {
         const size_t b = static_cast<size_t>(lane.position);
         const double *l = lane.left + (b - Half);
         const double *r = lane.right + (b - Half);

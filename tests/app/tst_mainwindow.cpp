@@ -8,6 +8,8 @@
 #include "library/NowPlayingText.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
+#include "LogCapture.h"
+#include "PcmFixtures.h"
 #include "TempHome.h"
 
 #include <QAction>
@@ -32,21 +34,10 @@
 
 namespace {
 
-QStringList g_messages;
-QtMessageHandler g_previousHandler = nullptr;
-
-void collectMessages(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
-{
-    g_messages.append(msg);
-    if (g_previousHandler)
-        g_previousHandler(type, ctx, msg);
-}
-
+// The command-line tools that write fixtures; true when one ran and succeeded.
 bool run(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return PcmFixtures::run(program, args) == 0;
 }
 
 // sox writes exact rates and bit depths.
@@ -140,6 +131,7 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<LogCapture> m_log;
     QString m_fx;  // fixtures
 
     QString fx(const QString &name) const { return m_fx + QLatin1Char('/') + name; }
@@ -191,18 +183,18 @@ private slots:
                     {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-y"),
                      QStringLiteral("-i"), fx(QStringLiteral("t44.wav")),
                      fx(QStringLiteral("t44.ogg"))}));
-        g_previousHandler = qInstallMessageHandler(collectMessages);
+        m_log = std::make_unique<LogCapture>(true);
     }
 
     void init()
     {
         writeSettings();
-        g_messages.clear();
+        m_log->clear();
     }
 
     void cleanupTestCase()
     {
-        qInstallMessageHandler(g_previousHandler);
+        m_log.reset();
         m_home.reset();
     }
 
@@ -968,7 +960,7 @@ private slots:
         bp->findRateAction(96000, 24)->trigger();
         QCOMPARE(bp->label(), QStringLiteral("BitPerfect 96kHz/24 ▼"));
         QVERIFY(p->manualBitPerfect());
-        QVERIFY(g_messages.contains(QStringLiteral("[BitPerfect] rate=96000 bits=24")));
+        QVERIFY(m_log->lines().contains(QStringLiteral("[BitPerfect] rate=96000 bits=24")));
         bp->waitForTasks();
         QCOMPARE(p->mpvPropertyString("audio-exclusive"), QStringLiteral("yes"));
         QCOMPARE(p->mpvPropertyString("audio-samplerate"), QStringLiteral("96000"));
@@ -1003,14 +995,14 @@ private slots:
         BitPerfectControl *bp = w->bitPerfect();
         bp->offAction()->trigger();
         QVERIFY(bp->manualOff());
-        QVERIFY(g_messages.contains(QStringLiteral("[BitPerfect] OFF (manual)")));
+        QVERIFY(m_log->lines().contains(QStringLiteral("[BitPerfect] OFF (manual)")));
         bp->waitForTasks();
         QCOMPARE(w->player()->mpvPropertyString("audio-exclusive"), QStringLiteral("no"));
-        g_messages.clear();
+        m_log->clear();
         bp->onTrackChange(44100, 16, QStringLiteral("dsd8"));
         QVERIFY(bp->findRateAction(352800, 24)->isChecked());
         QCOMPARE(bp->label(), QStringLiteral("BitPerfect 352.8kHz/24 ▼"));
-        QVERIFY(g_messages.contains(
+        QVERIFY(m_log->lines().contains(
             QStringLiteral("[BitPerfect] display-only (manual OFF active, mpv command skipped)")));
         bp->waitForTasks();
         QCOMPARE(w->player()->mpvPropertyString("audio-exclusive"), QStringLiteral("no"));
@@ -1028,9 +1020,9 @@ private slots:
         QCOMPARE(w->player()->mpvPropertyString("audio-exclusive"), QStringLiteral("yes"));
         QCOMPARE(w->player()->mpvPropertyString("audio-samplerate"), QStringLiteral("176400"));
         QCOMPARE(bp->label(), QStringLiteral("BitPerfect 176.4kHz/24 ▼"));
-        g_messages.clear();
+        m_log->clear();
         bp->onTrackChange(48000, 16, QStringLiteral("hires4"));
-        QVERIFY(g_messages.contains(QStringLiteral(
+        QVERIFY(m_log->lines().contains(QStringLiteral(
             "[BitPerfect] reset skipped (same rate/bits as previous track): 176400 24")));
         QVERIFY(w->player()->levelMeterPseudoMode());
         // Nothing happens for an unknown rate.

@@ -2,6 +2,7 @@
 // HOME whose settings file moves the remote ports to free ones, its sound going
 // to a private PulseAudio null sink, driven by a client over 127.0.0.1.
 
+#include "PcmFixtures.h"
 #include "TempHome.h"
 
 #include <QDir>
@@ -22,17 +23,6 @@
 #include <vector>
 
 namespace {
-
-bool makeTrack(const QString &path, int seconds)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
-                  QStringLiteral("-c:a"), QStringLiteral("libvorbis"), path});
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-}
 
 quint16 freeTcpPort()
 {
@@ -87,8 +77,8 @@ void TestRemoteEndToEnd::initTestCase()
 
     m_album = m_home.path() + QStringLiteral("/Music/Live Album");
     QDir().mkpath(m_album);
-    QVERIFY(makeTrack(m_album + QStringLiteral("/01 first.ogg"), 90));
-    QVERIFY(makeTrack(m_album + QStringLiteral("/02 second.ogg"), 90));
+    QVERIFY(PcmFixtures::makeSineTrack(m_album + QStringLiteral("/01 first.ogg"), 90));
+    QVERIFY(PcmFixtures::makeSineTrack(m_album + QStringLiteral("/02 second.ogg"), 90));
 
     m_tcpPort = freeTcpPort();
     m_udpPort = freeUdpPort();

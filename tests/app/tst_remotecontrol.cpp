@@ -8,6 +8,7 @@
 #include "player/Player.h"
 #include "remote/RemoteServer.h"
 
+#include "PcmFixtures.h"
 #include "TempHome.h"
 
 #include <QApplication>
@@ -203,17 +204,6 @@ QJsonObject cmd(const QString &name, const QJsonObject &args = {})
     return o;
 }
 
-bool makeTrack(const QString &path, int seconds)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
-                  QStringLiteral("-c:a"), QStringLiteral("libvorbis"), path});
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-}
-
 } // namespace
 
 class TestRemoteControl : public QObject {
@@ -272,8 +262,8 @@ void TestRemoteControl::initTestCase()
     QDir().mkpath(m_album);
     QDir().mkpath(m_second + QStringLiteral("/Disc 1"));
     for (int i = 1; i <= 4; ++i)
-        QVERIFY(makeTrack(m_album + QStringLiteral("/%1 track.ogg").arg(i, 2, 10, QLatin1Char('0')), 60));
-    QVERIFY(makeTrack(m_second + QStringLiteral("/b1.ogg"), 60));
+        QVERIFY(PcmFixtures::makeSineTrack(m_album + QStringLiteral("/%1 track.ogg").arg(i, 2, 10, QLatin1Char('0')), 60));
+    QVERIFY(PcmFixtures::makeSineTrack(m_second + QStringLiteral("/b1.ogg"), 60));
     QImage cover(300, 300, QImage::Format_RGB32);
     cover.fill(Qt::darkGreen);
     QVERIFY(cover.save(m_second + QStringLiteral("/cover.jpg"), "JPEG"));

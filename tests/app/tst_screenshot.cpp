@@ -7,6 +7,7 @@
 #include "app/MainWindow.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
+#include "PcmFixtures.h"
 #include "TempHome.h"
 
 #include <QDir>
@@ -27,11 +28,10 @@
 
 namespace {
 
+// The command-line tools that write fixtures; true when one ran and succeeded.
 bool run(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return PcmFixtures::run(program, args) == 0;
 }
 
 QImage makeCover()

@@ -1,6 +1,7 @@
 // The dual engine and the output pump with real decoders, the real resampler
 // and the exclusive output over the test capture device.
 #include "EngineFixtures.h"
+#include "LogCapture.h"
 
 #include "engine/CapturePcmDevice.h"
 #include "engine/PcmConvert.h"
@@ -20,22 +21,12 @@ using namespace EngineFixtures;
 
 namespace {
 
-std::mutex g_logMutex;
-QStringList g_log;
-
-void collect(QtMsgType, const QMessageLogContext &, const QString &msg)
-{
-    std::lock_guard lock(g_logMutex);
-    g_log << msg;
-}
+// The engine's log, kept for the whole test case.
+LogCapture *g_log = nullptr;
 
 int logCount(const QString &prefix)
 {
-    std::lock_guard lock(g_logMutex);
-    int n = 0;
-    for (const QString &l : g_log)
-        n += l.startsWith(prefix) ? 1 : 0;
-    return n;
+    return g_log->countStartingWith(prefix);
 }
 
 // Engine, backend and pump wired as the Player wires them, over a capture
@@ -112,12 +103,12 @@ class TestPcmDualEngine : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase() { qInstallMessageHandler(nullptr); }
-    void init()
+    void cleanupTestCase()
     {
-        std::lock_guard lock(g_logMutex);
-        g_log.clear();
+        delete g_log;
+        g_log = nullptr;
     }
+    void init() { g_log->clear(); }
 
     void refusesMonoAndUnknown();
     void trueEndPadsOneFinalBlock();
@@ -146,17 +137,17 @@ private:
 void TestPcmDualEngine::initTestCase()
 {
     ThreadPriority::setRealtimeAllowed(false);
-    qInstallMessageHandler(collect);
+    g_log = new LogCapture;
     QVERIFY(m_dir.isValid());
     // Lengths that are multiples of no block size in play (4096, periods).
     const struct {
         const char *name, *ext;
         uint32_t bits;
         uint64_t frames;
-    } spec[] = {{"01", "flac", 16, 66151}, {"02", "wav", 24, 57331}, {"03", "aiff", 16, 61237},
+    } layout[] = {{"01", "flac", 16, 66151}, {"02", "wav", 24, 57331}, {"03", "aiff", 16, 61237},
                 {"04", "wv", 24, 53077}, {"05", "flac", 24, 49999}};
     uint32_t seed = 1;
-    for (const auto &s : spec) {
+    for (const auto &s : layout) {
         Track t;
         QVERIFY2(make(t, m_dir.path(), s.name, s.ext, 44100, s.bits, s.frames, seed++), s.name);
         m_folder << t;
@@ -501,7 +492,7 @@ void TestPcmDualEngine::pumpConvertsFloats()
 {
     QFETCH(float, value);
     QFETCH(int, native);
-    QCOMPARE(PcmOutputPump::toNative(value), int32_t(native));
+    QCOMPARE(PcmConvert::fromFloat(value), int32_t(native));
     // The block conversion: four at a time, then one by one for the rest.
     std::vector<float> many(11, value);
     std::vector<int32_t> out(many.size(), 12345);

@@ -4,6 +4,7 @@
 #include "player/Player.h"
 
 #include "../engine/EngineFixtures.h"
+#include "LogCapture.h"
 #include "TempHome.h"
 
 #include "engine/CapturePcmDevice.h"
@@ -20,23 +21,12 @@ using namespace EngineFixtures;
 
 namespace {
 
-std::mutex g_logMutex;
-QStringList g_log;
-
-void collect(QtMsgType, const QMessageLogContext &, const QString &msg)
-{
-    std::lock_guard lock(g_logMutex);
-    g_log << msg;
-}
+// The log of the system under test, kept for the whole test case.
+LogCapture *g_log = nullptr;
 
 QStringList logLines(const QString &needle)
 {
-    std::lock_guard lock(g_logMutex);
-    QStringList out;
-    for (const QString &l : std::as_const(g_log))
-        if (l.contains(needle))
-            out << l;
-    return out;
+    return g_log->containing(needle);
 }
 
 } // namespace
@@ -72,7 +62,7 @@ private:
 void TestPlayerNewEngine::initTestCase()
 {
     ThreadPriority::setRealtimeAllowed(false);
-    qInstallMessageHandler(collect);
+    g_log = new LogCapture;
     m_home = new TempHome;
     QVERIFY(m_home->isValid());
     m_oldCwd = QDir::currentPath();
@@ -83,10 +73,10 @@ void TestPlayerNewEngine::initTestCase()
         const char *name, *ext;
         uint32_t bits;
         uint64_t frames;
-    } spec[] = {{"01", "flac", 16, 79381}, {"02", "wav", 24, 70001}, {"03", "aiff", 16, 74117},
+    } layout[] = {{"01", "flac", 16, 79381}, {"02", "wav", 24, 70001}, {"03", "aiff", 16, 74117},
                 {"04", "wv", 24, 68903}, {"05", "flac", 16, 61249}};
     uint32_t seed = 11;
-    for (const auto &s : spec) {
+    for (const auto &s : layout) {
         Track t;
         QVERIFY2(make(t, src, s.name, s.ext, 44100, s.bits, s.frames, seed++), s.name);
         m_mixed << t;
@@ -103,15 +93,13 @@ void TestPlayerNewEngine::cleanupTestCase()
     PcmDeviceFactory::setOverride({});
     QDir::setCurrent(m_oldCwd);
     delete m_home;
-    qInstallMessageHandler(nullptr);
+    delete g_log;
+    g_log = nullptr;
 }
 
 void TestPlayerNewEngine::init()
 {
-    {
-        std::lock_guard lock(g_logMutex);
-        g_log.clear();
-    }
+    g_log->clear();
     m_store = std::make_shared<CaptureStore>();
     auto store = m_store;
     PcmDeviceFactory::setOverride([store] { return std::make_unique<CapturePcmDevice>(store, 1.0, 2.0); });
@@ -119,11 +107,8 @@ void TestPlayerNewEngine::init()
 
 void TestPlayerNewEngine::cleanup()
 {
-    if (QTest::currentTestFailed()) {
-        std::lock_guard lock(g_logMutex);
-        for (const QString &l : std::as_const(g_log))
-            fprintf(stderr, "  log: %s\n", qPrintable(l));
-    }
+    if (QTest::currentTestFailed())
+        g_log->dump();
     PcmDeviceFactory::setOverride({});
 }
 
@@ -160,10 +145,7 @@ void TestPlayerNewEngine::gaplessFolderBitExact()
     // from the device (512 periods), as in normal listening.
     player->playIndex(0);
     player->stop();
-    {
-        std::lock_guard lock(g_logMutex);
-        g_log.clear();
-    }
+    g_log->clear();
     const int opensBefore = m_store->openCount();
     QSignalSpy changed(player.get(), &Player::trackChanged);
 

@@ -192,6 +192,16 @@ bool haveTool(const QString &program)
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
+bool makeSineTrack(const QString &path, int seconds)
+{
+    return run(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
+                QStringLiteral("-c:a"), QStringLiteral("libvorbis"), path})
+        == 0;
+}
+
 void saveSeed(const QString &target, const QString &name, const QByteArray &data)
 {
     const QByteArray root = qgetenv("ONDEVA_BINARY_DIR");

@@ -56,6 +56,8 @@ QVector<int32_t> rawToNative(const QByteArray &raw, int bytes);
 // *out when given.
 int run(const QString &program, const QStringList &args, QByteArray *out = nullptr);
 bool haveTool(const QString &program);
+// An Ogg Vorbis file of a 440 Hz sine, `seconds` long, written by ffmpeg.
+bool makeSineTrack(const QString &path, int seconds);
 
 // Stores a small file as a seed for the fuzz target `target` under
 // $ONDEVA_BINARY_DIR/fuzz-seeds/<target>/ (nothing when the variable is unset).

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Keeps every Qt log message (from any thread) while an instance lives, so a
+// test can check the lines the system logs. One instance at a time; the
+// handler that was installed before comes back when it is destroyed.
+class LogCapture {
+public:
+    // With passOn, each message also goes on to the previous handler (so it
+    // still shows in the test output).
+    explicit LogCapture(bool passOn = false);
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    void clear();
+    QStringList lines() const;
+    // The lines containing `needle` / starting with `prefix`.
+    QStringList containing(const QString &needle) const;
+    int countStartingWith(const QString &prefix) const;
+    // Every line on stderr, for a failed test's report.
+    void dump() const;
+};
