@@ -1,10 +1,10 @@
 // The native engine's whole per-sample path on one thread: FLAC decode ->
 // resample 44.1 -> 352.8 kHz -> NativeDsp with every stage on, including the
 // pump's integer/float conversions. Run by hand; prints x real time.
-#include "engine/IPcmDecoder.h"
-#include "engine/NativeDsp.h"
-#include "engine/PcmConvert.h"
-#include "engine/PolyphaseResampler.h"
+#include "engine/decode/IPcmDecoder.h"
+#include "engine/dsp/NativeDsp.h"
+#include "engine/dsp/PcmConvert.h"
+#include "engine/dsp/PolyphaseResampler.h"
 
 #include "BenchSupport.h"
 

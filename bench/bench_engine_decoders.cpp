@@ -1,6 +1,6 @@
 // FlacPcmDecoder against `flac -d` to /dev/null on two-minute files, plus the
 // other decoders' throughput for reference. Run by hand; prints figures.
-#include "engine/IPcmDecoder.h"
+#include "engine/decode/IPcmDecoder.h"
 
 #include "BenchSupport.h"
 

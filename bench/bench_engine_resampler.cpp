@@ -1,7 +1,7 @@
 // PolyphaseResampler speed per kernel (x real time, one thread) beside
 // ffmpeg's swr (precision 28) and sox's rate -h, and its quality: passband
 // ripple, stopband attenuation and THD+N of a 1 kHz tone. Run by hand.
-#include "engine/PolyphaseResampler.h"
+#include "engine/dsp/PolyphaseResampler.h"
 
 #include "BenchSupport.h"
 #include "tests/support/SignalAnalysis.h"

@@ -9,13 +9,12 @@ endfunction()
 
 # ondeva_module(<folder> [DEPENDS libs...])
 # One static library per subsystem folder, named ondeva_<folder>, made of every
-# .cpp/.h in the folder (main.cpp excluded). A folder without sources yet is an
-# INTERFACE library so dependents can already name it.
+# .cpp/.h in the folder and its subfolders (main.cpp excluded). A folder without
+# sources yet is an INTERFACE library so dependents can already name it.
 function(ondeva_module name)
   cmake_parse_arguments(M "" "" "DEPENDS;PRIVATE_DEPENDS;EXCLUDE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
-       "${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/linux/*.h")
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   foreach(ex IN LISTS M_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${ex}")

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/IAudioOutputBackend.h"
-#include "engine/IPcmDecoder.h"
+#include "engine/output/IAudioOutputBackend.h"
+#include "engine/decode/IPcmDecoder.h"
 #include "engine/PcmRing.h"
-#include "engine/PolyphaseResampler.h"
+#include "engine/dsp/PolyphaseResampler.h"
 
 #include <QString>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "engine/PcmOutputPump.h"
 
-#include "engine/PcmConvert.h"
+#include "engine/dsp/PcmConvert.h"
 #include "engine/ThreadPriority.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/IAudioOutputBackend.h"
+#include "engine/output/IAudioOutputBackend.h"
 #include "engine/PcmRing.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "engine/PcmRing.h"
 
-#include "engine/RingMath.h"
+#include "engine/output/RingMath.h"
 
 PcmRing::PcmRing(uint64_t capacitySamples)
     : m_capacity(capacitySamples < 2 ? 2 : capacitySamples), m_data(new int32_t[m_capacity])

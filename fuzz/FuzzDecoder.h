@@ -4,7 +4,7 @@
 // (memfd, reached by its /proc path, since the decoders open paths), which is
 // opened, read to the end, sought and read again.
 
-#include "engine/IPcmDecoder.h"
+#include "engine/decode/IPcmDecoder.h"
 
 #include <QString>
 

@@ -5,10 +5,10 @@
 // calls in with the playlist mutex held, so nothing reached from there locks it.
 #include "player/Player.h"
 
-#include "engine/NativeDsp.h"
+#include "engine/dsp/NativeDsp.h"
 #include "engine/PcmDualEngine.h"
 #include "engine/PcmOutputPump.h"
-#include "engine/WasapiExclusiveOutput.h"
+#include "engine/output/WasapiExclusiveOutput.h"
 #include "library/AudioExtensions.h"
 
 #include <QDebug>

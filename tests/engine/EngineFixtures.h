@@ -5,7 +5,7 @@
 // (flac, wavpack). Every frame has a non-zero sample, so silence an output
 // inserts (an under-run, the final padding) can be told apart from the music.
 
-#include "engine/IPcmDecoder.h"
+#include "engine/decode/IPcmDecoder.h"
 
 #include <QByteArray>
 #include <QFile>

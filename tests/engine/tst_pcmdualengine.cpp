@@ -3,13 +3,13 @@
 #include "EngineFixtures.h"
 #include "LogCapture.h"
 
-#include "engine/CapturePcmDevice.h"
-#include "engine/PcmConvert.h"
+#include "engine/output/CapturePcmDevice.h"
+#include "engine/dsp/PcmConvert.h"
 #include "engine/PcmDualEngine.h"
 #include "engine/PcmOutputPump.h"
-#include "engine/PolyphaseResampler.h"
+#include "engine/dsp/PolyphaseResampler.h"
 #include "engine/ThreadPriority.h"
-#include "engine/WasapiExclusiveOutput.h"
+#include "engine/output/WasapiExclusiveOutput.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

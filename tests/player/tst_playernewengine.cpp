@@ -7,8 +7,8 @@
 #include "LogCapture.h"
 #include "TempHome.h"
 
-#include "engine/CapturePcmDevice.h"
-#include "engine/PcmDeviceFactory.h"
+#include "engine/output/CapturePcmDevice.h"
+#include "engine/output/PcmDeviceFactory.h"
 #include "engine/ThreadPriority.h"
 
 #include <QDir>

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/output/PacedPcmDevice.h"
+
+#include <QByteArray>
+#include <QList>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+// What a CapturePcmDevice has played, kept apart from the device so that a test
+// can read it while the device lives inside a backend (and after it is gone).
+// Every open starts a new segment. Thread-safe.
+class CaptureStore {
+public:
+    struct Segment {
+        OutputFormat format;
+        uint32_t periodFrames = 0;
+        QByteArray bytes;
+        uint64_t periods = 0;
+    };
+
+    QList<Segment> segments() const;
+    Segment lastSegment() const;
+    int openCount() const;
+    // Codes for the next opens, in order (0 lets the open proceed).
+    void queueOpenResults(const QList<int32_t> &codes);
+    // The next `count` getBuffer calls fail.
+    void failNextBuffers(int count);
+
+private:
+    friend class CapturePcmDevice;
+    mutable std::mutex m_mutex;
+    QList<Segment> m_segments;
+    std::deque<int32_t> m_openResults;
+    int m_failBuffers = 0;
+    int m_opens = 0;
+};
+
+// The test device: a paced device (see PacedPcmDevice, with its speed-up) that
+// records every byte it plays into a CaptureStore.
+class CapturePcmDevice final : public PacedPcmDevice {
+public:
+    CapturePcmDevice(std::shared_ptr<CaptureStore> store, double speedUp, double periodMs = 5.0);
+    ~CapturePcmDevice() override;
+
+    uint8_t *getBuffer(uint32_t frames) override;
+    QString description() const override { return QStringLiteral("capture"); }
+
+protected:
+    int32_t openSink(const OutputFormat &format) override;
+    void consume(const uint8_t *bytes, size_t size) override;
+    void closeSink() override {}
+
+private:
+    std::shared_ptr<CaptureStore> m_store;
+};

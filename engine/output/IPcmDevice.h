@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/output/IAudioOutputBackend.h"
+
+#include <QString>
+#include <cstdint>
+#include <poll.h>
+
+// The device under the exclusive output backend: a sound card (ALSA), a WAV file
+// paced by its own clock, or an in-memory capture for tests.
+//
+// Threads: open, start, pause, resume, stop and close come from the backend's
+// owner thread while the render thread is not running; pollDescriptors,
+// periodReady, getBuffer and releaseBuffer come only from the render thread.
+// Nothing here blocks longer than a device open or close.
+class IPcmDevice {
+public:
+    virtual ~IPcmDevice() = default;
+
+    // Opens with exactly `format`. Codes as the backend's open: 0 success,
+    // 1 no device, 2 format refused, 3 setup failed, 5 other failure. On success
+    // `periodFrames` is the device period, the unit of every wake-up.
+    virtual int32_t open(const OutputFormat &format, uint32_t &periodFrames) = 0;
+    // Begins (or, after pause, continues) the stream; false when it cannot.
+    virtual bool start() = 0;
+    // Halts the stream, keeping what the device still holds when it can.
+    virtual void pause() = 0;
+    // Halts the stream and drops what the device holds.
+    virtual void stop() = 0;
+    virtual void close() = 0;
+
+    // Descriptors that become ready when a period may be written; at most `max`.
+    virtual int pollDescriptors(pollfd *fds, int max) = 0;
+    // After poll: consumes the readiness and tells whether one period is due.
+    virtual bool periodReady(pollfd *fds, int count) = 0;
+    // Space for one period of `frames` frames, or null when the device cannot
+    // take it now; releaseBuffer hands it over.
+    virtual uint8_t *getBuffer(uint32_t frames) = 0;
+    virtual void releaseBuffer(uint32_t frames) = 0;
+
+    // How many period wake-ups after the last data left the ring until the device
+    // has sounded it (its own buffer depth in periods).
+    virtual uint32_t latencyPeriods() const = 0;
+    // The device actually used (for the backend's name).
+    virtual QString description() const = 0;
+};

@@ -1,0 +1,458 @@
+#include "engine/output/WasapiExclusiveOutput.h"
+
+#include "engine/output/PcmDeviceFactory.h"
+#include "engine/output/RingMath.h"
+#include "engine/ThreadPriority.h"
+
+#include <QFile>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxDeviceFds = 8;
+
+uint32_t containerBits(uint32_t sampleFormat)
+{
+    return sampleFormat == 0 ? 16 : sampleFormat == 2 ? 32 : 24;
+}
+
+int64_t monotonicNow()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The default notation of a C++ output stream: six significant digits, %g.
+QByteArray real(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return QByteArray(buf);
+}
+
+} // namespace
+
+WasapiExclusiveOutput::WasapiExclusiveOutput()
+    : m_fixedDevice(false), m_stopEvent(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+WasapiExclusiveOutput::WasapiExclusiveOutput(std::unique_ptr<IPcmDevice> device)
+    : m_device(std::move(device)), m_fixedDevice(true), m_stopEvent(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+WasapiExclusiveOutput::~WasapiExclusiveOutput()
+{
+    stop();
+    releaseDevice();
+    m_device.reset();
+    if (m_stopEvent >= 0)
+        ::close(m_stopEvent);
+}
+
+QString WasapiExclusiveOutput::name() const
+{
+    // A device reached through a sound server is not exclusive; say so.
+    if (m_device && m_device->description().endsWith(QLatin1String("(shared)")))
+        return QStringLiteral("WASAPI Exclusive [%1]").arg(m_device->description());
+    return QStringLiteral("WASAPI Exclusive");
+}
+
+OutputFormat WasapiExclusiveOutput::format() const
+{
+    return OutputFormat{m_sampleRate, m_channels, m_sampleFormat};
+}
+
+void WasapiExclusiveOutput::releaseDevice()
+{
+    if (m_device)
+        m_device->close();
+    std::lock_guard lock(m_writerMutex);
+    m_epoch.fetch_add(1);
+    m_ring.clear();
+    m_ring.shrink_to_fit();
+    m_ringBytes = 0;
+    m_writeIndex = 0;
+    m_readIndex = 0;
+    m_open = false;
+    m_paused = false;
+    wakeWriter();
+}
+
+int32_t WasapiExclusiveOutput::open(const OutputFormat &request)
+{
+    stop();
+    releaseDevice();
+    if (!m_fixedDevice) {
+        const QString selection = PcmDeviceFactory::currentSelection();
+        if (!m_device || selection != m_deviceSelection) {
+            m_device.reset();
+            m_device = PcmDeviceFactory::hasOverride() ? PcmDeviceFactory::createFromOverride()
+                                                       : PcmDeviceFactory::create(selection);
+            m_deviceSelection = selection;
+        }
+    }
+    if (!m_device || m_stopEvent < 0)
+        return m_stopEvent < 0 ? 5 : 1;
+
+    m_proposed = request;
+    if (m_proposed.sampleFormat > 2)
+        m_proposed.sampleFormat = 1;
+    uint32_t period = 0;
+    const int32_t code = m_device->open(m_proposed, period);
+    if (code != 0)
+        return code;
+    if (period == 0) {
+        m_device->close();
+        return 5;
+    }
+    m_bufferFrames = period;
+    m_bytesPerFrame = uint32_t(m_proposed.channels) * containerBits(m_proposed.sampleFormat) / 8;
+    m_sampleRate = m_proposed.sampleRate;
+    m_channels = m_proposed.channels;
+    m_sampleFormat = m_proposed.sampleFormat;
+    m_latencyPeriods = m_device->latencyPeriods();
+    {
+        std::lock_guard lock(m_writerMutex);
+        m_ringBytes = uint64_t(m_bufferFrames) * m_bytesPerFrame * kRingPeriods + 1;
+        m_ring.assign(m_ringBytes, 0);
+        m_writeIndex = 0;
+        m_readIndex = 0;
+        m_epoch.fetch_add(1);
+        m_flushPending = false;
+        m_open = true;
+    }
+    // Sixteen megabytes, allocated once and never while running. Entries past
+    // wakeCount are never read, so they are not cleared: untouched pages then
+    // cost neither time at open nor memory.
+    if (!m_wakeStamps)
+        m_wakeStamps.reset(new int64_t[kWakeCapacity]);
+    m_wakeCapacity = kWakeCapacity;
+    m_wakeCount = 0;
+    m_underrunCount = 0;
+    m_callbackCount = 0;
+    m_lastDataCallback = 0;
+    return 0;
+}
+
+void WasapiExclusiveOutput::signalStop()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_stopEvent, &one, sizeof one);
+}
+
+void WasapiExclusiveOutput::drainStopEvent()
+{
+    uint64_t v;
+    [[maybe_unused]] ssize_t n = ::read(m_stopEvent, &v, sizeof v);
+}
+
+int32_t WasapiExclusiveOutput::start()
+{
+    if (m_running)
+        return 0;
+    if (!m_open || !m_device)
+        return 5;
+    drainStopEvent();
+    m_running = true;
+    m_thread = std::thread([this] { renderLoop(); });
+    if (!m_device->start()) {
+        m_running = false;
+        signalStop();
+        joinRenderThread();
+        if (m_callback)
+            m_callback(5, m_callbackOpaque);
+        return 5;
+    }
+    m_paused = false;
+    return 0;
+}
+
+void WasapiExclusiveOutput::joinRenderThread()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void WasapiExclusiveOutput::emptyRing()
+{
+    std::lock_guard lock(m_writerMutex);
+    m_epoch.fetch_add(1);
+    m_writeIndex = 0;
+    m_readIndex = 0;
+    m_flushPending = false;
+    m_lastDataCallback = m_callbackCount.load();
+    wakeWriter();
+}
+
+void WasapiExclusiveOutput::applyPendingFlush()
+{
+    if (!m_flushPending.exchange(false))
+        return;
+    m_readIndex.store(m_flushTo.load(), std::memory_order_release);
+    // A writer that found the ring full before the flush waits for readIndex
+    // to move; it just did, even if nothing is left to play.
+    wakeWriter();
+}
+
+int32_t WasapiExclusiveOutput::stop()
+{
+    if (!m_running) {
+        // Stopping a paused output still drops what waited for the resume.
+        if (m_paused) {
+            if (m_device)
+                m_device->stop();
+            m_paused = false;
+            emptyRing();
+        }
+        return 0;
+    }
+    m_running = false;
+    signalStop();
+    joinRenderThread();
+    if (m_device)
+        m_device->stop();
+    emptyRing();
+    m_paused = false;
+    writeDiagnostics();
+    return 0;
+}
+
+int32_t WasapiExclusiveOutput::pause()
+{
+    if (!m_running)
+        return 0;
+    m_running = false;
+    signalStop();
+    joinRenderThread();
+    if (m_device)
+        m_device->pause();
+    applyPendingFlush();
+    m_paused = true;
+    writeDiagnostics();
+    return 0;
+}
+
+void WasapiExclusiveOutput::flush()
+{
+    std::lock_guard lock(m_writerMutex);
+    m_epoch.fetch_add(1);
+    if (m_running) {
+        // Only the render thread moves readIndex while it runs: it skips to
+        // here at its next wake-up. What the writer adds after this stays.
+        m_flushTo = m_writeIndex.load();
+        m_flushPending = true;
+    } else {
+        m_readIndex.store(m_writeIndex.load());
+        m_flushPending = false;
+    }
+    wakeWriter();
+}
+
+bool WasapiExclusiveOutput::playedOut() const
+{
+    if (!m_running)
+        return false;
+    if (RingMath::available(m_writeIndex.load(), m_readIndex.load(), m_ringBytes) != 0)
+        return false;
+    return m_callbackCount.load() - m_lastDataCallback.load() >= m_latencyPeriods;
+}
+
+uint64_t WasapiExclusiveOutput::queuedFrames() const
+{
+    if (m_bytesPerFrame == 0)
+        return 0;
+    return RingMath::available(m_writeIndex.load(), m_readIndex.load(), m_ringBytes) / m_bytesPerFrame;
+}
+
+void WasapiExclusiveOutput::setEventCallback(EventCallback callback, void *opaque)
+{
+    m_callback = callback;
+    m_callbackOpaque = opaque;
+}
+
+void WasapiExclusiveOutput::close()
+{
+    stop();
+    releaseDevice();
+}
+
+void WasapiExclusiveOutput::interruptWrite()
+{
+    m_interrupted = true;
+    wakeWriter();
+}
+
+void WasapiExclusiveOutput::wakeWriter() noexcept
+{
+    m_wakeSeq.fetch_add(1, std::memory_order_release);
+    m_wakeSeq.notify_all();
+}
+
+void WasapiExclusiveOutput::clearWriteInterrupt()
+{
+    m_interrupted = false;
+}
+
+int32_t WasapiExclusiveOutput::write(const void *data, uint32_t frames)
+{
+    const uint64_t total = uint64_t(frames) * m_bytesPerFrame;
+    if (total == 0)
+        return kWriteDone;
+    const auto *src = static_cast<const uint8_t *>(data);
+    const uint64_t epoch = m_epoch.load();
+    uint64_t done = 0;
+    while (done < total) {
+        if (m_interrupted.load())
+            return kWriteInterrupted;
+        {
+            std::lock_guard lock(m_writerMutex);
+            if (m_epoch.load() != epoch || m_ringBytes == 0)
+                return kWriteInterrupted;
+            const uint64_t w = m_writeIndex.load(std::memory_order_relaxed);
+            const uint64_t r = m_readIndex.load(std::memory_order_acquire);
+            const uint64_t space = RingMath::freeSpace(w, r, m_ringBytes);
+            if (space > 0) {
+                const uint64_t n = std::min(space, total - done);
+                const uint64_t next = RingMath::copyIn(m_ring.data(), m_ringBytes, w, src + done, n);
+                m_writeIndex.store(next, std::memory_order_release);
+                done += n;
+                continue;
+            }
+        }
+        // Full: sleep until the render thread has taken a period (or the ring
+        // was emptied, or an interrupt came). The counter is read before the
+        // conditions are checked again, so a bump in between is not lost.
+        const uint32_t seq = m_wakeSeq.load(std::memory_order_acquire);
+        const uint64_t noted = m_readIndex.load(std::memory_order_acquire);
+        if (m_interrupted.load() || m_epoch.load() != epoch)
+            return kWriteInterrupted;
+        if (RingMath::freeSpace(m_writeIndex.load(std::memory_order_relaxed), noted, m_ringBytes) == 0)
+            m_wakeSeq.wait(seq, std::memory_order_acquire);
+    }
+    return kWriteDone;
+}
+
+void WasapiExclusiveOutput::renderLoop()
+{
+    ThreadPriority::raiseCurrent(ThreadPriority::Kind::Render);
+    pollfd fds[1 + kMaxDeviceFds];
+    fds[0] = pollfd{m_stopEvent, POLLIN, 0};
+    const int deviceFds = m_device->pollDescriptors(fds + 1, kMaxDeviceFds);
+    const uint64_t need = uint64_t(m_bufferFrames) * m_bytesPerFrame;
+    while (m_running.load()) {
+        for (int i = 0; i <= deviceFds; ++i)
+            fds[i].revents = 0;
+        const int r = ::poll(fds, nfds_t(1 + deviceFds), 2000);
+        if (r <= 0)
+            continue;  // timeout or a signal: only re-check running
+        if (fds[0].revents & POLLIN) {
+            drainStopEvent();
+            break;
+        }
+        if (!m_device->periodReady(fds + 1, deviceFds))
+            continue;
+
+        const uint64_t slot = m_wakeCount.fetch_add(1);
+        if (slot < m_wakeCapacity)
+            m_wakeStamps[slot] = monotonicNow();
+
+        uint8_t *dst = m_device->getBuffer(m_bufferFrames);
+        if (!dst) {
+            if (m_callback)
+                m_callback(4, m_callbackOpaque);
+            continue;
+        }
+        applyPendingFlush();
+        const uint64_t readAt = m_readIndex.load(std::memory_order_relaxed);
+        const uint64_t avail = RingMath::available(m_writeIndex.load(std::memory_order_acquire), readAt, m_ringBytes);
+        const uint64_t take = std::min(avail, need);
+        const uint64_t next = RingMath::copyOut(m_ring.data(), m_ringBytes, readAt, dst, take);
+        if (take < need) {
+            std::memset(dst + take, 0, need - take);
+            m_underrunCount.fetch_add(1);
+        }
+        m_readIndex.store(next, std::memory_order_release);
+        m_device->releaseBuffer(m_bufferFrames);
+        const uint64_t count = m_callbackCount.fetch_add(1) + 1;
+        if (take > 0) {
+            m_lastDataCallback.store(count);
+            wakeWriter();
+        }
+    }
+}
+
+QString WasapiExclusiveOutput::diagnosticFileName() const
+{
+    return m_diagnosticPath.isEmpty() ? QStringLiteral("wasapi_diag_v9.csv") : m_diagnosticPath;
+}
+
+void WasapiExclusiveOutput::writeDiagnostics()
+{
+    if (m_callbackCount.load() == 0 && m_wakeCount.load() == 0)
+        return;
+    DiagnosticStats s;
+    s.sampleRate = m_sampleRate;
+    s.bufferFrames = m_bufferFrames;
+    s.callbacks = m_callbackCount.load();
+    s.underruns = m_underrunCount.load();
+    s.wakeCount = m_wakeCount.load();
+    s.wakeCapacity = m_wakeCapacity;
+    s.frequency = m_frequency;
+    const QByteArray text = renderDiagnostics(s, m_wakeStamps.get());
+    QFile file(diagnosticFileName());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(text);  // a file that cannot be written is not worth a failure
+}
+
+QByteArray WasapiExclusiveOutput::renderDiagnostics(const DiagnosticStats &s, const int64_t *stamps)
+{
+    QByteArray out;
+    const auto line = [&out](const QByteArray &text) { out += text + "\r\n"; };
+    const double ideal = s.sampleRate == 0 ? 0.0 : double(s.bufferFrames) * 1000.0 / double(s.sampleRate);
+    const uint64_t n = std::min(s.wakeCount, s.wakeCapacity);
+    const uint64_t dropped = s.wakeCount > s.wakeCapacity ? s.wakeCount - s.wakeCapacity : 0;
+    line("summary_field,value");
+    line("backend,v9_lockfree_ring");
+    line("sample_rate," + QByteArray::number(s.sampleRate));
+    line("buffer_frame_count," + QByteArray::number(s.bufferFrames));
+    line("ideal_period_ms," + real(ideal));
+    line("total_callbacks," + QByteArray::number(quint64(s.callbacks)));
+    line("underrun_count," + QByteArray::number(quint64(s.underruns)));
+    line("wake_timestamps_recorded," + QByteArray::number(quint64(n)));
+    line("wake_timestamps_dropped_capacity_exceeded," + QByteArray::number(quint64(dropped)));
+    const bool stats = n >= 2 && s.frequency > 0 && stamps;
+    QByteArray raw;
+    if (stats) {
+        double sum = 0, sumSq = 0, mn = 1e9, mx = 0;
+        for (uint64_t i = 1; i < n; ++i) {
+            const double ms = double(stamps[i] - stamps[i - 1]) * 1000.0 / double(s.frequency);
+            sum += ms;
+            sumSq += ms * ms;
+            mn = std::min(mn, ms);
+            mx = std::max(mx, ms);
+            raw += real(ms) + "\r\n";
+        }
+        const double count = double(n - 1);
+        const double mean = sum / count;
+        const double var = sumSq / count - mean * mean;
+        line("wake_interval_mean_ms," + real(mean));
+        line("wake_interval_stddev_ms," + real(var > 0 ? std::sqrt(var) : 0.0));
+        line("wake_interval_min_ms," + real(mn));
+        line("wake_interval_max_ms," + real(mx));
+        line("wake_interval_max_deviation_from_ideal_ms," + real(mx - ideal));
+    }
+    line("");
+    line("raw_wake_interval_ms");
+    out += raw;
+    return out;
+}

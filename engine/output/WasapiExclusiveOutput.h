@@ -1,0 +1,140 @@
+#pragma once
+
+#include "engine/output/IAudioOutputBackend.h"
+#include "engine/output/IPcmDevice.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The exclusive-mode output: a ring of eight device periods that the output pump
+// fills and a render thread drains, one period per device wake-up, counting
+// under-runs and stamping every wake-up for the diagnostic file written when the
+// stream stops. On Linux the device calls go through IPcmDevice (ALSA, a WAV
+// file, or a test capture); the ring, threads, statistics and file are as the
+// Windows build has them.
+//
+// Owned by the Player for its whole life and reopened for every file. Threads:
+// see IAudioOutputBackend. The render thread takes no lock and allocates nothing.
+class WasapiExclusiveOutput final : public IAudioOutputBackend {
+public:
+    static constexpr uint64_t kWakeCapacity = 2000000;
+    static constexpr uint32_t kRingPeriods = 8;
+
+    // The device is built at each open from the [output] setting.
+    WasapiExclusiveOutput();
+    // Always uses `device` (tests, benchmarks).
+    explicit WasapiExclusiveOutput(std::unique_ptr<IPcmDevice> device);
+    ~WasapiExclusiveOutput() override;
+    WasapiExclusiveOutput(const WasapiExclusiveOutput &) = delete;
+    WasapiExclusiveOutput &operator=(const WasapiExclusiveOutput &) = delete;
+
+    int32_t open(const OutputFormat &request) override;
+    uint32_t bufferFrameCount() const override { return m_bufferFrames; }
+    OutputFormat format() const override;
+    int32_t write(const void *data, uint32_t frames) override;
+    void interruptWrite() override;
+    void clearWriteInterrupt() override;
+    int32_t start() override;
+    int32_t stop() override;
+    int32_t pause() override;
+    void flush() override;
+    bool playedOut() const override;
+    uint64_t queuedFrames() const override;
+    void setEventCallback(EventCallback callback, void *opaque) override;
+    void close() override;
+    QString name() const override;
+
+    // Statistics, readable from any thread.
+    uint64_t underrunCount() const { return m_underrunCount.load(); }
+    uint64_t callbackCount() const { return m_callbackCount.load(); }
+    uint64_t wakeCount() const { return m_wakeCount.load(); }
+    uint64_t ringBytes() const { return m_ringBytes; }
+    uint32_t bytesPerFrame() const { return m_bytesPerFrame; }
+    bool isRunning() const { return m_running.load(); }
+
+    // Where stop writes its file; empty means "wasapi_diag_v9.csv" in the
+    // current directory.
+    void setDiagnosticPath(const QString &path) { m_diagnosticPath = path; }
+    QString diagnosticFileName() const;
+
+    struct DiagnosticStats {
+        uint32_t sampleRate = 0;
+        uint32_t bufferFrames = 0;
+        uint64_t callbacks = 0;
+        uint64_t underruns = 0;
+        uint64_t wakeCount = 0;
+        uint64_t wakeCapacity = kWakeCapacity;
+        int64_t frequency = 0;
+    };
+    // The file's text for these statistics and stamps (the first
+    // min(wakeCount, wakeCapacity) of `stamps`).
+    static QByteArray renderDiagnostics(const DiagnosticStats &stats, const int64_t *stamps);
+
+private:
+    void renderLoop();
+    void joinRenderThread();
+    void emptyRing();
+    void applyPendingFlush();
+    void writeDiagnostics();
+    void signalStop();
+    void drainStopEvent();
+    void releaseDevice();
+    void wakeWriter() noexcept;
+
+    // The device layer (stands for enumerator, device, audio and render client).
+    std::unique_ptr<IPcmDevice> m_device;
+    const bool m_fixedDevice;
+    QString m_deviceSelection;
+    OutputFormat m_proposed;  // the format proposed to the device
+
+    uint32_t m_sampleRate = 44100;
+    uint16_t m_channels = 2;
+    uint32_t m_sampleFormat = 1;
+    uint32_t m_bufferFrames = 0;
+    uint32_t m_bytesPerFrame = 0;
+
+    int m_stopEvent = -1;  // auto-reset event: an eventfd read once per wake
+
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    bool m_paused = false;
+    bool m_open = false;
+
+    std::vector<uint8_t> m_ring;
+    uint64_t m_ringBytes = 0;
+    std::atomic<uint64_t> m_writeIndex{0};
+    std::atomic<uint64_t> m_readIndex{0};
+    // A writer facing a full ring sleeps on this counter (a futex wait), which
+    // the render thread bumps after every period it takes and every emptying,
+    // interrupt or stop bumps too: no wake-up can be missed, so the writer needs
+    // no timed polling (hundreds of wake-ups a second saved) and the render
+    // thread still takes no lock.
+    std::atomic<uint32_t> m_wakeSeq{0};
+
+    // A write holds this while it copies and moves writeIndex; emptying the
+    // ring takes it too, so no half-copied piece survives an emptying.
+    std::mutex m_writerMutex;
+    std::atomic<uint64_t> m_epoch{0};     // bumped by every emptying
+    std::atomic<bool> m_interrupted{false};
+    std::atomic<bool> m_flushPending{false};
+    std::atomic<uint64_t> m_flushTo{0};
+
+    EventCallback m_callback = nullptr;
+    void *m_callbackOpaque = nullptr;
+
+    std::atomic<uint64_t> m_underrunCount{0};
+    std::atomic<uint64_t> m_callbackCount{0};
+    std::atomic<uint64_t> m_lastDataCallback{0};
+    std::unique_ptr<int64_t[]> m_wakeStamps;
+    uint64_t m_wakeCapacity = 0;
+    std::atomic<uint64_t> m_wakeCount{0};
+    uint32_t m_latencyPeriods = 0;
+
+    const int64_t m_frequency = 1000000000;  // CLOCK_MONOTONIC, nanoseconds
+    QString m_diagnosticPath;
+};

@@ -1,0 +1,265 @@
+#include "engine/output/linux/AlsaPcmDevice.h"
+
+#include <alsa/asoundlib.h>
+#include <cerrno>
+
+namespace {
+
+// alsa-lib prints its own errors to stderr (a missing card, an unknown PCM
+// name); the open codes already say what went wrong.
+void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+
+// The first playback device of the first card that has one, as "hw:C,D".
+QString firstHardwarePlayback()
+{
+    int card = -1;
+    while (snd_card_next(&card) == 0 && card >= 0) {
+        snd_ctl_t *ctl = nullptr;
+        if (snd_ctl_open(&ctl, QStringLiteral("hw:%1").arg(card).toLatin1().constData(), 0) < 0)
+            continue;
+        int device = -1;
+        QString found;
+        while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
+            snd_pcm_info_t *info;
+            snd_pcm_info_alloca(&info);
+            snd_pcm_info_set_device(info, unsigned(device));
+            snd_pcm_info_set_subdevice(info, 0);
+            snd_pcm_info_set_stream(info, SND_PCM_STREAM_PLAYBACK);
+            if (snd_ctl_pcm_info(ctl, info) == 0) {
+                found = QStringLiteral("hw:%1,%2").arg(card).arg(device);
+                break;
+            }
+        }
+        snd_ctl_close(ctl);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
+}
+
+snd_pcm_format_t alsaFormat(uint32_t sampleFormat)
+{
+    switch (sampleFormat) {
+    case 0: return SND_PCM_FORMAT_S16_LE;
+    case 2: return SND_PCM_FORMAT_S32_LE;
+    default: return SND_PCM_FORMAT_S24_3LE;
+    }
+}
+
+} // namespace
+
+AlsaPcmDevice::AlsaPcmDevice(const QString &pcmName, double periodMs)
+    : m_configured(pcmName), m_periodMs(periodMs > 0 ? periodMs : 5.0)
+{
+}
+
+AlsaPcmDevice::~AlsaPcmDevice()
+{
+    close();
+}
+
+QString AlsaPcmDevice::description() const
+{
+    if (!m_pcm)
+        return m_configured.isEmpty() ? QStringLiteral("alsa") : m_configured;
+    return m_shared ? QStringLiteral("%1 (shared)").arg(m_openedName) : m_openedName;
+}
+
+int32_t AlsaPcmDevice::open(const OutputFormat &format, uint32_t &periodFrames)
+{
+    close();
+    snd_lib_error_set_handler(&quietAlsa);
+    QString name = m_configured;
+    bool automatic = name.isEmpty();
+    if (automatic)
+        name = firstHardwarePlayback();
+    int err = -ENODEV;
+    if (!name.isEmpty())
+        err = snd_pcm_open(&m_pcm, name.toLocal8Bit().constData(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0 && automatic) {
+        // The card is owned by a sound server (or there is none): go through it.
+        m_pcm = nullptr;
+        name = QStringLiteral("default");
+        err = snd_pcm_open(&m_pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        m_shared = err >= 0;
+    }
+    if (err < 0) {
+        m_pcm = nullptr;
+        m_shared = false;
+        return 1;
+    }
+    m_openedName = name;
+    const int32_t code = configure(format);
+    if (code != 0) {
+        snd_pcm_close(m_pcm);
+        m_pcm = nullptr;
+        m_shared = false;
+        return code;
+    }
+    periodFrames = m_periodFrames;
+    return 0;
+}
+
+int32_t AlsaPcmDevice::configure(const OutputFormat &format)
+{
+    snd_pcm_hw_params_t *hw;
+    snd_pcm_hw_params_alloca(&hw);
+    if (snd_pcm_hw_params_any(m_pcm, hw) < 0)
+        return 5;
+    // No conversion anywhere: the device plays the engine's samples as they are.
+    snd_pcm_hw_params_set_rate_resample(m_pcm, hw, 0);
+    if (snd_pcm_hw_params_set_access(m_pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
+        return 3;
+    const snd_pcm_format_t fmt = alsaFormat(format.sampleFormat);
+    if (snd_pcm_hw_params_test_format(m_pcm, hw, fmt) < 0
+        || snd_pcm_hw_params_test_channels(m_pcm, hw, format.channels) < 0
+        || snd_pcm_hw_params_test_rate(m_pcm, hw, format.sampleRate, 0) < 0)
+        return 2;
+    if (snd_pcm_hw_params_set_format(m_pcm, hw, fmt) < 0
+        || snd_pcm_hw_params_set_channels(m_pcm, hw, format.channels) < 0
+        || snd_pcm_hw_params_set_rate(m_pcm, hw, format.sampleRate, 0) < 0)
+        return 2;
+    snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(16, snd_pcm_uframes_t(format.sampleRate * m_periodMs / 1000.0));
+    int dir = 0;
+    snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, &dir);
+    unsigned periods = 3;
+    snd_pcm_hw_params_set_periods_near(m_pcm, hw, &periods, &dir);
+    if (snd_pcm_hw_params(m_pcm, hw) < 0)
+        return 3;
+    snd_pcm_uframes_t buffer = 0;
+    if (snd_pcm_hw_params_get_period_size(hw, &period, &dir) < 0 || snd_pcm_hw_params_get_buffer_size(hw, &buffer) < 0
+        || period == 0)
+        return 5;
+    m_canPause = snd_pcm_hw_params_can_pause(hw) == 1;
+
+    snd_pcm_sw_params_t *sw;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(m_pcm, sw) < 0)
+        return 5;
+    snd_pcm_sw_params_set_avail_min(m_pcm, sw, period);
+    // Start once the device buffer is full, so the first wake-ups fill it.
+    snd_pcm_sw_params_set_start_threshold(m_pcm, sw, buffer - buffer % period);
+    if (snd_pcm_sw_params(m_pcm, sw) < 0)
+        return 5;
+
+    m_periodFrames = uint32_t(period);
+    m_periodsInBuffer = uint32_t(std::max<snd_pcm_uframes_t>(1, buffer / period));
+    m_bytesPerFrame = uint32_t(snd_pcm_format_physical_width(fmt) / 8) * format.channels;
+    m_buffer.assign(size_t(m_periodFrames) * m_bytesPerFrame, 0);
+    m_paused = false;
+    return 0;
+}
+
+bool AlsaPcmDevice::start()
+{
+    if (!m_pcm)
+        return false;
+    if (m_paused) {
+        m_paused = false;
+        if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PAUSED && snd_pcm_pause(m_pcm, 0) == 0)
+            return true;
+    }
+    const snd_pcm_state_t state = snd_pcm_state(m_pcm);
+    if (state == SND_PCM_STATE_PREPARED || state == SND_PCM_STATE_RUNNING)
+        return true;
+    return snd_pcm_prepare(m_pcm) == 0;
+}
+
+void AlsaPcmDevice::pause()
+{
+    if (!m_pcm)
+        return;
+    // Keep what the card holds when it can halt in place; otherwise it is lost.
+    if (m_canPause && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING && snd_pcm_pause(m_pcm, 1) == 0) {
+        m_paused = true;
+        return;
+    }
+    if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED) {
+        // Nothing sounded yet: the queued frames stay for the start.
+        return;
+    }
+    snd_pcm_drop(m_pcm);
+}
+
+void AlsaPcmDevice::stop()
+{
+    if (!m_pcm)
+        return;
+    m_paused = false;
+    snd_pcm_drop(m_pcm);
+}
+
+void AlsaPcmDevice::close()
+{
+    if (m_pcm) {
+        snd_pcm_drop(m_pcm);
+        snd_pcm_close(m_pcm);
+        m_pcm = nullptr;
+    }
+    m_shared = false;
+    m_paused = false;
+    m_periodFrames = 0;
+    m_periodsInBuffer = 0;
+    m_bytesPerFrame = 0;
+}
+
+int AlsaPcmDevice::pollDescriptors(pollfd *fds, int max)
+{
+    if (!m_pcm)
+        return 0;
+    const int n = snd_pcm_poll_descriptors(m_pcm, fds, unsigned(max));
+    return n < 0 ? 0 : n;
+}
+
+void AlsaPcmDevice::recover(int err)
+{
+    if (snd_pcm_recover(m_pcm, err, 1) < 0)
+        snd_pcm_prepare(m_pcm);
+}
+
+bool AlsaPcmDevice::periodReady(pollfd *fds, int count)
+{
+    if (!m_pcm)
+        return false;
+    unsigned short revents = 0;
+    if (snd_pcm_poll_descriptors_revents(m_pcm, fds, unsigned(count), &revents) < 0)
+        return false;
+    if (revents & POLLERR) {
+        recover(-EPIPE);
+        return true;
+    }
+    if (!(revents & POLLOUT))
+        return false;
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
+    if (avail < 0) {
+        recover(int(avail));
+        return true;
+    }
+    return avail >= snd_pcm_sframes_t(m_periodFrames);
+}
+
+uint8_t *AlsaPcmDevice::getBuffer(uint32_t frames)
+{
+    if (!m_pcm || size_t(frames) * m_bytesPerFrame > m_buffer.size())
+        return nullptr;
+    return m_buffer.data();
+}
+
+void AlsaPcmDevice::releaseBuffer(uint32_t frames)
+{
+    if (!m_pcm)
+        return;
+    const uint8_t *p = m_buffer.data();
+    uint32_t left = frames;
+    for (int tries = 0; left > 0 && tries < 3; ++tries) {
+        const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, p, left);
+        if (n == -EAGAIN)
+            break;
+        if (n < 0) {
+            recover(int(n));
+            continue;
+        }
+        p += size_t(n) * m_bytesPerFrame;
+        left -= uint32_t(n);
+    }
+}

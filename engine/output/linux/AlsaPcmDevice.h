@@ -1,0 +1,53 @@
+#pragma once
+
+#include "engine/output/IPcmDevice.h"
+
+#include <QString>
+#include <vector>
+
+typedef struct _snd_pcm snd_pcm_t;
+
+// A sound card through ALSA: the configured PCM, or by default the first hw:
+// playback device (exclusive by nature), opened non-blocking with exactly the
+// asked rate, channel count and sample format; period wake-ups come from the
+// PCM's poll descriptors. When the hw: device is busy (a sound server holds it)
+// the shared "default" PCM is used instead and description() says so.
+// Owned by the exclusive output backend; see IPcmDevice for the threads.
+class AlsaPcmDevice final : public IPcmDevice {
+public:
+    // `pcmName` empty: automatic choice as above.
+    explicit AlsaPcmDevice(const QString &pcmName = QString(), double periodMs = 5.0);
+    ~AlsaPcmDevice() override;
+    AlsaPcmDevice(const AlsaPcmDevice &) = delete;
+    AlsaPcmDevice &operator=(const AlsaPcmDevice &) = delete;
+
+    int32_t open(const OutputFormat &format, uint32_t &periodFrames) override;
+    bool start() override;
+    void pause() override;
+    void stop() override;
+    void close() override;
+    int pollDescriptors(pollfd *fds, int max) override;
+    bool periodReady(pollfd *fds, int count) override;
+    uint8_t *getBuffer(uint32_t frames) override;
+    void releaseBuffer(uint32_t frames) override;
+    uint32_t latencyPeriods() const override { return m_periodsInBuffer; }
+    QString description() const override;
+
+    bool isShared() const { return m_shared; }
+
+private:
+    int32_t configure(const OutputFormat &format);
+    void recover(int err);
+
+    const QString m_configured;
+    const double m_periodMs;
+    snd_pcm_t *m_pcm = nullptr;
+    QString m_openedName;
+    bool m_shared = false;
+    bool m_canPause = false;
+    bool m_paused = false;
+    uint32_t m_periodFrames = 0;
+    uint32_t m_periodsInBuffer = 0;
+    uint32_t m_bytesPerFrame = 0;
+    std::vector<uint8_t> m_buffer;
+};

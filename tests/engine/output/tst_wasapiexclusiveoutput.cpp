@@ -1,0 +1,670 @@
+// The exclusive output's ring, statistics and diagnostic file, over the test
+// capture device, the WAV-file device and ALSA's file plugin.
+#include "engine/output/CapturePcmDevice.h"
+#include "engine/output/PcmDeviceFactory.h"
+#include "engine/output/RingMath.h"
+#include "engine/ThreadPriority.h"
+#include "engine/output/WasapiExclusiveOutput.h"
+#include "engine/output/WavFileDevice.h"
+#include "engine/output/linux/AlsaPcmDevice.h"
+
+#include "TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Stereo 32-bit frames whose samples are never zero, so that silence a device
+// inserts on an under-run can be told apart from the data.
+std::vector<int32_t> ramp(size_t frames, int32_t start = 1)
+{
+    std::vector<int32_t> v(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        v[2 * i] = int32_t(start + int32_t(i));
+        v[2 * i + 1] = -int32_t(start + int32_t(i));
+    }
+    return v;
+}
+
+std::vector<int32_t> samples(const QByteArray &bytes)
+{
+    std::vector<int32_t> v(size_t(bytes.size()) / 4);
+    std::memcpy(v.data(), bytes.constData(), v.size() * 4);
+    return v;
+}
+
+// Drops whole silent frames (what under-runs insert).
+std::vector<int32_t> withoutSilence(const std::vector<int32_t> &s)
+{
+    std::vector<int32_t> out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        if (s[i] != 0 || s[i + 1] != 0) {
+            out.push_back(s[i]);
+            out.push_back(s[i + 1]);
+        }
+    return out;
+}
+
+const OutputFormat kStereo32{44100, 2, 2};
+
+} // namespace
+
+class TestWasapiExclusiveOutput : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ThreadPriority::setRealtimeAllowed(false); }
+
+    void ringArithmetic_data();
+    void ringArithmetic();
+    void ringCopiesWrap();
+    void openSizesRingAndFormat_data();
+    void openSizesRingAndFormat();
+    void openFailureCodes_data();
+    void openFailureCodes();
+    void playsBitExact();
+    void shortRingPlaysZerosAndCountsUnderruns();
+    void writerResumesWhenPeriodConsumed();
+    void waitingWriteEndsOnStopCloseAndInterrupt_data();
+    void waitingWriteEndsOnStopCloseAndInterrupt();
+    void pauseLosesNothing();
+    void flushDropsQueuedAudio();
+    void writerWaitingAcrossFlushResumes();
+    void failedBufferCallsBackWithFour();
+    void startStopRulesAndFile();
+    void pauseResumeKeepsCounters();
+    void diagnosticsText();
+    void diagnosticsFewStamps();
+    void diagnosticsDroppedStamps();
+    void stampCapWithRealThread();
+    void wavFileDeviceFromSettings();
+    void wavFileDeviceAppendsSameFormat();
+    void alsaFilePluginCapture();
+};
+
+void TestWasapiExclusiveOutput::ringArithmetic_data()
+{
+    QTest::addColumn<quint64>("write");
+    QTest::addColumn<quint64>("read");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<quint64>("available");
+    QTest::addColumn<quint64>("freeSpace");
+    QTest::newRow("empty") << quint64(0) << quint64(0) << quint64(17) << quint64(0) << quint64(16);
+    QTest::newRow("some") << quint64(5) << quint64(0) << quint64(17) << quint64(5) << quint64(11);
+    QTest::newRow("full") << quint64(16) << quint64(0) << quint64(17) << quint64(16) << quint64(0);
+    QTest::newRow("wrapped") << quint64(3) << quint64(10) << quint64(17) << quint64(10) << quint64(6);
+    QTest::newRow("full wrapped") << quint64(9) << quint64(10) << quint64(17) << quint64(16) << quint64(0);
+    QTest::newRow("no ring") << quint64(0) << quint64(0) << quint64(0) << quint64(0) << quint64(0);
+}
+
+void TestWasapiExclusiveOutput::ringArithmetic()
+{
+    QFETCH(quint64, write);
+    QFETCH(quint64, read);
+    QFETCH(quint64, size);
+    QFETCH(quint64, available);
+    QFETCH(quint64, freeSpace);
+    QCOMPARE(quint64(RingMath::available(write, read, size)), available);
+    QCOMPARE(quint64(RingMath::freeSpace(write, read, size)), freeSpace);
+}
+
+void TestWasapiExclusiveOutput::ringCopiesWrap()
+{
+    uint8_t ring[10] = {};
+    const uint8_t src[6] = {1, 2, 3, 4, 5, 6};
+    uint64_t w = RingMath::copyIn(ring, 10, 7, src, 6);
+    QCOMPARE(w, uint64_t(3));
+    const uint8_t expect[10] = {4, 5, 6, 0, 0, 0, 0, 1, 2, 3};
+    QVERIFY(std::memcmp(ring, expect, 10) == 0);
+    uint8_t out[6] = {};
+    QCOMPARE(RingMath::copyOut(ring, 10, 7, out, 6), uint64_t(3));
+    QVERIFY(std::memcmp(out, src, 6) == 0);
+}
+
+void TestWasapiExclusiveOutput::openSizesRingAndFormat_data()
+{
+    QTest::addColumn<uint>("rate");
+    QTest::addColumn<uint>("sampleFormat");
+    QTest::addColumn<uint>("bytesPerFrame");
+    QTest::addColumn<uint>("expectedFormat");
+    QTest::newRow("44.1k/32") << 44100u << 2u << 8u << 2u;
+    QTest::newRow("96k/16") << 96000u << 0u << 4u << 0u;
+    QTest::newRow("352.8k/24") << 352800u << 1u << 6u << 1u;
+    QTest::newRow("unknown format is 24") << 48000u << 7u << 6u << 1u;
+}
+
+void TestWasapiExclusiveOutput::openSizesRingAndFormat()
+{
+    QFETCH(uint, rate);
+    QFETCH(uint, sampleFormat);
+    QFETCH(uint, bytesPerFrame);
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
+    QCOMPARE(out.name(), QStringLiteral("WASAPI Exclusive"));
+    QCOMPARE(out.bufferFrameCount(), 0u);
+    QCOMPARE(out.open(OutputFormat{rate, 2, sampleFormat}), 0);
+    const uint period = rate / 100;
+    QCOMPARE(out.bufferFrameCount(), period);
+    QCOMPARE(out.bytesPerFrame(), bytesPerFrame);
+    QCOMPARE(out.ringBytes(), quint64(period) * bytesPerFrame * 8 + 1);
+    QFETCH(uint, expectedFormat);
+    QVERIFY(out.format() == (OutputFormat{rate, 2, expectedFormat}));
+    QCOMPARE(store->lastSegment().format.sampleRate, rate);
+    out.close();
+    QCOMPARE(out.queuedFrames(), quint64(0));
+}
+
+void TestWasapiExclusiveOutput::openFailureCodes_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("no device") << 1;
+    QTest::newRow("format refused") << 2;
+    QTest::newRow("setup failed") << 3;
+    QTest::newRow("other") << 5;
+}
+
+void TestWasapiExclusiveOutput::openFailureCodes()
+{
+    QFETCH(int, code);
+    auto store = std::make_shared<CaptureStore>();
+    store->queueOpenResults({code});
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
+    QCOMPARE(out.open(kStereo32), code);
+    QCOMPARE(out.start(), 5);  // nothing to start
+    QVERIFY(!out.isRunning());
+    const auto data = ramp(10);
+    QCOMPARE(out.write(data.data(), 10), IAudioOutputBackend::kWriteDone);  // no format: nothing to copy
+    QCOMPARE(out.open(kStereo32), 0);  // the next open is a fresh try
+}
+
+void TestWasapiExclusiveOutput::playsBitExact()
+{
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 20.0, 10.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const size_t frames = 441 * 30 + 17;
+    const auto data = ramp(frames);
+    QCOMPARE(out.start(), 0);
+    std::thread writer([&] { QCOMPARE(out.write(data.data(), uint32_t(frames)), 0); });
+    writer.join();
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    out.stop();
+    const auto got = samples(store->lastSegment().bytes);
+    QVERIFY(got.size() >= data.size());
+    QCOMPARE(withoutSilence(got), data);
+}
+
+void TestWasapiExclusiveOutput::shortRingPlaysZerosAndCountsUnderruns()
+{
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const auto data = ramp(100);
+    QCOMPARE(out.write(data.data(), 100), 0);  // before start: stays in the ring
+    QCOMPARE(out.queuedFrames(), quint64(100));
+    QCOMPARE(out.start(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= 3, 20000);
+    out.stop();
+    const quint64 callbacks = out.callbackCount();
+    QCOMPARE(out.underrunCount(), callbacks);  // a short period, then empty ones
+    const auto got = samples(store->lastSegment().bytes);
+    QCOMPARE(got.size(), size_t(callbacks * 441 * 2));
+    QVERIFY(std::equal(data.begin(), data.end(), got.begin()));
+    QVERIFY(std::all_of(got.begin() + 200, got.end(), [](int32_t s) { return s == 0; }));
+}
+
+void TestWasapiExclusiveOutput::writerResumesWhenPeriodConsumed()
+{
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const auto data = ramp(441 * 9);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        out.write(data.data(), 441 * 9);
+        done = true;
+    });
+    // Eight periods fit; the ninth waits for the render thread.
+    QTRY_COMPARE_WITH_TIMEOUT(out.queuedFrames(), quint64(441 * 8), 20000);
+    QTest::qWait(50);
+    QVERIFY(!done);
+    QCOMPARE(out.start(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+    writer.join();
+    QVERIFY(out.callbackCount() >= 1);
+    out.stop();
+}
+
+void TestWasapiExclusiveOutput::waitingWriteEndsOnStopCloseAndInterrupt_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stop while paused") << "stop";
+    QTest::newRow("close while paused") << "close";
+    QTest::newRow("interrupt") << "interrupt";
+    QTest::newRow("flush") << "flush";
+}
+
+void TestWasapiExclusiveOutput::waitingWriteEndsOnStopCloseAndInterrupt()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    QCOMPARE(out.start(), 0);
+    QCOMPARE(out.pause(), 0);
+    const auto data = ramp(441 * 20);
+    std::atomic<int> result{-1};
+    std::thread writer([&] { result = out.write(data.data(), 441 * 20); });
+    QTRY_COMPARE_WITH_TIMEOUT(out.queuedFrames(), quint64(441 * 8), 20000);
+    QTest::qWait(20);
+    QCOMPARE(result.load(), -1);  // the paused output keeps the writer waiting
+    if (how == "stop")
+        out.stop();
+    else if (how == "close")
+        out.close();
+    else if (how == "flush")
+        out.flush();
+    else
+        out.interruptWrite();
+    QTRY_COMPARE_WITH_TIMEOUT(result.load(), int(IAudioOutputBackend::kWriteInterrupted), 20000);
+    writer.join();
+    if (how == "interrupt") {
+        // Until cleared, every write returns at once.
+        QCOMPARE(out.write(data.data(), 10), IAudioOutputBackend::kWriteInterrupted);
+        out.clearWriteInterrupt();
+        out.stop();
+    }
+    if (how != "close")
+        QCOMPARE(out.queuedFrames(), quint64(0));
+    // After a stop or a flush the ring takes new audio again.
+    if (how != "close") {
+        QCOMPARE(out.write(data.data(), 10), IAudioOutputBackend::kWriteDone);
+        QCOMPARE(out.queuedFrames(), quint64(10));
+    }
+}
+
+void TestWasapiExclusiveOutput::pauseLosesNothing()
+{
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const size_t frames = 441 * 60;
+    const auto data = ramp(frames);
+    QCOMPARE(out.start(), 0);
+    std::thread writer([&] {
+        for (size_t at = 0; at < frames; at += 441)
+            out.write(data.data() + at * 2, 441);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= 10, 20000);
+    QCOMPARE(out.pause(), 0);
+    const QByteArray atPause = store->lastSegment().bytes;
+    QTest::qWait(100);
+    QCOMPARE(store->lastSegment().bytes.size(), atPause.size());  // nothing plays while paused
+    QVERIFY(out.queuedFrames() > 0);
+    QCOMPARE(out.start(), 0);
+    writer.join();
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    out.stop();
+    QCOMPARE(withoutSilence(samples(store->lastSegment().bytes)), data);
+}
+
+void TestWasapiExclusiveOutput::flushDropsQueuedAudio()
+{
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const auto before = ramp(441 * 8, 1);
+    const auto after = ramp(441 * 2, 1000000);
+    QCOMPARE(out.write(before.data(), 441 * 8), 0);
+    QCOMPARE(out.start(), 0);
+    while (out.callbackCount() < 1)
+        QThread::msleep(1);
+    out.flush();
+    QCOMPARE(out.write(after.data(), 441 * 2), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    out.stop();
+    // What played is a whole-period prefix of `before` followed by `after`.
+    const auto got = withoutSilence(samples(store->lastSegment().bytes));
+    QVERIFY(got.size() >= after.size());
+    const size_t head = got.size() - after.size();
+    QCOMPARE(head % (441 * 2), size_t(0));
+    QVERIFY(head <= before.size());  // normally far less: the flush comes after one period
+    QVERIFY(std::equal(got.begin(), got.begin() + long(head), before.begin()));
+    QVERIFY(std::equal(after.begin(), after.end(), got.begin() + long(head)));
+}
+
+// A writer that found the ring full just before a flush waits for the render
+// thread to move readIndex. The flush moves it even though nothing is left to
+// play then, and the writer must hear of it: otherwise the output renders
+// silence for ever while the writer sleeps (a seek that hung the player).
+void TestWasapiExclusiveOutput::writerWaitingAcrossFlushResumes()
+{
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    // Long periods, so that the steps below fall between two wake-ups.
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 400.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const uint32_t period = out.bufferFrameCount();
+    const auto before = ramp(size_t(period) * 9, 1);
+    const auto after = ramp(period, 1000000);
+    QCOMPARE(out.write(before.data(), period * 8), 0);
+    QCOMPARE(out.start(), 0);
+    while (out.callbackCount() < 1)
+        QThread::usleep(100);
+    QCOMPARE(out.write(before.data() + size_t(period) * 16, period), 0);  // full again
+    out.flush();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        out.write(after.data(), period);
+        done = true;
+    });
+    const bool resumed = QTest::qWaitFor([&] { return done.load(); }, 20000);
+    if (!resumed)
+        out.interruptWrite();
+    writer.join();
+    QVERIFY(resumed);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    out.stop();
+    const auto got = withoutSilence(samples(store->lastSegment().bytes));
+    QVERIFY(got.size() >= after.size());
+    QVERIFY(std::equal(after.begin(), after.end(), got.end() - long(after.size())));
+}
+
+namespace {
+std::atomic<int> g_lastCode{0};
+std::atomic<int> g_codeCalls{0};
+void recordCode(int32_t code, void *opaque)
+{
+    g_lastCode = code;
+    ++g_codeCalls;
+    *static_cast<std::atomic<int> *>(opaque) += 1;
+}
+} // namespace
+
+void TestWasapiExclusiveOutput::failedBufferCallsBackWithFour()
+{
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    std::atomic<int> calls{0};
+    out.setEventCallback(&recordCode, &calls);
+    QCOMPARE(out.open(kStereo32), 0);
+    store->failNextBuffers(2);
+    QCOMPARE(out.start(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= 2, 20000);
+    out.stop();
+    QCOMPARE(calls.load(), 2);
+    QCOMPARE(g_lastCode.load(), 4);
+    // Failed periods are stamped but neither played nor counted.
+    QCOMPARE(out.wakeCount(), out.callbackCount() + 2);
+    QCOMPARE(quint64(store->lastSegment().periods), out.callbackCount());
+}
+
+void TestWasapiExclusiveOutput::startStopRulesAndFile()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("diag.csv");
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    out.setDiagnosticPath(csv);
+    QCOMPARE(out.open(kStereo32), 0);
+    QCOMPARE(out.stop(), 0);
+    QVERIFY(!QFile::exists(csv));  // stop without start: no file
+    QCOMPARE(out.start(), 0);
+    QCOMPARE(out.start(), 0);  // one thread
+    QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= 2, 20000);
+    QCOMPARE(out.stop(), 0);
+    QVERIFY(QFile::exists(csv));
+    QFile::remove(csv);
+    QCOMPARE(out.stop(), 0);
+    QVERIFY(!QFile::exists(csv));  // the second stop writes nothing
+}
+
+void TestWasapiExclusiveOutput::pauseResumeKeepsCounters()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("diag.csv");
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    out.setDiagnosticPath(csv);
+    QCOMPARE(out.open(kStereo32), 0);
+    QCOMPARE(out.start(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= 3, 20000);
+    QCOMPARE(out.stop(), 0);
+    const quint64 first = out.callbackCount();
+    QCOMPARE(out.start(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= first + 3, 20000);
+    QCOMPARE(out.stop(), 0);
+    const quint64 total = out.callbackCount();
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.contains("\r\ntotal_callbacks," + QByteArray::number(total) + "\r\n"));
+    QVERIFY(text.contains("\r\nunderrun_count," + QByteArray::number(total) + "\r\n"));
+    QVERIFY(text.contains("\r\nwake_timestamps_recorded," + QByteArray::number(out.wakeCount()) + "\r\n"));
+    // Reopening resets them.
+    QCOMPARE(out.open(kStereo32), 0);
+    QCOMPARE(out.callbackCount(), quint64(0));
+    QCOMPARE(out.wakeCount(), quint64(0));
+}
+
+void TestWasapiExclusiveOutput::diagnosticsText()
+{
+    WasapiExclusiveOutput::DiagnosticStats s;
+    s.sampleRate = 44100;
+    s.bufferFrames = 441;
+    s.callbacks = 4;
+    s.underruns = 1;
+    s.wakeCount = 4;
+    s.frequency = 1000000000;
+    const int64_t stamps[] = {1000000000, 1010000000, 1020500000, 1030000000};
+    const QByteArray expected =
+        "summary_field,value\r\n"
+        "backend,v9_lockfree_ring\r\n"
+        "sample_rate,44100\r\n"
+        "buffer_frame_count,441\r\n"
+        "ideal_period_ms,10\r\n"
+        "total_callbacks,4\r\n"
+        "underrun_count,1\r\n"
+        "wake_timestamps_recorded,4\r\n"
+        "wake_timestamps_dropped_capacity_exceeded,0\r\n"
+        "wake_interval_mean_ms,10\r\n"
+        "wake_interval_stddev_ms,0.408248\r\n"
+        "wake_interval_min_ms,9.5\r\n"
+        "wake_interval_max_ms,10.5\r\n"
+        "wake_interval_max_deviation_from_ideal_ms,0.5\r\n"
+        "\r\n"
+        "raw_wake_interval_ms\r\n"
+        "10\r\n"
+        "10.5\r\n"
+        "9.5\r\n";
+    QCOMPARE(WasapiExclusiveOutput::renderDiagnostics(s, stamps), expected);
+}
+
+void TestWasapiExclusiveOutput::diagnosticsFewStamps()
+{
+    WasapiExclusiveOutput::DiagnosticStats s;
+    s.sampleRate = 0;
+    s.bufferFrames = 441;
+    s.callbacks = 1;
+    s.wakeCount = 1;
+    s.frequency = 1000000000;
+    const int64_t stamps[] = {5};
+    const QByteArray text = WasapiExclusiveOutput::renderDiagnostics(s, stamps);
+    QVERIFY(text.contains("\r\nideal_period_ms,0\r\n"));
+    QVERIFY(!text.contains("wake_interval_mean_ms"));
+    QVERIFY(text.endsWith("wake_timestamps_dropped_capacity_exceeded,0\r\n\r\nraw_wake_interval_ms\r\n"));
+}
+
+void TestWasapiExclusiveOutput::diagnosticsDroppedStamps()
+{
+    WasapiExclusiveOutput::DiagnosticStats s;
+    s.sampleRate = 48000;
+    s.bufferFrames = 480;
+    s.wakeCount = 5;
+    s.wakeCapacity = 3;
+    s.frequency = 1000;
+    const int64_t stamps[] = {0, 10, 30};
+    const QByteArray text = WasapiExclusiveOutput::renderDiagnostics(s, stamps);
+    QVERIFY(text.contains("\r\nwake_timestamps_recorded,3\r\n"));
+    QVERIFY(text.contains("\r\nwake_timestamps_dropped_capacity_exceeded,2\r\n"));
+    QVERIFY(text.endsWith("raw_wake_interval_ms\r\n10\r\n20\r\n"));
+    s.frequency = 0;  // no counter: no statistics at all
+    QVERIFY(WasapiExclusiveOutput::renderDiagnostics(s, stamps).endsWith(
+        "wake_timestamps_dropped_capacity_exceeded,2\r\n\r\nraw_wake_interval_ms\r\n"));
+}
+
+void TestWasapiExclusiveOutput::stampCapWithRealThread()
+{
+    // A device without a clock wakes the render thread as fast as it can loop.
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("diag.csv");
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 0.0, 1.0));
+    out.setDiagnosticPath(csv);
+    QCOMPARE(out.open(OutputFormat{1000, 2, 0}), 0);  // one-frame periods
+    QCOMPARE(out.bufferFrameCount(), 1u);
+    QCOMPARE(out.start(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.wakeCount() > WasapiExclusiveOutput::kWakeCapacity + 10, 600000);
+    QCOMPARE(out.stop(), 0);
+    const quint64 wakes = out.wakeCount();
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.contains("\r\nwake_timestamps_recorded,2000000\r\n"));
+    QVERIFY(text.contains("\r\nwake_timestamps_dropped_capacity_exceeded,"
+                          + QByteArray::number(wakes - 2000000) + "\r\n"));
+    // The raw list holds one interval per recorded pair.
+    const QByteArray raw = text.mid(text.indexOf("raw_wake_interval_ms\r\n") + 22);
+    QCOMPARE(raw.count("\r\n"), qsizetype(1999999));
+}
+
+void TestWasapiExclusiveOutput::wavFileDeviceFromSettings()
+{
+    TempHome home;
+    const QString wav = home.path() + "/played.wav";
+    home.writeFile(home.settingsPath(), "[settings]\nlast_folder=/x\n\n[output]\ndevice=wavfile:" + wav.toUtf8() + "\n");
+    QCOMPARE(PcmDeviceFactory::configuredDevice(), "wavfile:" + wav);
+    WasapiExclusiveOutput out;
+    out.setDiagnosticPath(home.path() + "/diag.csv");
+    QCOMPARE(out.open(OutputFormat{48000, 2, 2}), 0);
+    QCOMPARE(out.bufferFrameCount(), 240u);  // 5 ms periods
+    const auto data = ramp(4800);  // 0.1 s at real time
+    QCOMPARE(out.start(), 0);
+    QCOMPARE(out.write(data.data(), 4800), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    out.close();
+    const QByteArray file = home.readFile(wav);
+    QVERIFY(file.size() > 68);
+    QCOMPARE(file.left(4), QByteArray("RIFF"));
+    QCOMPARE(file.mid(8, 8), QByteArray("WAVEfmt "));
+    const auto le16 = [&](int at) { return quint16(uchar(file[at]) | uchar(file[at + 1]) << 8); };
+    const auto le32 = [&](int at) { return quint32(le16(at)) | quint32(le16(at + 2)) << 16; };
+    QCOMPARE(le16(20), quint16(0xFFFE));
+    QCOMPARE(le16(22), quint16(2));
+    QCOMPARE(le32(24), quint32(48000));
+    QCOMPARE(le16(32), quint16(8));
+    QCOMPARE(le16(34), quint16(32));
+    QCOMPARE(le16(38), quint16(32));
+    QCOMPARE(le32(40), quint32(3));
+    QCOMPARE(file.mid(60, 4), QByteArray("data"));
+    QCOMPARE(le32(64), quint32(file.size() - 68));
+    QCOMPARE(le32(4), quint32(file.size() - 8));
+    QCOMPARE(withoutSilence(samples(file.mid(68))), data);
+}
+
+void TestWasapiExclusiveOutput::wavFileDeviceAppendsSameFormat()
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("w.wav");
+    WasapiExclusiveOutput out(std::make_unique<WavFileDevice>(wav, 20.0, 10.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    const auto a = ramp(441 * 3, 1), b = ramp(441 * 2, 5000);
+    for (const auto *part : {&a, &b}) {
+        QCOMPARE(out.open(kStereo32), 0);
+        QCOMPARE(out.start(), 0);
+        out.write(part->data(), uint32_t(part->size() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+        out.close();
+    }
+    QFile f(wav);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    auto both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    QCOMPARE(withoutSilence(samples(f.readAll().mid(68))), both);
+    f.close();
+    // Another rate starts the file afresh.
+    QCOMPARE(out.open(OutputFormat{96000, 2, 2}), 0);
+    QCOMPARE(out.start(), 0);
+    out.write(b.data(), uint32_t(b.size() / 2));
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    out.close();
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray file = f.readAll();
+    QCOMPARE(uchar(file[24]) | uchar(file[25]) << 8 | uchar(file[26]) << 16, 96000);
+    QCOMPARE(withoutSilence(samples(file.mid(68))), b);
+}
+
+void TestWasapiExclusiveOutput::alsaFilePluginCapture()
+{
+    // ALSA's file plugin over a null PCM: unpaced and bit-exact.
+    QTemporaryDir dir;
+    const QString raw = dir.filePath("alsa.raw");
+    const QString conf = dir.filePath("asoundrc");
+    QFile c(conf);
+    QVERIFY(c.open(QIODevice::WriteOnly));
+    c.write(QStringLiteral("pcm.ondevanull { type null }\n"
+                           "pcm.ondevacap { type file slave.pcm \"ondevanull\" file \"%1\" format \"raw\" }\n")
+                .arg(raw)
+                .toUtf8());
+    c.close();
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(conf));
+    {
+        auto device = std::make_unique<AlsaPcmDevice>(QStringLiteral("ondevacap"));
+        AlsaPcmDevice *alsa = device.get();
+        WasapiExclusiveOutput out(std::move(device));
+        out.setDiagnosticPath(dir.filePath("diag.csv"));
+        QCOMPARE(out.open(OutputFormat{96000, 2, 2}), 0);
+        QVERIFY(out.bufferFrameCount() > 0);
+        QVERIFY(!alsa->isShared());
+        QCOMPARE(alsa->description(), QStringLiteral("ondevacap"));
+        const size_t frames = 96000 / 5;
+        const auto data = ramp(frames);
+        QCOMPARE(out.start(), 0);
+        std::thread writer([&] { out.write(data.data(), uint32_t(frames)); });
+        writer.join();
+        QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+        out.close();
+        QFile f(raw);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(withoutSilence(samples(f.readAll())), data);
+    }
+    {
+        // A PCM name that does not exist: no device.
+        WasapiExclusiveOutput out(std::make_unique<AlsaPcmDevice>(QStringLiteral("ondeva_missing")));
+        QCOMPARE(out.open(kStereo32), 1);
+    }
+    qunsetenv("ALSA_CONFIG_PATH");
+}
+
+QTEST_GUILESS_MAIN(TestWasapiExclusiveOutput)
+#include "tst_wasapiexclusiveoutput.moc"
