@@ -28,28 +28,55 @@ PcmDualEngine::~PcmDualEngine()
     close();
 }
 
+std::unique_ptr<IPcmDecoder> PcmDualEngine::openDecoder(const QString &path, const QString &extension)
+{
+    auto decoder = createPcmDecoder(extension);
+    if (!decoder || !decoder->open(path))
+        return nullptr;
+    if (decoder->channels() != 2) {
+        decoder->close();
+        return nullptr;
+    }
+    return decoder;
+}
+
+void PcmDualEngine::buildRing()
+{
+    const uint64_t frames = m_backend && m_backend->bufferFrameCount() > 0
+        ? kRingPeriods * m_backend->bufferFrameCount()
+        : kRingFramesWithoutBackend;
+    const uint64_t capacity = frames * m_channels + 1;
+    if (!m_ring || m_ring->capacity() != capacity)
+        m_ring = std::make_unique<PcmRing>(capacity);
+    else
+        m_ring->clear();
+}
+
 bool PcmDualEngine::open(const QString &path, const QString &extension)
 {
     close();
-    auto decoder = createPcmDecoder(extension);
-    if (!decoder || !decoder->open(path))
+    auto decoder = openDecoder(path, extension);
+    if (!decoder)
         return false;
-    if (decoder->channels() != 2) {
-        decoder->close();
-        return false;
-    }
     m_current = std::move(decoder);
-    m_nativeRate = m_outputRate = m_current->sampleRate();
+    m_nativeRate = m_current->sampleRate();
+    m_outputRate = m_nativeRate;
     m_channels = m_current->channels();
     m_bitsPerSample = m_current->bitsPerSample();
     m_totalFrames = m_current->totalFrames();
     m_resampling = false;
-    const uint64_t frames = m_backend && m_backend->bufferFrameCount() > 0
-        ? kRingPeriods * m_backend->bufferFrameCount()
-        : kRingFramesWithoutBackend;
-    m_ring = std::make_unique<PcmRing>(frames * m_channels + 1);
+    m_framesPushed = 0;
+    buildRing();
     m_eofReached = false;
     return true;
+}
+
+void PcmDualEngine::attachBackend(IAudioOutputBackend *backend)
+{
+    m_backend = backend;
+    // Nothing has been decoded yet: the ring can still take the device's size.
+    if (m_current && !m_running.load() && m_framesPushed == 0 && m_pending.empty())
+        buildRing();
 }
 
 void PcmDualEngine::setOutputRate(uint32_t rate)
@@ -90,12 +117,16 @@ bool PcmDualEngine::seek(double seconds)
         return false;
     const bool wasRunning = m_running;
     stop();
+    if (m_thread.joinable())
+        m_thread.join();
     if (m_ring)
         m_ring->clear();
     m_pending.clear();
+    m_framesPushed = 0;
     const double s = seconds > 0 ? seconds : 0.0;  // NaN and negatives: the start
-    double target = double(m_nativeRate) * s;
-    uint64_t frame = target >= double(m_totalFrames) ? m_totalFrames : uint64_t(target);
+    const uint64_t total = m_totalFrames;
+    double target = double(m_nativeRate.load()) * s;
+    uint64_t frame = target >= double(total) ? total : uint64_t(target);
     const bool ok = m_current->seekToFrame(frame);
     m_eofReached = false;
     if (m_resampling)
@@ -107,62 +138,105 @@ bool PcmDualEngine::seek(double seconds)
 
 PcmDualEngine::NextTrackInfo PcmDualEngine::armNext(const QString &path, const QString &extension)
 {
-    auto decoder = createPcmDecoder(extension);
-    if (!decoder || !decoder->open(path))
+    auto decoder = openDecoder(path, extension);
+    if (!decoder)
         return {};
-    if (decoder->channels() != 2) {
-        decoder->close();
-        return {};
-    }
     NextTrackInfo info{true, decoder->sampleRate(), decoder->bitsPerSample(), decoder->totalFrames()};
+    Lane lane;
+    lane.decoder = std::move(decoder);
+    lane.nativeRate = info.nativeRate;
+    lane.bits = info.bits;
+    lane.totalFrames = info.totalFrames;
+    lane.producedRate = info.nativeRate;
     std::lock_guard lock(m_mutex);
-    clearNextLocked();
-    m_next = std::move(decoder);
-    m_nextNativeRate = info.nativeRate;
-    m_nextBits = info.bits;
-    m_nextTotalFrames = info.totalFrames;
-    m_nextResampling = false;
-    m_nextProducedRate = info.nativeRate;
+    m_queue.clear();
+    info.token = lane.token = m_nextToken++;
+    info.queued = true;
+    info.targetRate = info.nativeRate;
+    m_queue.push_back(std::move(lane));
     return info;
 }
 
 void PcmDualEngine::setNextOutputRate(uint32_t rate)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_next)
+    if (m_queue.empty())
         return;
-    if (rate == 0 || rate == m_nextNativeRate) {
-        m_nextResampling = false;
-        m_nextProducedRate = m_nextNativeRate;
+    Lane &lane = m_queue.back();
+    if (rate == 0 || rate == lane.nativeRate) {
+        lane.resampling = false;
+        lane.resampler.reset();
+        lane.producedRate = lane.nativeRate;
         return;
     }
-    m_nextResampler.prepare(int(m_nextNativeRate), int(rate));
-    m_nextResampling = true;
-    m_nextProducedRate = rate;
+    auto resampler = std::make_unique<PolyphaseResampler>();
+    resampler->prepare(int(lane.nativeRate), int(rate));
+    lane.resampler = std::move(resampler);
+    lane.resampling = true;
+    lane.producedRate = rate;
 }
 
-void PcmDualEngine::clearNextLocked()
+PcmDualEngine::NextTrackInfo PcmDualEngine::queueNext(const QString &path, const QString &extension,
+                                                      const RateRule &targetRate)
 {
-    if (m_next)
-        m_next->close();
-    m_next.reset();
-    m_nextNativeRate = 0;
-    m_nextBits = 0;
-    m_nextTotalFrames = 0;
-    m_nextResampling = false;
-    m_nextProducedRate = 0;
+    auto decoder = openDecoder(path, extension);
+    if (!decoder)
+        return {};
+    NextTrackInfo info{true, decoder->sampleRate(), decoder->bitsPerSample(), decoder->totalFrames()};
+    info.targetRate = targetRate ? targetRate(info.nativeRate) : info.nativeRate;
+    if (info.targetRate == 0)
+        info.targetRate = info.nativeRate;
+    if (info.targetRate != m_outputRate)
+        return info;  // the device would need another rate: a swap cannot give it
+    Lane lane;
+    lane.decoder = std::move(decoder);
+    lane.nativeRate = info.nativeRate;
+    lane.bits = info.bits;
+    lane.totalFrames = info.totalFrames;
+    lane.producedRate = info.targetRate;
+    if (info.targetRate != info.nativeRate) {
+        // The filter is designed here, on the caller's thread, not under the lock.
+        lane.resampler = std::make_unique<PolyphaseResampler>();
+        lane.resampler->prepare(int(info.nativeRate), int(info.targetRate));
+        lane.resampling = true;
+    }
+    std::lock_guard lock(m_mutex);
+    info.token = lane.token = m_nextToken++;
+    info.queued = true;
+    m_queue.push_back(std::move(lane));
+    return info;
 }
 
 void PcmDualEngine::cancelNext()
 {
-    std::lock_guard lock(m_mutex);
-    clearNextLocked();
+    std::deque<Lane> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        dropped.swap(m_queue);
+    }
+    for (Lane &lane : dropped)
+        lane.decoder->close();
 }
 
 bool PcmDualEngine::hasNext() const
 {
     std::lock_guard lock(m_mutex);
-    return bool(m_next);
+    return !m_queue.empty();
+}
+
+size_t PcmDualEngine::queuedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}
+
+uint64_t PcmDualEngine::queuedOutputFrames() const
+{
+    std::lock_guard lock(m_mutex);
+    uint64_t frames = 0;
+    for (const Lane &lane : m_queue)
+        frames += lane.nativeRate == 0 ? 0 : lane.totalFrames * lane.producedRate / lane.nativeRate;
+    return frames;
 }
 
 void PcmDualEngine::close()
@@ -177,7 +251,10 @@ void PcmDualEngine::close()
     if (m_ring)
         m_ring->clear();
     m_pending.clear();
-    m_nativeRate = m_outputRate = m_channels = m_bitsPerSample = 0;
+    m_framesPushed = 0;
+    m_nativeRate = 0;
+    m_outputRate = m_channels = 0;
+    m_bitsPerSample = 0;
     m_totalFrames = 0;
     m_resampling = false;
 }
@@ -188,12 +265,23 @@ PcmDualEngine::SwapInfo PcmDualEngine::lastSwap() const
     return m_lastSwap;
 }
 
+std::vector<PcmDualEngine::SwapInfo> PcmDualEngine::swapsAfter(uint64_t seen) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<SwapInfo> out;
+    for (const SwapInfo &s : m_swapLog)
+        if (s.sequence > seen)
+            out.push_back(s);
+    return out;
+}
+
 bool PcmDualEngine::pushAll(const int32_t *samples, uint64_t count)
 {
     while (count > 0) {
         const uint64_t n = m_ring->push(samples, count);
         samples += n;
         count -= n;
+        m_framesPushed += n / m_channels;
         if (count == 0)
             return true;
         if (!m_running.load()) {
@@ -214,44 +302,46 @@ bool PcmDualEngine::pushAll(const int32_t *samples, uint64_t count)
 void PcmDualEngine::swapLanes(std::vector<int32_t> &outBlock)
 {
     const uint64_t backlog = m_ring->available() / m_channels;
-    m_current = std::move(m_next);
-    m_nativeRate = m_nextNativeRate;
-    m_bitsPerSample = m_nextBits;
-    m_totalFrames = m_nextTotalFrames;
-    m_resampling = m_nextResampling;
+    Lane lane = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_current = std::move(lane.decoder);
+    m_nativeRate = lane.nativeRate;
+    m_bitsPerSample = lane.bits;
+    m_totalFrames = lane.totalFrames;
+    m_resampling = lane.resampling;
     if (m_resampling)
-        m_resampler = std::move(m_nextResampler);
-    m_nextNativeRate = 0;
-    m_nextBits = 0;
-    m_nextTotalFrames = 0;
-    m_nextResampling = false;
-    m_nextProducedRate = 0;
-    m_lastSwap = SwapInfo{true, m_nativeRate, m_bitsPerSample, m_totalFrames, backlog};
+        m_resampler = std::move(*lane.resampler);
+    const uint64_t sequence = m_swapCount.load() + 1;
+    m_lastSwap = SwapInfo{true, lane.nativeRate, lane.bits, lane.totalFrames, backlog, sequence, lane.token,
+                          m_framesPushed};
+    m_swapLog.push_back(m_lastSwap);
+    if (m_swapLog.size() > kSwapLogLength)
+        m_swapLog.pop_front();
     if (m_resampling) {
         const size_t need = size_t(outputCapacityFrames(m_resampler.step())) * m_channels;
         if (outBlock.size() < need)
             outBlock.resize(need, 0);
     }
-    m_swapCount.fetch_add(1);
+    m_swapCount.store(sequence);
     char line[256];
     std::snprintf(line, sizeof line, "[PcmDualEngine] GAPLESS SWAP: backlog=%llu frames, newNativeRate=%u",
-                  static_cast<unsigned long long>(backlog), m_nativeRate);
+                  static_cast<unsigned long long>(backlog), lane.nativeRate);
     logLine(line);
 }
 
 bool PcmDualEngine::nextLaneFits(std::unique_lock<std::mutex> &lock)
 {
-    // The Player arms a file and then sets its rate (or cancels it) in a second
-    // call; a file ending in between must not be followed by a lane still at
-    // its native rate, which would play at the wrong speed.
+    // armNext then setNextOutputRate (or cancelNext) come in two calls; a file
+    // ending in between must not be followed by a lane still at its native
+    // rate, which would play at the wrong speed. queueNext lanes are ready.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (m_next && m_nextProducedRate != m_outputRate && m_running.load()
+    while (!m_queue.empty() && m_queue.front().producedRate != m_outputRate && m_running.load()
            && std::chrono::steady_clock::now() < deadline) {
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         lock.lock();
     }
-    return m_next && m_nextProducedRate == m_outputRate;
+    return !m_queue.empty() && m_queue.front().producedRate == m_outputRate;
 }
 
 void PcmDualEngine::decodeLoop()
@@ -289,8 +379,9 @@ void PcmDualEngine::decodeLoop()
                 break;  // stopped while handing over the tail: the track has not ended yet
         }
         std::unique_lock lock(m_mutex);
-        const bool fits = m_next && nextLaneFits(lock);
-        if (m_next && !fits && !m_running.load())
+        const bool armed = !m_queue.empty();
+        const bool fits = armed && nextLaneFits(lock);
+        if (armed && !fits && !m_running.load())
             break;  // paused while the armed lane was being set up: decide on resume
         if (!fits) {
             lock.unlock();

@@ -7,23 +7,28 @@
 
 #include <QString>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 // Turns files into one continuous stream of native PCM in a ring for the output
-// pump. Two lanes: the current decoder, read by the decode thread, and at most
-// one armed next decoder; when the current one ends with a next one armed the
-// decode thread swaps it in under the engine mutex and goes on writing into the
-// same ring, so the tracks meet without a gap. A lane whose native rate differs
-// from the output rate carries a resampler.
+// pump. The current decoder is read by the decode thread; behind it waits a
+// queue of armed decoders. When the current one ends the decode thread takes
+// the first armed one under the engine mutex and goes on writing into the same
+// ring, so the tracks meet without a gap, however short they are, as long as
+// the Player keeps the queue filled ahead of the decode position. A lane whose
+// native rate differs from the output rate carries its own resampler.
 //
 // Owned by the Player for its whole life. Every operation is called from the
 // Player's thread; the current lane is touched only by the decode thread while
 // it runs, and by open/seek/setOutputRate/close only after stop has joined it.
-// armNext opens its file on the calling thread (blocking on file I/O) before it
-// takes the engine mutex. Failures are results: false / ok false.
+// The current lane's rate, bits and length are atomics because a swap changes
+// them under the Player's eyes. armNext/queueNext open their file on the
+// calling thread (blocking on file I/O) before they take the engine mutex.
+// Failures are results: false / ok false.
 class PcmDualEngine {
 public:
     struct NextTrackInfo {
@@ -31,6 +36,11 @@ public:
         uint32_t nativeRate = 0;
         uint32_t bits = 0;
         uint64_t totalFrames = 0;
+        // queueNext: the rate the file would need, and whether it was queued
+        // (false when that rate is not the output rate in force).
+        uint32_t targetRate = 0;
+        bool queued = false;
+        uint64_t token = 0;  // names the lane in the SwapInfo that installs it
     };
     struct SwapInfo {
         bool ok = true;
@@ -38,11 +48,19 @@ public:
         uint32_t bits = 0;
         uint64_t totalFrames = 0;
         uint64_t backlogFrames = 0;
+        uint64_t sequence = 0;    // swapCount after this swap
+        uint64_t token = 0;       // the armed lane's token
+        // Output frames delivered to the ring since the last open or seek when
+        // the new lane's first frame follows: where it begins in the stream.
+        uint64_t startFrame = 0;
     };
+    // The output rate a file of the given native rate needs.
+    using RateRule = std::function<uint32_t(uint32_t nativeRate)>;
 
     static constexpr uint64_t kReadFrames = 4096;
     static constexpr uint64_t kRingPeriods = 512;
     static constexpr uint64_t kRingFramesWithoutBackend = 2097152;
+    static constexpr size_t kSwapLogLength = 1024;
 
     PcmDualEngine() = default;
     ~PcmDualEngine();
@@ -52,48 +70,77 @@ public:
     // `extension` is the lower-case suffix without the dot.
     bool open(const QString &path, const QString &extension);
     void setOutputRate(uint32_t rate);
-    // Only for sizing the ring at the next open.
-    void attachBackend(IAudioOutputBackend *backend) { m_backend = backend; }
+    // Sizes the ring from the backend's period: at the next open, and at once
+    // when a file is open but decoding has not started (the first file after
+    // start-up would otherwise keep a ring of 2,097,152 frames).
+    void attachBackend(IAudioOutputBackend *backend);
     void start();
     void stop();
     bool seek(double seconds);
+    // Replaces the whole queue with this file; its rate is set by
+    // setNextOutputRate (the decode thread waits briefly for it at the end of
+    // the current file).
     NextTrackInfo armNext(const QString &path, const QString &extension);
     void setNextOutputRate(uint32_t rate);
+    // Appends a file to the queue, ready to play: `targetRate` says what the file
+    // needs; it is queued only when that is the output rate in force (with its
+    // resampler prepared), otherwise it is closed and `queued` is false.
+    NextTrackInfo queueNext(const QString &path, const QString &extension, const RateRule &targetRate);
+    // Drops every armed file.
     void cancelNext();
     void close();
 
     SwapInfo lastSwap() const;
+    // The swaps whose sequence is above `seen`, oldest first (the most recent
+    // kSwapLogLength are kept).
+    std::vector<SwapInfo> swapsAfter(uint64_t seen) const;
     uint64_t swapCount() const { return m_swapCount.load(); }
     bool eofReached() const { return m_eofReached.load(); }
     bool isRunning() const { return m_running.load(); }
     bool hasNext() const;
+    size_t queuedCount() const;
+    // Output frames of the armed files (their lengths at the output rate).
+    uint64_t queuedOutputFrames() const;
 
-    uint32_t nativeRate() const { return m_nativeRate; }
+    uint32_t nativeRate() const { return m_nativeRate.load(); }
     uint32_t outputRate() const { return m_outputRate; }
     uint32_t channels() const { return m_channels; }
-    uint32_t bitsPerSample() const { return m_bitsPerSample; }
-    uint64_t totalFrames() const { return m_totalFrames; }
+    uint32_t bitsPerSample() const { return m_bitsPerSample.load(); }
+    uint64_t totalFrames() const { return m_totalFrames.load(); }
     bool isResampling() const { return m_resampling; }
     // The ring the pump reads; replaced at every successful open.
     PcmRing *ring() const { return m_ring.get(); }
+    uint64_t ringFrames() const { return m_ring && m_channels ? (m_ring->capacity() - 1) / m_channels : 0; }
 
 private:
+    struct Lane {
+        std::unique_ptr<IPcmDecoder> decoder;
+        uint32_t nativeRate = 0;
+        uint32_t bits = 0;
+        uint64_t totalFrames = 0;
+        bool resampling = false;
+        uint32_t producedRate = 0;  // the rate the lane delivers as set up now
+        std::unique_ptr<PolyphaseResampler> resampler;
+        uint64_t token = 0;
+    };
+
     void decodeLoop();
-    // Pushes into the ring, waiting in 1 ms steps while it is full. When the
-    // engine is stopped midway (a pause) the rest is kept for the next start.
+    // Pushes into the ring, waiting while it is full. When the engine is
+    // stopped midway (a pause) the rest is kept for the next start.
     bool pushAll(const int32_t *samples, uint64_t count);
     void swapLanes(std::vector<int32_t> &outBlock);
-    void clearNextLocked();
-    // At the end of the current file: waits (briefly) until the armed lane's
-    // rate is settled. False when it cannot play at the output rate.
+    void buildRing();
+    static std::unique_ptr<IPcmDecoder> openDecoder(const QString &path, const QString &extension);
+    // At the end of the current file: waits (briefly) until the first armed
+    // lane's rate is settled. False when it cannot play at the output rate.
     bool nextLaneFits(std::unique_lock<std::mutex> &lock);
 
     std::unique_ptr<IPcmDecoder> m_current;
-    uint32_t m_nativeRate = 0;
+    std::atomic<uint32_t> m_nativeRate{0};
     uint32_t m_outputRate = 0;
     uint32_t m_channels = 0;
-    uint32_t m_bitsPerSample = 0;
-    uint64_t m_totalFrames = 0;
+    std::atomic<uint32_t> m_bitsPerSample{0};
+    std::atomic<uint64_t> m_totalFrames{0};
     bool m_resampling = false;
     PolyphaseResampler m_resampler;
     std::unique_ptr<PcmRing> m_ring;
@@ -102,15 +149,12 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_eofReached{false};
     std::vector<int32_t> m_pending;  // decoded samples a stop kept from the ring
+    uint64_t m_framesPushed = 0;     // output frames into the ring since open/seek (decode thread)
 
-    mutable std::mutex m_mutex;  // the next lane and lastSwap
-    std::unique_ptr<IPcmDecoder> m_next;
-    uint32_t m_nextNativeRate = 0;
-    uint32_t m_nextBits = 0;
-    uint64_t m_nextTotalFrames = 0;
-    bool m_nextResampling = false;
-    uint32_t m_nextProducedRate = 0;  // the rate the armed lane delivers as set up now
-    PolyphaseResampler m_nextResampler;
+    mutable std::mutex m_mutex;  // the queue, the swap log
+    std::deque<Lane> m_queue;
+    uint64_t m_nextToken = 1;
     SwapInfo m_lastSwap;
+    std::deque<SwapInfo> m_swapLog;
     std::atomic<uint64_t> m_swapCount{0};
 };

@@ -140,6 +140,8 @@ void Player::eventLoop()
             const auto *ef = static_cast<const mpv_event_end_file *>(ev->data);
             if (ef && ef->reason == MPV_END_FILE_REASON_EOF)
                 QTimer::singleShot(0, this, &Player::onMpvEndOfFile);
+            else if (ef && ef->reason == MPV_END_FILE_REASON_ERROR && ef->error == MPV_ERROR_AO_INIT_FAILED)
+                QTimer::singleShot(0, this, &Player::onMpvOutputFailed);
             break;
         }
         case MPV_EVENT_PLAYBACK_RESTART:
@@ -172,7 +174,27 @@ void Player::eventLoop()
 void Player::onMpvEndOfFile()
 {
     qDebug().noquote() << "[Player] EOF → next()";
+    advanceAfterEnd();
+}
+
+void Player::advanceAfterEnd()
+{
+    if (peekNextIndex(currentIndex()) < 0) {
+        qDebug().noquote() << "[Player] 再生リストの終わり → 停止";
+        stop();
+        return;
+    }
     next();
+}
+
+void Player::onMpvOutputFailed()
+{
+    if (m_usingNewEngine || !m_playing)
+        return;
+    qDebug().noquote() << "[Player] オーディオ出力を開けません: mpv ao" << mpvPropertyString("ao")
+                       << "/ native output refused or not tried";
+    stop();
+    emit errorOccurred(QStringLiteral("オーディオ出力を開けません"));
 }
 
 // ---------------------------------------------------------------- playlist
@@ -374,7 +396,10 @@ int Player::peekNextIndexLocked(int from) const
 
 void Player::setRepeatMode(int mode)
 {
+    if (m_repeatMode == mode)
+        return;
     m_repeatMode = mode;
+    replanNewEngine(false);
 }
 
 QList<int> Player::shuffled(int count)
@@ -426,11 +451,16 @@ void Player::setShuffleMode(int mode)
         m_index = 0;
         m_shuffleOrder = order;
         m_shufflePos = 0;
+        locker.unlock();
+        replanNewEngine(true);
         return;
     }
-    QMutexLocker locker(&m_playlistMutex);
-    m_shufflePos = 0;
-    m_shuffleOrder = mode == 1 ? shuffled(int(m_playlist.size())) : QList<int>();
+    {
+        QMutexLocker locker(&m_playlistMutex);
+        m_shufflePos = 0;
+        m_shuffleOrder = mode == 1 ? shuffled(int(m_playlist.size())) : QList<int>();
+    }
+    replanNewEngine(true);
 }
 
 void Player::setFavoriteFolders(const QStringList &folders)

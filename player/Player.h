@@ -177,6 +177,11 @@ private:
     void onTrackInfoReady(const TrackInfo &info);
     void eventLoop();
     void onMpvEndOfFile();
+    // A track ended by itself: next, or at the end of the playlist (repeat
+    // off) a stop, so that nothing is left "playing" and the device is freed.
+    void advanceAfterEnd();
+    // mpv could not open any audio output for the file it was given.
+    void onMpvOutputFailed();
     void reapply(const SoundSettings &before, bool chainSwitchOnly);
     bool mpvWouldChange() const;
     void rememberTask(const QFuture<void> &task);
@@ -201,7 +206,12 @@ private:
     void onPositionTick();             // 100 ms timer
     void pauseNewEngine();
     void resumeNewEngine();
-    void seekNewEngine(double seconds);
+    // False when the shown track had to be reopened and could not be (its end
+    // is then followed as a track end).
+    bool seekNewEngine(double seconds);
+    // Repeat or shuffle changed: re-arm what follows the decoding track.
+    void replanNewEngine(bool orderChanged);
+    void onOutputLost();               // the native output's device is gone
     double newEnginePosition() const;
     double newEngineDuration() const;
     void refreshNewEngineFlags();      // sound switches changed

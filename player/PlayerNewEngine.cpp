@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
@@ -46,19 +47,33 @@ void prefetchFile(const QString &path)
 } // namespace
 
 struct Player::NewEngine {
+    // A track handed to the engine back to back with the one before it: where
+    // it begins in the output stream (frames since the last start or seek) and
+    // where in the track that is (the seek target for the first entry).
     struct ChainEntry {
         int index = -1;
+        int shufflePos = -1;
         double durationSec = 0;
         uint32_t nativeRate = 0;
         uint32_t bits = 0;
+        uint64_t startFrame = 0;
+        double startPos = 0;
     };
-    struct ChainPos {
+    // A track waiting in the engine's queue, known by the engine's token.
+    struct Planned {
         int index = -1;
-        double posInTrack = 0;
+        int shufflePos = -1;
         double durationSec = 0;
         uint32_t nativeRate = 0;
         uint32_t bits = 0;
     };
+    struct Cursor {
+        int index = -1;
+        int shufflePos = -1;
+    };
+
+    // Armed tracks at most, however short they are.
+    static constexpr int kMaxQueued = 64;
 
     // Declared so that the pump goes first, then the output, then the engine.
     NativeDsp dsp;
@@ -66,15 +81,18 @@ struct Player::NewEngine {
     WasapiExclusiveOutput backend;
     std::unique_ptr<PcmOutputPump> pump;
 
-    bool preArmed = false;
-    QString preArmedPath;
+    bool preArmed = false;       // something is armed behind the decoding track
+    QString preArmedPath;        // the mpv engine's prefetched following track
     quint64 lastSeenSwapCount = 0;
     bool eofFired = false;
-    double positionBase = 0;
-    QElapsedTimer positionClock;
     double duration = 0;
     uint32_t currentOutputSr = 0;
     QList<ChainEntry> chain;
+    int shown = 0;               // the chain entry the window shows
+    QHash<quint64, Planned> planned;
+    Cursor cursor;               // the last track planned: planning goes on after it
+    QString blockedPath;         // cannot follow gaplessly; not tried again until the next start
+    uint64_t streamBase = 0;     // the backend's played frames at the last start or seek
     int tickCounter = 0;
     // When the end of the stream was first seen with the ring empty; the device
     // ring then gets its own length to play out.
@@ -82,58 +100,119 @@ struct Player::NewEngine {
 
     static double seconds(uint64_t frames, uint32_t rate) { return rate == 0 ? 0.0 : double(frames) / rate; }
 
-    double elapsed(const Player &p) const
+    // Output frames of this stream the device has sounded.
+    uint64_t heardFrames() const
     {
-        double e = positionBase;
-        if (p.m_playing && positionClock.isValid())
-            e += positionClock.elapsed() / 1000.0;
-        return e > 0 ? e : 0.0;
+        const uint64_t heard = backend.heardFrames();
+        return heard > streamBase ? heard - streamBase : 0;
     }
 
-    ChainPos chainPosition(const Player &p) const
+    // The chain entry being heard.
+    int heardEntry() const
     {
-        ChainPos cp;
-        if (chain.isEmpty())
-            return cp;
-        const double e = elapsed(p);
-        double before = 0;
-        int pick = int(chain.size()) - 1;
-        for (int i = 0; i < chain.size(); ++i) {
-            if (before + chain[i].durationSec > e) {
+        const uint64_t heard = heardFrames();
+        int pick = 0;
+        for (int i = 1; i < chain.size(); ++i)
+            if (chain[i].startFrame <= heard)
                 pick = i;
-                break;
-            }
-            if (i + 1 < chain.size())
-                before += chain[i].durationSec;
-        }
-        const ChainEntry &c = chain[pick];
-        cp.index = c.index;
-        cp.posInTrack = qBound(0.0, e - before, c.durationSec);
-        cp.durationSec = c.durationSec;
-        cp.nativeRate = c.nativeRate;
-        cp.bits = c.bits;
-        return cp;
+        return pick;
     }
 
-    void armNextTrack(Player &p, const QString &path)
+    double positionIn(int entry) const
     {
-        const QString ext = AudioExtensions::suffixOf(path);
-        if (!AudioExtensions::lossless().contains(ext))
-            return;
-        const PcmDualEngine::NextTrackInfo info = engine.armNext(path, ext);
-        if (!info.ok)
-            return;
-        const uint32_t next = uint32_t(p.targetOutputRate(int(info.nativeRate)));
-        if (next == currentOutputSr) {
-            qDebug() << "[Gapless] t=" << tickCount() << "ARMED: nextTargetRate=" << next
-                     << "nextNativeRate=" << info.nativeRate << "totalFrames=" << info.totalFrames << "path=" << path;
-            engine.setNextOutputRate(next);
-        } else {
-            qDebug() << "[Gapless] t=" << tickCount() << "CANCEL: nextTargetRate=" << next
-                     << "currentOutputSr=" << currentOutputSr << "nextNativeRate=" << info.nativeRate
-                     << "path=" << path;
-            engine.cancelNext();
+        const ChainEntry &c = chain[entry];
+        const uint64_t heard = heardFrames();
+        const double into = heard > c.startFrame ? seconds(heard - c.startFrame, currentOutputSr) : 0.0;
+        return qBound(0.0, c.startPos + into, c.durationSec);
+    }
+
+    // The track after `from` in play order, as next would go; -1 for none.
+    // GUI thread only (the only writer of the playlist), so no lock is needed:
+    // playIndex calls in with the playlist mutex held.
+    Cursor following(const Player &p, const Cursor &from) const
+    {
+        if (p.m_playlist.isEmpty() || from.index < 0)
+            return {};
+        if (p.m_repeatMode == 1)
+            return from;
+        if (p.m_shuffleMode != 0 && !p.m_shuffleOrder.isEmpty()) {
+            int pos = from.shufflePos + 1;
+            if (pos >= p.m_shuffleOrder.size()) {
+                if (p.m_repeatMode != 2)
+                    return {};
+                pos = 0;
+            }
+            return Cursor{p.m_shuffleOrder.at(pos), pos};
         }
+        if (from.index + 1 < p.m_playlist.size())
+            return Cursor{from.index + 1, -1};
+        return p.m_repeatMode == 2 ? Cursor{0, -1} : Cursor{};
+    }
+
+    // Keeps the engine's queue filled ahead of the decode position: at least
+    // the ring's length plus two seconds of armed audio, so that even a run of
+    // very short tracks cannot reach a true end between two 100 ms ticks.
+    // Planning stops at a track that cannot follow gaplessly (another output
+    // rate, a lossy file, one that does not open); its boundary then ends as a
+    // true end and next reopens the device.
+    void topUp(Player &p)
+    {
+        if (currentOutputSr == 0)
+            return;
+        const double lookahead = seconds(engine.ringFrames(), currentOutputSr) + 2.0;
+        while (int(engine.queuedCount()) < kMaxQueued
+               && seconds(engine.queuedOutputFrames(), currentOutputSr) < lookahead) {
+            const Cursor next = following(p, cursor);
+            if (next.index < 0 || next.index >= p.m_playlist.size())
+                return;
+            const QString path = p.m_playlist.at(next.index);
+            const QString ext = AudioExtensions::suffixOf(path);
+            if (!AudioExtensions::lossless().contains(ext) || path == blockedPath)
+                return;
+            const auto rule = [&p](uint32_t rate) { return uint32_t(p.targetOutputRate(int(rate))); };
+            const PcmDualEngine::NextTrackInfo info = engine.queueNext(path, ext, rule);
+            if (!info.ok) {
+                blockedPath = path;
+                return;
+            }
+            if (!info.queued) {
+                qDebug() << "[Gapless] t=" << tickCount() << "CANCEL: nextTargetRate=" << info.targetRate
+                         << "currentOutputSr=" << currentOutputSr << "nextNativeRate=" << info.nativeRate
+                         << "path=" << path;
+                blockedPath = path;
+                return;
+            }
+            qDebug() << "[Gapless] t=" << tickCount() << "ARMED: nextTargetRate=" << info.targetRate
+                     << "nextNativeRate=" << info.nativeRate << "totalFrames=" << info.totalFrames << "path=" << path;
+            planned.insert(info.token, Planned{next.index, next.shufflePos, seconds(info.totalFrames, info.nativeRate),
+                                               info.nativeRate, info.bits});
+            cursor = next;
+            preArmed = true;
+        }
+    }
+
+    // Forgets every armed track and plans again from the one being decoded
+    // (repeat or shuffle changed: what follows is no longer what was armed).
+    // A new shuffle order starts from its own position; a new playlist
+    // (favourites shuffle) leaves the decoding track to end by itself.
+    void replan(Player &p, bool orderChanged)
+    {
+        engine.cancelNext();
+        planned.clear();
+        blockedPath.clear();
+        preArmed = false;
+        if (chain.isEmpty())
+            return;
+        Cursor from{chain.last().index, chain.last().shufflePos};
+        if (orderChanged) {
+            for (ChainEntry &c : chain)
+                c.shufflePos = -1;
+            if (p.m_shuffleMode == 2)
+                return;
+            from.shufflePos = p.m_shuffleMode != 0 && !p.m_shuffleOrder.isEmpty() ? p.m_shufflePos : -1;
+        }
+        cursor = from;
+        topUp(p);
     }
 
     void startTrackInfo(Player &p, const QString &path, int index)
@@ -147,66 +226,49 @@ struct Player::NewEngine {
         watcher->setFuture(QtConcurrent::run(&Player::readTrackInfo, path, index, generation));
     }
 
+    // Moves the window on to the next chain entry once the device has begun to
+    // sound it. One entry per tick, so that every track is announced in turn
+    // even when several were heard since the last tick.
     void uiCatchUp(Player &p)
     {
-        const ChainPos cp = chainPosition(p);
-        if (cp.index < 0 || cp.index == p.m_index)
+        if (chain.isEmpty() || heardEntry() <= shown)
             return;
-        qDebug() << "[Gapless] t=" << tickCount() << "UI CATCHUP (poll-driven): oldIndex=" << p.m_index
-                 << "newIndex=" << cp.index << "posInTrack=" << cp.posInTrack << "durationSec=" << cp.durationSec;
+        const int oldIndex = p.m_index;
+        ++shown;
+        const ChainEntry &c = chain[shown];
+        qDebug() << "[Gapless] t=" << tickCount() << "UI CATCHUP (poll-driven): oldIndex=" << oldIndex
+                 << "newIndex=" << c.index << "posInTrack=" << positionIn(shown) << "durationSec=" << c.durationSec;
         QString path;
         {
             QMutexLocker locker(&p.m_playlistMutex);
-            p.m_index = cp.index;
-            if (cp.index < p.m_playlist.size())
-                path = p.m_playlist.at(cp.index);
+            p.m_index = c.index;
+            // The shuffle position follows what is heard, so that a reopen of
+            // the shown track (seek, mode change, next) goes on from here.
+            if (c.shufflePos >= 0 && c.shufflePos < p.m_shuffleOrder.size())
+                p.m_shufflePos = c.shufflePos;
+            if (c.index >= 0 && c.index < p.m_playlist.size())
+                path = p.m_playlist.at(c.index);
         }
-        duration = cp.durationSec;
+        duration = c.durationSec;
         eofFired = false;
-        p.m_sampleRate = int(cp.nativeRate);
-        p.m_bitDepth = int(cp.bits);
+        p.m_sampleRate = int(c.nativeRate);
+        p.m_bitDepth = int(c.bits);
         if (!path.isEmpty())
-            startTrackInfo(p, path, cp.index);
+            startTrackInfo(p, path, c.index);
     }
 
-    void onGaplessTransition(Player &p)
+    void onGaplessTransition(Player &p, const PcmDualEngine::SwapInfo &info)
     {
-        const PcmDualEngine::SwapInfo info = engine.lastSwap();
-        qDebug() << "[Gapless] t=" << tickCount() << "TRANSITION DETECTED: count=" << lastSeenSwapCount
+        qDebug() << "[Gapless] t=" << tickCount() << "TRANSITION DETECTED: count=" << info.sequence
                  << "backlogFrames=" << info.backlogFrames << "nextNativeRate=" << info.nativeRate
                  << "curPos=" << p.position() << "curDur=" << p.duration();
-        QString path, following;
-        {
-            QMutexLocker locker(&p.m_playlistMutex);
-            if (p.m_repeatMode == 1) {
-                // the same entry again
-            } else if (p.m_shuffleMode != 0 && !p.m_shuffleOrder.isEmpty()) {
-                ++p.m_shufflePos;
-                if (p.m_shufflePos >= p.m_shuffleOrder.size())
-                    p.m_shufflePos = 0;
-                p.m_newEngineIndex = p.m_shuffleOrder.at(p.m_shufflePos);
-            } else {
-                p.m_newEngineIndex = p.m_newEngineIndex + 1 < p.m_playlist.size() ? p.m_newEngineIndex + 1 : 0;
-            }
-            if (p.m_newEngineIndex >= 0 && p.m_newEngineIndex < p.m_playlist.size())
-                path = p.m_playlist.at(p.m_newEngineIndex);
-            if (!path.isEmpty()) {
-                const int after = p.peekNextIndexLocked(p.m_newEngineIndex);
-                if (after >= 0 && after < p.m_playlist.size())
-                    following = p.m_playlist.at(after);
-            }
-        }
-        preArmed = false;
-        preArmedPath.clear();
-        if (!path.isEmpty() && p.m_usingNewEngine && !following.isEmpty()) {
-            armNextTrack(p, following);
-            preArmed = true;
-        }
+        const Planned next = planned.take(info.token);
+        p.m_newEngineIndex = next.index;
         const double dur = seconds(info.totalFrames, info.nativeRate);
-        chain.append(ChainEntry{p.m_newEngineIndex, dur, info.nativeRate, info.bits});
-        qDebug() << "[Gapless] t=" << tickCount() << "CHAIN APPEND: newIndex=" << p.m_newEngineIndex
-                 << "durationSec=" << dur << "chainLen=" << chain.size();
-        uiCatchUp(p);
+        chain.append(ChainEntry{next.index, next.shufflePos, dur, info.nativeRate, info.bits, info.startFrame, 0.0});
+        qDebug() << "[Gapless] t=" << tickCount() << "CHAIN APPEND: newIndex=" << next.index << "durationSec=" << dur
+                 << "chainLen=" << chain.size();
+        preArmed = engine.hasNext();
     }
 
     // The end of playback turned into next. Beyond the plain rule (the engine
@@ -231,12 +293,15 @@ struct Player::NewEngine {
         const bool bounded = playOutClock.elapsed() > ringMs + 500;
         if (!bounded && !(pumpIdle && backend.playedOut()))
             return;
+        // Every track of the chain has been shown before the end is followed.
+        if (!bounded && shown + 1 < chain.size())
+            return;
         eofFired = true;
         qDebug() << "[Gapless] FALLBACK REOPEN PATH: checkNewEngineEof fired next() (gapless was NOT consumed for "
                     "this boundary)";
         QTimer::singleShot(0, &p, [&p] {
             qDebug() << "[Player] 新エンジンEOF → next()";
-            p.next();
+            p.advanceAfterEnd();
         });
     }
 
@@ -247,6 +312,16 @@ struct Player::NewEngine {
         dsp.setCrossfeedHp2(s.hp2);
         dsp.setEffectMode(s.effect == QLatin1String("wowflutter") ? 1 : s.effect == QLatin1String("halltone") ? 2 : 0);
         dsp.setLoudness(s.mode == QLatin1String("loudness"));
+    }
+
+    // Render thread: the output reports trouble. Only a lost device matters to
+    // the Player; it is handed to the GUI thread.
+    static void onBackendEvent(int32_t code, void *opaque)
+    {
+        if (code != 6)
+            return;
+        auto *player = static_cast<Player *>(opaque);
+        QMetaObject::invokeMethod(player, [player] { player->onOutputLost(); }, Qt::QueuedConnection);
     }
 };
 
@@ -285,10 +360,13 @@ bool Player::tryPlayViaNewEngine(const QString &path)
         code = ne.backend.open(request);
     }
     if (code != 0) {
+        qDebug().noquote() << "[Player] native output refused" << request.sampleRate << "Hz, code" << code
+                           << "on" << ne.backend.name();
         ne.backend.close();
         ne.engine.close();
         return false;
     }
+    ne.backend.setEventCallback(&NewEngine::onBackendEvent, this);
     ne.engine.attachBackend(&ne.backend);
     ne.dsp.configure(request.sampleRate);
     ne.applySwitches(m_sound);
@@ -299,31 +377,33 @@ bool Player::tryPlayViaNewEngine(const QString &path)
     PcmDualEngine *engine = &ne.engine;
     ne.pump->setDrainCallback([engine] { return engine->eofReached(); });
     ne.currentOutputSr = request.sampleRate;
-    // The following track is armed before decoding starts: a track shorter
+    // What the Player shows is read before decoding starts: a swap changes the
+    // engine's current lane at once for a very short track.
+    ne.duration = NewEngine::seconds(ne.engine.totalFrames(), ne.engine.nativeRate());
+    m_sampleRate = int(ne.engine.nativeRate());
+    m_bitDepth = int(ne.engine.bitsPerSample());
+    const bool shuffling = m_shuffleMode != 0 && !m_shuffleOrder.isEmpty();
+    const NewEngine::ChainEntry first{m_index, shuffling ? m_shufflePos : -1, ne.duration,
+                                      ne.engine.nativeRate(), ne.engine.bitsPerSample(), 0, 0.0};
+    ne.chain.clear();
+    ne.chain.append(first);
+    ne.shown = 0;
+    ne.streamBase = 0;
+    ne.eofFired = false;
+    ne.playOutClock.invalidate();
+    // The following tracks are armed before decoding starts: a track shorter
     // than the ring would otherwise be decoded to its end (a true end) before
-    // anyone could arm its successor. The GUI thread is the only writer of the
-    // playlist, so reading it here needs no lock (playIndex may hold it).
+    // anyone could arm its successor.
+    ne.planned.clear();
+    ne.blockedPath.clear();
     ne.preArmed = false;
     ne.preArmedPath.clear();
-    const int following = peekNextIndexLocked(m_index);
-    if (following >= 0 && following < m_playlist.size()) {
-        ne.armNextTrack(*this, m_playlist.at(following));
-        ne.preArmed = true;
-    }
+    ne.cursor = NewEngine::Cursor{first.index, first.shufflePos};
+    ne.topUp(*this);
     ne.lastSeenSwapCount = ne.engine.swapCount();
     ne.engine.start();
     ne.backend.start();
     ne.pump->start();
-
-    ne.duration = NewEngine::seconds(ne.engine.totalFrames(), ne.engine.nativeRate());
-    ne.positionBase = 0;
-    ne.positionClock.restart();
-    ne.eofFired = false;
-    ne.playOutClock.invalidate();
-    m_sampleRate = int(ne.engine.nativeRate());
-    m_bitDepth = int(ne.engine.bitsPerSample());
-    ne.chain.clear();
-    ne.chain.append(NewEngine::ChainEntry{m_index, ne.duration, ne.engine.nativeRate(), ne.engine.bitsPerSample()});
     return true;
 }
 
@@ -352,13 +432,19 @@ void Player::afterNewEngineStart()
     NewEngine &ne = *m_newEngine;
     qDebug() << "[Gapless] t=" << tickCount() << "PLAY START: index=" << m_index << "file=" << m_playlist.value(m_index)
              << "duration=" << ne.duration << "outputSr=" << ne.currentOutputSr;
-    // The following track was armed by tryPlayViaNewEngine, before decoding began.
-    ne.preArmed = true;
 }
 
 void Player::onPreArmTick()
 {
-    if (!m_newEngine || !m_playing || m_paused || m_newEngine->preArmed)
+    if (!m_newEngine || !m_playing || m_paused)
+        return;
+    NewEngine &ne = *m_newEngine;
+    if (m_usingNewEngine) {
+        ne.topUp(*this);  // the position tick does the same; this only adds a second chance
+        return;
+    }
+    // The mpv engine: warm the page cache for the following file.
+    if (ne.preArmed)
         return;
     const double dur = duration();
     if (dur <= 0 || dur - position() > 5.0)
@@ -366,16 +452,12 @@ void Player::onPreArmTick()
     QString path;
     {
         QMutexLocker locker(&m_playlistMutex);
-        const int from = m_newEngineIndex >= 0 ? m_newEngineIndex : m_index;
-        const int next = peekNextIndexLocked(from);
+        const int next = peekNextIndexLocked(m_index);
         if (next < 0 || next >= m_playlist.size())
             return;
         path = m_playlist.at(next);
     }
-    NewEngine &ne = *m_newEngine;
     ne.preArmed = true;
-    if (m_usingNewEngine)
-        ne.armNextTrack(*this, path);
     ne.preArmedPath = path;
     (void)QtConcurrent::run(prefetchFile, path);
 }
@@ -391,19 +473,36 @@ void Player::onPositionTick()
                      << "index=" << m_index << "engineIndex=" << m_newEngineIndex;
         const quint64 swaps = ne.engine.swapCount();
         if (swaps != ne.lastSeenSwapCount) {
+            // Every swap since the last tick, in order: a run of short tracks
+            // can pass several boundaries within one tick.
+            for (const PcmDualEngine::SwapInfo &info : ne.engine.swapsAfter(ne.lastSeenSwapCount))
+                ne.onGaplessTransition(*this, info);
             ne.lastSeenSwapCount = swaps;
-            ne.onGaplessTransition(*this);
         }
+        ne.topUp(*this);
         ne.uiCatchUp(*this);
     }
     ne.checkNewEngineEof(*this);
 }
 
+void Player::replanNewEngine(bool orderChanged)
+{
+    if (m_newEngine && m_usingNewEngine)
+        m_newEngine->replan(*this, orderChanged);
+}
+
+void Player::onOutputLost()
+{
+    if (!m_usingNewEngine)
+        return;
+    qDebug().noquote() << "[Player] 出力デバイスが失われました → 停止:" << m_newEngine->backend.name();
+    stop();
+    emit errorOccurred(QStringLiteral("オーディオ出力が失われました"));
+}
+
 void Player::pauseNewEngine()
 {
     NewEngine &ne = *m_newEngine;
-    if (ne.positionClock.isValid())
-        ne.positionBase += ne.positionClock.elapsed() / 1000.0;
     ne.engine.stop();
     // A pause keeps what waits in the device ring: the resume goes on with the
     // first frame not yet heard. The pump stays and waits inside write.
@@ -415,23 +514,27 @@ void Player::resumeNewEngine()
     NewEngine &ne = *m_newEngine;
     ne.backend.start();
     ne.engine.start();
-    ne.positionClock.restart();
 }
 
-void Player::seekNewEngine(double seconds)
+bool Player::seekNewEngine(double seconds)
 {
     NewEngine &ne = *m_newEngine;
-    if (m_newEngineIndex != m_index && m_newEngineIndex >= 0) {
-        // The engine already decodes a later track of the chain while this one
-        // is still heard: seeking must act on the track the listener sees.
+    if (ne.shown + 1 < ne.chain.size()) {
+        // The engine already decodes a later entry of the chain (perhaps the
+        // same file again under repeat one) while this one is still heard:
+        // seeking must act on the track the listener sees.
         const QString path = currentPath();
         const bool wasPaused = m_paused;
-        if (path.isEmpty() || !tryPlayViaNewEngine(path))
-            return;
+        if (path.isEmpty() || !tryPlayViaNewEngine(path)) {
+            qDebug().noquote() << "[Player] シーク: 再オープンできません → next():" << path;
+            QTimer::singleShot(0, this, [this] { advanceAfterEnd(); });
+            return false;
+        }
         m_newEngineIndex = m_index;
         if (wasPaused)
             pauseNewEngine();
     }
+    const NewEngine::ChainEntry shown = ne.chain.value(ne.shown);
     const double target = qBound(0.0, seconds, ne.duration);
     // The pump steps aside while the rings are emptied, so that neither a block
     // it already holds nor what waits in the device ring plays after the seek.
@@ -440,25 +543,24 @@ void Player::seekNewEngine(double seconds)
         ne.pump->stop();
     ne.engine.seek(target);
     ne.backend.flush();
+    ne.streamBase = ne.backend.playedFrames();
     if (pumpRan)
         ne.pump->start();
-    ne.positionBase = target;
-    ne.positionClock.restart();
     ne.eofFired = false;
     ne.playOutClock.invalidate();
     ne.chain.clear();
-    ne.chain.append(NewEngine::ChainEntry{m_index, ne.duration, uint32_t(m_sampleRate), uint32_t(m_bitDepth)});
+    ne.chain.append(NewEngine::ChainEntry{m_index, shown.shufflePos, ne.duration, uint32_t(m_sampleRate),
+                                          uint32_t(m_bitDepth), 0, target});
+    ne.shown = 0;
+    return true;
 }
 
 double Player::newEnginePosition() const
 {
     const NewEngine &ne = *m_newEngine;
-    if (!ne.chain.isEmpty())
-        return ne.chainPosition(*this).posInTrack;
-    double pos = ne.positionBase;
-    if (m_playing && ne.positionClock.isValid())
-        pos += ne.positionClock.elapsed() / 1000.0;
-    return qMin(pos, ne.duration);
+    if (ne.chain.isEmpty())
+        return 0.0;
+    return ne.positionIn(qMin(ne.shown, int(ne.chain.size()) - 1));
 }
 
 double Player::newEngineDuration() const

@@ -35,4 +35,13 @@ QString privateRuntimeDir(const QString &name)
     return privateTempDir(name);
 }
 
+QString stateDir()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString dir = base + QStringLiteral("/OndevaPlayer");
+    return QDir().mkpath(dir) ? dir : QString();
+}
+
 } // namespace UserPaths

@@ -20,4 +20,9 @@ QString privateTempDir(const QString &name);
 // stricter.
 bool isPrivateDir(const QString &path);
 
+// The per-user state folder of the program: "$XDG_STATE_HOME/OndevaPlayer", or
+// "~/.local/state/OndevaPlayer" when that is unset or not absolute; created on
+// demand. Empty when it cannot be made. Callable from any thread.
+QString stateDir();
+
 } // namespace UserPaths

@@ -31,6 +31,19 @@ void CaptureStore::failNextBuffers(int count)
     m_failBuffers = count;
 }
 
+void CaptureStore::breakDevice(bool reportLost)
+{
+    std::lock_guard lock(m_mutex);
+    m_broken = true;
+    m_reportLost = reportLost;
+}
+
+int CaptureStore::failedBufferCalls() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failedCalls;
+}
+
 CapturePcmDevice::CapturePcmDevice(std::shared_ptr<CaptureStore> store, double speedUp, double periodMs)
     : PacedPcmDevice(speedUp, periodMs), m_store(std::move(store))
 {
@@ -62,12 +75,33 @@ uint8_t *CapturePcmDevice::getBuffer(uint32_t frames)
 {
     {
         std::lock_guard lock(m_store->m_mutex);
+        if (m_store->m_broken) {
+            ++m_store->m_failedCalls;
+            return nullptr;
+        }
         if (m_store->m_failBuffers > 0) {
             --m_store->m_failBuffers;
+            ++m_store->m_failedCalls;
             return nullptr;
         }
     }
     return PacedPcmDevice::getBuffer(frames);
+}
+
+bool CapturePcmDevice::periodReady(pollfd *fds, int count)
+{
+    {
+        std::lock_guard lock(m_store->m_mutex);
+        if (m_store->m_broken)  // the clock's readiness is never taken: due for ever
+            return count > 0 && (fds[0].revents & POLLIN);
+    }
+    return PacedPcmDevice::periodReady(fds, count);
+}
+
+bool CapturePcmDevice::isLost() const
+{
+    std::lock_guard lock(m_store->m_mutex);
+    return m_store->m_broken && m_store->m_reportLost;
 }
 
 void CapturePcmDevice::consume(const uint8_t *bytes, size_t size)

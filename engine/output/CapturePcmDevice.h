@@ -27,6 +27,11 @@ public:
     void queueOpenResults(const QList<int32_t> &codes);
     // The next `count` getBuffer calls fail.
     void failNextBuffers(int count);
+    // From now on every getBuffer fails while the device keeps saying a period
+    // is due (as a card whose recovery failed does); with `reportLost` it also
+    // says it is gone.
+    void breakDevice(bool reportLost);
+    int failedBufferCalls() const;
 
 private:
     friend class CapturePcmDevice;
@@ -35,6 +40,9 @@ private:
     std::deque<int32_t> m_openResults;
     int m_failBuffers = 0;
     int m_opens = 0;
+    bool m_broken = false;
+    bool m_reportLost = false;
+    int m_failedCalls = 0;
 };
 
 // The test device: a paced device (see PacedPcmDevice, with its speed-up) that
@@ -45,6 +53,8 @@ public:
     ~CapturePcmDevice() override;
 
     uint8_t *getBuffer(uint32_t frames) override;
+    bool periodReady(pollfd *fds, int count) override;
+    bool isLost() const override;
     QString description() const override { return QStringLiteral("capture"); }
 
 protected:

@@ -22,7 +22,9 @@ struct OutputFormat {
 class IAudioOutputBackend {
 public:
     // Called on a backend thread on device trouble (code 4: a period could not be
-    // handed to the device, 5: the stream could not start). Must not block.
+    // handed to the device, 5: the stream could not start, 6: the device is gone
+    // and the output thread has ended; only close or a new open helps then).
+    // Must not block.
     using EventCallback = void (*)(int32_t code, void *opaque);
 
     // What write reports.
@@ -67,6 +69,13 @@ public:
     virtual bool playedOut() const = 0;
     // Frames waiting in the ring.
     virtual uint64_t queuedFrames() const = 0;
+    // Frames of written audio handed to the device since open (silence put in
+    // for an under-run does not count; what a flush dropped never gets there),
+    // and how many of them the device has sounded by now: playedFrames minus
+    // what its own buffer still holds. Any thread; both only grow until the
+    // next open.
+    virtual uint64_t playedFrames() const = 0;
+    virtual uint64_t heardFrames() const = 0;
 
     virtual void setEventCallback(EventCallback callback, void *opaque) = 0;
     // stop, then releases the device.

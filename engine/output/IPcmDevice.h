@@ -38,6 +38,10 @@ public:
     virtual uint8_t *getBuffer(uint32_t frames) = 0;
     virtual void releaseBuffer(uint32_t frames) = 0;
 
+    // True once the device is gone for good (unplugged, or its recovery keeps
+    // failing): nothing written to it will ever sound. Render thread only.
+    virtual bool isLost() const { return false; }
+
     // How many period wake-ups after the last data left the ring until the device
     // has sounded it (its own buffer depth in periods).
     virtual uint32_t latencyPeriods() const = 0;

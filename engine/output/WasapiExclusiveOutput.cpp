@@ -3,10 +3,12 @@
 #include "engine/output/PcmDeviceFactory.h"
 #include "engine/output/RingMath.h"
 #include "engine/ThreadPriority.h"
+#include "settings/UserPaths.h"
 
 #include <QFile>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,7 @@ WasapiExclusiveOutput::WasapiExclusiveOutput(std::unique_ptr<IPcmDevice> device)
 WasapiExclusiveOutput::~WasapiExclusiveOutput()
 {
     stop();
+    waitForDiagnostics();
     releaseDevice();
     m_device.reset();
     if (m_stopEvent >= 0)
@@ -141,6 +144,9 @@ int32_t WasapiExclusiveOutput::open(const OutputFormat &request)
     m_underrunCount = 0;
     m_callbackCount = 0;
     m_lastDataCallback = 0;
+    m_playedFrames = 0;
+    m_heardFrames = 0;
+    std::fill(std::begin(m_playedHistory), std::end(m_playedHistory), 0);
     return 0;
 }
 
@@ -349,6 +355,9 @@ void WasapiExclusiveOutput::renderLoop()
     fds[0] = pollfd{m_stopEvent, POLLIN, 0};
     const int deviceFds = m_device->pollDescriptors(fds + 1, kMaxDeviceFds);
     const uint64_t need = uint64_t(m_bufferFrames) * m_bytesPerFrame;
+    const int periodMs = std::max(1, int(std::lround(double(m_bufferFrames) * 1000.0 / std::max(1u, m_sampleRate))));
+    const uint32_t latency = std::min(m_latencyPeriods, kPlayedHistory - 1);
+    int64_t failingSince = 0;  // when periods began to fail, 0 while they work
     while (m_running.load()) {
         for (int i = 0; i <= deviceFds; ++i)
             fds[i].revents = 0;
@@ -366,12 +375,30 @@ void WasapiExclusiveOutput::renderLoop()
         if (slot < m_wakeCapacity)
             m_wakeStamps[slot] = monotonicNow();
 
-        uint8_t *dst = m_device->getBuffer(m_bufferFrames);
+        uint8_t *dst = m_device->isLost() ? nullptr : m_device->getBuffer(m_bufferFrames);
         if (!dst) {
             if (m_callback)
                 m_callback(4, m_callbackOpaque);
+            const int64_t now = monotonicNow();
+            if (failingSince == 0)
+                failingSince = now;
+            if (m_device->isLost() || now - failingSince >= int64_t(kLostAfterMs) * 1000000) {
+                // Gone (unplugged, or failing for a second): the ring would
+                // otherwise be emptied at full speed into nothing.
+                if (m_callback)
+                    m_callback(6, m_callbackOpaque);
+                break;
+            }
+            // A device that keeps saying a period is due while it takes none
+            // must not make this loop spin: try again one period later.
+            pollfd stopFd{m_stopEvent, POLLIN, 0};
+            if (::poll(&stopFd, 1, periodMs) > 0) {
+                drainStopEvent();
+                break;
+            }
             continue;
         }
+        failingSince = 0;
         applyPendingFlush();
         const uint64_t readAt = m_readIndex.load(std::memory_order_relaxed);
         const uint64_t avail = RingMath::available(m_writeIndex.load(std::memory_order_acquire), readAt, m_ringBytes);
@@ -384,6 +411,11 @@ void WasapiExclusiveOutput::renderLoop()
         m_readIndex.store(next, std::memory_order_release);
         m_device->releaseBuffer(m_bufferFrames);
         const uint64_t count = m_callbackCount.fetch_add(1) + 1;
+        const uint64_t played = m_playedFrames.load(std::memory_order_relaxed) + take / m_bytesPerFrame;
+        m_playedFrames.store(played, std::memory_order_release);
+        m_playedHistory[count % kPlayedHistory] = played;
+        m_heardFrames.store(count > latency ? m_playedHistory[(count - latency) % kPlayedHistory] : 0,
+                            std::memory_order_release);
         if (take > 0) {
             m_lastDataCallback.store(count);
             wakeWriter();
@@ -393,7 +425,16 @@ void WasapiExclusiveOutput::renderLoop()
 
 QString WasapiExclusiveOutput::diagnosticFileName() const
 {
-    return m_diagnosticPath.isEmpty() ? QStringLiteral("wasapi_diag_v9.csv") : m_diagnosticPath;
+    if (!m_diagnosticPath.isEmpty())
+        return m_diagnosticPath;
+    const QString dir = UserPaths::stateDir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/wasapi_diag_v9.csv");
+}
+
+void WasapiExclusiveOutput::waitForDiagnostics()
+{
+    if (m_diagnosticWriter.joinable())
+        m_diagnosticWriter.join();
 }
 
 void WasapiExclusiveOutput::writeDiagnostics()
@@ -408,10 +449,20 @@ void WasapiExclusiveOutput::writeDiagnostics()
     s.wakeCount = m_wakeCount.load();
     s.wakeCapacity = m_wakeCapacity;
     s.frequency = m_frequency;
-    const QByteArray text = renderDiagnostics(s, m_wakeStamps.get());
-    QFile file(diagnosticFileName());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(text);  // a file that cannot be written is not worth a failure
+    const QString path = diagnosticFileName();
+    if (path.isEmpty())
+        return;
+    // Formatting two million stamps takes half a second: the caller (stop or
+    // pause on the GUI thread) only copies them; the text is made and written
+    // on a thread of its own. The previous file is finished first.
+    std::vector<int64_t> stamps(m_wakeStamps.get(), m_wakeStamps.get() + std::min(s.wakeCount, s.wakeCapacity));
+    waitForDiagnostics();
+    m_diagnosticWriter = std::thread([s, path, stamps = std::move(stamps)] {
+        const QByteArray text = renderDiagnostics(s, stamps.data());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(text);  // a file that cannot be written is not worth a failure
+    });
 }
 
 QByteArray WasapiExclusiveOutput::renderDiagnostics(const DiagnosticStats &s, const int64_t *stamps)

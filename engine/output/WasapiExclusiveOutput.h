@@ -45,6 +45,8 @@ public:
     void flush() override;
     bool playedOut() const override;
     uint64_t queuedFrames() const override;
+    uint64_t playedFrames() const override { return m_playedFrames.load(std::memory_order_acquire); }
+    uint64_t heardFrames() const override { return m_heardFrames.load(std::memory_order_acquire); }
     void setEventCallback(EventCallback callback, void *opaque) override;
     void close() override;
     QString name() const override;
@@ -57,10 +59,16 @@ public:
     uint32_t bytesPerFrame() const { return m_bytesPerFrame; }
     bool isRunning() const { return m_running.load(); }
 
-    // Where stop writes its file; empty means "wasapi_diag_v9.csv" in the
-    // current directory.
+    // Where stop and pause write the diagnostic file; empty means
+    // "wasapi_diag_v9.csv" in the per-user state folder. The file is written on
+    // a thread of its own from a copy of the statistics, so stop and pause never
+    // wait for it; waitForDiagnostics blocks until the last one is on disk.
     void setDiagnosticPath(const QString &path) { m_diagnosticPath = path; }
     QString diagnosticFileName() const;
+    void waitForDiagnostics();
+
+    // A device whose periods keep failing for this long counts as gone.
+    static constexpr int kLostAfterMs = 1000;
 
     struct DiagnosticStats {
         uint32_t sampleRate = 0;
@@ -134,6 +142,15 @@ private:
     uint64_t m_wakeCapacity = 0;
     std::atomic<uint64_t> m_wakeCount{0};
     uint32_t m_latencyPeriods = 0;
+
+    // Played frames per render wake-up, newest last (render thread only), so
+    // that heardFrames can trail playedFrames by the device's buffer depth.
+    static constexpr uint32_t kPlayedHistory = 64;
+    uint64_t m_playedHistory[kPlayedHistory] = {};
+    std::atomic<uint64_t> m_playedFrames{0};
+    std::atomic<uint64_t> m_heardFrames{0};
+
+    std::thread m_diagnosticWriter;
 
     const int64_t m_frequency = 1000000000;  // CLOCK_MONOTONIC, nanoseconds
     QString m_diagnosticPath;

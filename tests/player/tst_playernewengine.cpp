@@ -66,7 +66,7 @@ void TestPlayerNewEngine::initTestCase()
     m_home = new TempHome;
     QVERIFY(m_home->isValid());
     m_oldCwd = QDir::currentPath();
-    QDir::setCurrent(m_home->path());  // the diagnostic file lands here
+    QDir::setCurrent(m_home->path());
     const QString src = m_home->path() + "/src";
     QDir().mkpath(src);
     const struct {
@@ -204,7 +204,7 @@ void TestPlayerNewEngine::gaplessFolderBitExact()
     QVERIFY(withoutSilence(got) == want);
     const auto tail = std::find_end(got.begin(), got.end(), want.end() - 2, want.end());
     QVERIFY(std::all_of(tail + 2, got.end(), [](int32_t s) { return s == 0; }));
-    QVERIFY(QFile::exists(m_home->path() + "/wasapi_diag_v9.csv"));
+    QTRY_VERIFY(QFile::exists(m_home->statePath() + "/wasapi_diag_v9.csv"));
 }
 
 void TestPlayerNewEngine::rateChangeEndsThroughNext()

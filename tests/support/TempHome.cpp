@@ -5,7 +5,8 @@
 #include <QFileInfo>
 
 TempHome::TempHome()
-    : m_oldHome(qgetenv("HOME")), m_oldTmp(qgetenv("TMPDIR")), m_oldRuntime(qgetenv("XDG_RUNTIME_DIR"))
+    : m_oldHome(qgetenv("HOME")), m_oldTmp(qgetenv("TMPDIR")), m_oldRuntime(qgetenv("XDG_RUNTIME_DIR")),
+      m_oldState(qgetenv("XDG_STATE_HOME")), m_oldCache(qgetenv("XDG_CACHE_HOME"))
 {
     m_home = m_dir.path() + QStringLiteral("/home");
     m_tmp = m_dir.path() + QStringLiteral("/tmp");
@@ -17,6 +18,8 @@ TempHome::TempHome()
     qputenv("HOME", QFile::encodeName(m_home));
     qputenv("TMPDIR", QFile::encodeName(m_tmp));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime));
+    qunsetenv("XDG_STATE_HOME");
+    qunsetenv("XDG_CACHE_HOME");
 }
 
 TempHome::~TempHome()
@@ -30,6 +33,8 @@ TempHome::~TempHome()
     restore("HOME", m_oldHome);
     restore("TMPDIR", m_oldTmp);
     restore("XDG_RUNTIME_DIR", m_oldRuntime);
+    restore("XDG_STATE_HOME", m_oldState);
+    restore("XDG_CACHE_HOME", m_oldCache);
 }
 
 QString TempHome::writeFile(const QString &path, const QByteArray &data) const

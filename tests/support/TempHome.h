@@ -19,6 +19,9 @@ public:
     QString settingsPath() const { return m_home + QStringLiteral("/OndevaPlayer.ini"); }
     QString tmpPath() const { return m_tmp; }
     QString runtimePath() const { return m_runtime; }
+    // The program's per-user state folder under this HOME (XDG_STATE_HOME and
+    // XDG_CACHE_HOME are unset while the object lives, so the defaults apply).
+    QString statePath() const { return m_home + QStringLiteral("/.local/state/OndevaPlayer"); }
 
     // Writes `data` to path (relative to HOME unless absolute), creating folders.
     QString writeFile(const QString &path, const QByteArray &data) const;
@@ -27,5 +30,5 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_home, m_tmp, m_runtime;
-    QByteArray m_oldHome, m_oldTmp, m_oldRuntime;
+    QByteArray m_oldHome, m_oldTmp, m_oldRuntime, m_oldState, m_oldCache;
 };

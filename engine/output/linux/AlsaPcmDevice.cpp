@@ -89,6 +89,8 @@ int32_t AlsaPcmDevice::open(const OutputFormat &format, uint32_t &periodFrames)
         return 1;
     }
     m_openedName = name;
+    m_lost = false;
+    m_failedRecoveries = 0;
     const int32_t code = configure(format);
     if (code != 0) {
         snd_pcm_close(m_pcm);
@@ -213,8 +215,18 @@ int AlsaPcmDevice::pollDescriptors(pollfd *fds, int max)
 
 void AlsaPcmDevice::recover(int err)
 {
-    if (snd_pcm_recover(m_pcm, err, 1) < 0)
-        snd_pcm_prepare(m_pcm);
+    // An unplugged card answers ENODEV (or EBADFD once its state is gone); no
+    // recovery brings it back. Three failed recoveries in a row count the same.
+    if (err == -ENODEV || err == -EBADFD) {
+        m_lost = true;
+        return;
+    }
+    if (snd_pcm_recover(m_pcm, err, 1) < 0 && snd_pcm_prepare(m_pcm) < 0) {
+        if (++m_failedRecoveries >= 3)
+            m_lost = true;
+        return;
+    }
+    m_failedRecoveries = 0;
 }
 
 bool AlsaPcmDevice::periodReady(pollfd *fds, int count)
@@ -240,7 +252,7 @@ bool AlsaPcmDevice::periodReady(pollfd *fds, int count)
 
 uint8_t *AlsaPcmDevice::getBuffer(uint32_t frames)
 {
-    if (!m_pcm || size_t(frames) * m_bytesPerFrame > m_buffer.size())
+    if (!m_pcm || m_lost || size_t(frames) * m_bytesPerFrame > m_buffer.size())
         return nullptr;
     return m_buffer.data();
 }

@@ -30,6 +30,7 @@ public:
     bool periodReady(pollfd *fds, int count) override;
     uint8_t *getBuffer(uint32_t frames) override;
     void releaseBuffer(uint32_t frames) override;
+    bool isLost() const override { return m_lost; }
     uint32_t latencyPeriods() const override { return m_periodsInBuffer; }
     QString description() const override;
 
@@ -50,4 +51,6 @@ private:
     uint32_t m_periodsInBuffer = 0;
     uint32_t m_bytesPerFrame = 0;
     std::vector<uint8_t> m_buffer;
+    bool m_lost = false;          // render thread; reset at open
+    int m_failedRecoveries = 0;   // in a row
 };

@@ -77,6 +77,10 @@ private slots:
     void writerWaitingAcrossFlushResumes();
     void failedBufferCallsBackWithFour();
     void startStopRulesAndFile();
+    void diagnosticsGoToStateFolder();
+    void lostDeviceEndsRenderLoop_data();
+    void lostDeviceEndsRenderLoop();
+    void playedAndHeardFrames();
     void pauseResumeKeepsCounters();
     void diagnosticsText();
     void diagnosticsFewStamps();
@@ -433,10 +437,101 @@ void TestWasapiExclusiveOutput::startStopRulesAndFile()
     QCOMPARE(out.start(), 0);  // one thread
     QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= 2, 20000);
     QCOMPARE(out.stop(), 0);
+    out.waitForDiagnostics();
     QVERIFY(QFile::exists(csv));
     QFile::remove(csv);
     QCOMPARE(out.stop(), 0);
+    out.waitForDiagnostics();
     QVERIFY(!QFile::exists(csv));  // the second stop writes nothing
+}
+
+void TestWasapiExclusiveOutput::diagnosticsGoToStateFolder()
+{
+    // Not the current directory (for a desktop launch the home folder or "/"):
+    // the per-user state folder.
+    TempHome home;
+    QTemporaryDir cwd;
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    auto store = std::make_shared<CaptureStore>();
+    {
+        WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+        QCOMPARE(out.diagnosticFileName(), home.statePath() + "/wasapi_diag_v9.csv");
+        QCOMPARE(out.open(kStereo32), 0);
+        QCOMPARE(out.start(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= 2, 20000);
+        QCOMPARE(out.pause(), 0);
+        QCOMPARE(out.stop(), 0);
+    }  // the destructor waits for the writer
+    QDir::setCurrent(oldCwd);
+    QVERIFY(QFile::exists(home.statePath() + "/wasapi_diag_v9.csv"));
+    QVERIFY(!QFile::exists(cwd.filePath("wasapi_diag_v9.csv")));
+    QVERIFY(home.readFile(home.statePath() + "/wasapi_diag_v9.csv").startsWith("summary_field,value\r\n"));
+}
+
+void TestWasapiExclusiveOutput::lostDeviceEndsRenderLoop_data()
+{
+    QTest::addColumn<bool>("reportLost");
+    QTest::newRow("device says it is gone") << true;
+    QTest::newRow("device keeps failing") << false;
+}
+
+void TestWasapiExclusiveOutput::lostDeviceEndsRenderLoop()
+{
+    // A card that is gone keeps saying a period is due while it takes none.
+    // The render loop must not spin on it (emptying the ring at CPU speed into
+    // nothing), and must say the device is lost.
+    QFETCH(bool, reportLost);
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 5.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    std::atomic<int> calls{0};
+    g_lastCode = 0;
+    out.setEventCallback(&recordCode, &calls);
+    QCOMPARE(out.open(kStereo32), 0);
+    QCOMPARE(out.start(), 0);
+    const auto data = ramp(441);
+    QCOMPARE(out.write(data.data(), 441), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedFrames() >= 441, 20000);
+    store->breakDevice(reportLost);
+    const auto more = ramp(1500);
+    QCOMPARE(out.write(more.data(), 1500), 0);  // fits the ring: eight 5 ms periods
+    QTRY_COMPARE_WITH_TIMEOUT(g_lastCode.load(), 6, 20000);
+    // One failed attempt per device period at most until it gives up after a
+    // second: 200 periods of 5 ms. A spinning loop makes millions.
+    const int failed = store->failedBufferCalls();
+    QVERIFY2(failed <= (reportLost ? 0 : 400), qPrintable(QString::number(failed)));
+    QCOMPARE(out.queuedFrames(), quint64(1500));  // nothing was thrown away
+    QCOMPARE(out.playedFrames(), quint64(441));
+    out.stop();
+}
+
+void TestWasapiExclusiveOutput::playedAndHeardFrames()
+{
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 5.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    QCOMPARE(out.playedFrames(), quint64(0));
+    QCOMPARE(out.start(), 0);
+    const auto data = ramp(4410);
+    QCOMPARE(out.write(data.data(), 2205), 0);
+    QCOMPARE(out.write(data.data() + 2 * 2205, 2205), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    // Under-run silence after the end does not count; the device's own buffer
+    // has played out too, so everything written has been heard.
+    QCOMPARE(out.playedFrames(), quint64(4410));
+    QTRY_COMPARE_WITH_TIMEOUT(out.heardFrames(), quint64(4410), 20000);
+    // A flush drops what was never played: it is neither played nor heard.
+    out.pause();
+    QCOMPARE(out.write(data.data(), 1000), 0);
+    out.flush();
+    QCOMPARE(out.start(), 0);
+    QTest::qWait(100);
+    QCOMPARE(out.playedFrames(), quint64(4410));
+    out.stop();
 }
 
 void TestWasapiExclusiveOutput::pauseResumeKeepsCounters()
@@ -454,6 +549,7 @@ void TestWasapiExclusiveOutput::pauseResumeKeepsCounters()
     QCOMPARE(out.start(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= first + 3, 20000);
     QCOMPARE(out.stop(), 0);
+    out.waitForDiagnostics();
     const quint64 total = out.callbackCount();
     QFile f(csv);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -546,6 +642,7 @@ void TestWasapiExclusiveOutput::stampCapWithRealThread()
     QCOMPARE(out.start(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(out.wakeCount() > WasapiExclusiveOutput::kWakeCapacity + 10, 600000);
     QCOMPARE(out.stop(), 0);
+    out.waitForDiagnostics();
     const quint64 wakes = out.wakeCount();
     QFile f(csv);
     QVERIFY(f.open(QIODevice::ReadOnly));
