@@ -315,14 +315,30 @@ void Player::playIndex(int i)
         mpvSetDouble("volume", m_volume);
     }
     locker.unlock();
+    startTrackInfo(path, index);
+}
 
+void Player::startTrackInfo(const QString &path, int index)
+{
     const int generation = ++m_trackInfoGeneration;
+    m_announcingGeneration = generation;
+    m_announceClock.restart();
     auto *watcher = new QFutureWatcher<TrackInfo>(this);
     connect(watcher, &QFutureWatcher<TrackInfo>::finished, this, [this, watcher] {
-        onTrackInfoReady(watcher->result());
+        const TrackInfo info = watcher->result();
+        if (m_announcingGeneration == info.generation)
+            m_announcingGeneration = 0;
+        onTrackInfoReady(info);
         watcher->deleteLater();
     });
     watcher->setFuture(QtConcurrent::run(&Player::readTrackInfo, path, index, generation));
+}
+
+bool Player::announcementPending() const
+{
+    // A tag read that hangs (a dead network mount) holds back a second at most.
+    return m_announcingGeneration != 0 && m_announcingGeneration == m_trackInfoGeneration
+        && m_announceClock.isValid() && m_announceClock.elapsed() < 1000;
 }
 
 void Player::next()

@@ -4,6 +4,7 @@
 #include "player/SoundSettings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QList>
 #include <QMutex>
@@ -174,6 +175,10 @@ private:
         int generation = 0;
     };
     static TrackInfo readTrackInfo(const QString &path, int index, int generation);
+    // Reads the tags on the thread pool; the result announces the track.
+    void startTrackInfo(const QString &path, int index);
+    // The newest announcement's tag read has not come back yet.
+    bool announcementPending() const;
     void onTrackInfoReady(const TrackInfo &info);
     void eventLoop();
     void onMpvEndOfFile();
@@ -245,6 +250,8 @@ private:
     int m_bitDepth = 0;
     std::atomic<int> m_liveBitrate{0};
     int m_trackInfoGeneration = 0;
+    int m_announcingGeneration = 0;
+    QElapsedTimer m_announceClock;
     std::atomic<bool> m_levelMeterPseudo{false};
     bool m_stoppedByDeviceChange = false;
 

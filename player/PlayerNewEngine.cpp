@@ -215,23 +215,16 @@ struct Player::NewEngine {
         topUp(p);
     }
 
-    void startTrackInfo(Player &p, const QString &path, int index)
-    {
-        const int generation = ++p.m_trackInfoGeneration;
-        auto *watcher = new QFutureWatcher<TrackInfo>(&p);
-        QObject::connect(watcher, &QFutureWatcher<TrackInfo>::finished, &p, [&p, watcher] {
-            p.onTrackInfoReady(watcher->result());
-            watcher->deleteLater();
-        });
-        watcher->setFuture(QtConcurrent::run(&Player::readTrackInfo, path, index, generation));
-    }
-
     // Moves the window on to the next chain entry once the device has begun to
-    // sound it. One entry per tick, so that every track is announced in turn
-    // even when several were heard since the last tick.
+    // sound it. One entry per tick, and only once the previous announcement's
+    // tag read is back, so that every track is announced in turn (none is
+    // overtaken and dropped as stale) even when several were heard since the
+    // last tick.
     void uiCatchUp(Player &p)
     {
         if (chain.isEmpty() || heardEntry() <= shown)
+            return;
+        if (p.announcementPending())
             return;
         const int oldIndex = p.m_index;
         ++shown;
@@ -254,7 +247,7 @@ struct Player::NewEngine {
         p.m_sampleRate = int(c.nativeRate);
         p.m_bitDepth = int(c.bits);
         if (!path.isEmpty())
-            startTrackInfo(p, path, c.index);
+            p.startTrackInfo(path, c.index);
     }
 
     void onGaplessTransition(Player &p, const PcmDualEngine::SwapInfo &info)

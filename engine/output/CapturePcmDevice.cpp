@@ -18,6 +18,12 @@ int CaptureStore::openCount() const
     return m_opens;
 }
 
+int CaptureStore::closeCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_closes;
+}
+
 void CaptureStore::queueOpenResults(const QList<int32_t> &codes)
 {
     std::lock_guard lock(m_mutex);
@@ -86,6 +92,12 @@ uint8_t *CapturePcmDevice::getBuffer(uint32_t frames)
         }
     }
     return PacedPcmDevice::getBuffer(frames);
+}
+
+void CapturePcmDevice::closeSink()
+{
+    std::lock_guard lock(m_store->m_mutex);
+    ++m_store->m_closes;
 }
 
 bool CapturePcmDevice::periodReady(pollfd *fds, int count)

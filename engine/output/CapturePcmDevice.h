@@ -23,6 +23,7 @@ public:
     QList<Segment> segments() const;
     Segment lastSegment() const;
     int openCount() const;
+    int closeCount() const;  // opened devices released since
     // Codes for the next opens, in order (0 lets the open proceed).
     void queueOpenResults(const QList<int32_t> &codes);
     // The next `count` getBuffer calls fail.
@@ -40,6 +41,7 @@ private:
     std::deque<int32_t> m_openResults;
     int m_failBuffers = 0;
     int m_opens = 0;
+    int m_closes = 0;
     bool m_broken = false;
     bool m_reportLost = false;
     int m_failedCalls = 0;
@@ -60,7 +62,7 @@ public:
 protected:
     int32_t openSink(const OutputFormat &format) override;
     void consume(const uint8_t *bytes, size_t size) override;
-    void closeSink() override {}
+    void closeSink() override;
 
 private:
     std::shared_ptr<CaptureStore> m_store;

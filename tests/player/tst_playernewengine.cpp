@@ -7,6 +7,9 @@
 #include "LogCapture.h"
 #include "TempHome.h"
 
+#include "engine/dsp/NativeDsp.h"
+#include "engine/dsp/PcmConvert.h"
+#include "engine/dsp/PolyphaseResampler.h"
 #include "engine/output/CapturePcmDevice.h"
 #include "engine/output/PcmDeviceFactory.h"
 #include "engine/ThreadPriority.h"
@@ -40,6 +43,15 @@ private slots:
     void cleanup();
 
     void gaplessFolderBitExact();
+    void gaplessAlbumAnyLengths_data();
+    void gaplessAlbumAnyLengths();
+    void shortFirstTrackKeepsItsOwnLength();
+    void shuffleReopenKeepsTheOrder_data();
+    void shuffleReopenKeepsTheOrder();
+    void repeatAllSwitchedOnDuringLastTrack();
+    void failedReopenOnSeekEndsLikeTrackEnd();
+    void seekUnderRepeatOneActsOnTheHeardCopy();
+    void lostDeviceStopsPlayback();
     void rateChangeEndsThroughNext();
     void pauseResumeLosesNothing();
     void seekInsideSecondTrackOfChain();
@@ -56,7 +68,11 @@ private:
     std::shared_ptr<CaptureStore> m_store;
     QString m_oldCwd;
     QList<Track> m_mixed;  // five 44.1 kHz tracks: FLAC, WAV, AIFF, WavPack, FLAC
-    Track m_rate44, m_rate96, m_long, m_a, m_b;
+    Track m_rate44, m_rate96, m_long, m_a, m_b, m_c, m_d, m_tiny;
+    // Tracks of 1 frame, 20 ms, 0.1 s, 2 s and 30 s, FLAC/WAV/AIFF/WavPack,
+    // 16 and 24 bits, with the samples they were made from.
+    QList<Track> m_album;
+    QList<std::vector<int32_t>> m_albumSource;
 };
 
 void TestPlayerNewEngine::initTestCase()
@@ -86,6 +102,26 @@ void TestPlayerNewEngine::initTestCase()
     QVERIFY(make(m_long, src, "long", "flac", 44100, 16, 44100 * 3 + 77, 33));
     QVERIFY(make(m_a, src, "a", "wav", 44100, 16, 44100 * 2 + 5, 34));
     QVERIFY(make(m_b, src, "b", "wav", 44100, 16, 44100 * 2 + 9, 35));
+    QVERIFY(make(m_c, src, "c", "wav", 44100, 16, 44100 * 2 + 13, 36));
+    QVERIFY(make(m_d, src, "d", "wav", 44100, 16, 44100 * 2 + 17, 37));
+    QVERIFY(make(m_tiny, src, "tiny", "wav", 44100, 16, 441, 38));  // 10 ms
+    const struct {
+        const char *name, *ext;
+        uint32_t bits;
+        uint64_t frames;
+    } album[] = {{"one-frame", "flac", 16, 1}, {"20ms", "wav", 24, 882}, {"100ms", "aiff", 16, 4410},
+                 {"2s", "wv", 24, 88200}, {"30s", "flac", 24, 44100 * 30}};
+    uint32_t albumSeed = 51;
+    for (const auto &s : album) {
+        Track t;
+        QVERIFY2(make(t, src, s.name, s.ext, 44100, s.bits, s.frames, albumSeed), s.name);
+        // The source samples, left-justified as every decoder delivers them.
+        auto pcm = signal(s.frames, s.bits, albumSeed++);
+        for (int32_t &v : pcm)
+            v = int32_t(uint32_t(v) << (32 - s.bits));
+        m_album << t;
+        m_albumSource << pcm;
+    }
 }
 
 void TestPlayerNewEngine::cleanupTestCase()
@@ -205,6 +241,240 @@ void TestPlayerNewEngine::gaplessFolderBitExact()
     const auto tail = std::find_end(got.begin(), got.end(), want.end() - 2, want.end());
     QVERIFY(std::all_of(tail + 2, got.end(), [](int32_t s) { return s == 0; }));
     QTRY_VERIFY(QFile::exists(m_home->statePath() + "/wasapi_diag_v9.csv"));
+}
+
+void TestPlayerNewEngine::gaplessAlbumAnyLengths_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("pure, DSP bypass") << "pure";
+    QTest::newRow("dsd8") << "dsd8";
+}
+
+// Right after start-up, an album whose tracks last from one frame to 30 s
+// plays as one stream: every boundary a swap, every track shown in turn, the
+// device opened once and released at the end.
+void TestPlayerNewEngine::gaplessAlbumAnyLengths()
+{
+    QFETCH(QString, mode);
+    const bool dsd8 = mode == "dsd8";
+    auto store = m_store;
+    // Six times real time: the album takes about six seconds.
+    PcmDeviceFactory::setOverride([store] { return std::make_unique<CapturePcmDevice>(store, 6.0, 5.0); });
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode(mode, false, false, QString());
+    player->setChainEnabled(false);
+    player->setDspOff(!dsd8);
+    player->setFolder(folder("album-" + mode, m_album));
+    QCOMPARE(player->playlistCount(), 5);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    QVERIFY(player->isUsingNewEngine());
+    QList<int> visited;
+    QElapsedTimer clock;
+    clock.start();
+    while (player->isPlaying() && clock.elapsed() < 120000) {
+        const int i = player->currentIndex();
+        if (visited.isEmpty() || visited.last() != i)
+            visited << i;
+        QTest::qWait(2);
+    }
+    QVERIFY(!player->isPlaying());  // the end of the playlist stops playback
+    QCOMPARE(visited, (QList<int>{0, 1, 2, 3, 4}));
+    QList<int> announced;
+    for (const auto &args : std::as_const(changed))
+        announced << args.at(0).toInt();
+    QCOMPARE(announced, (QList<int>{0, 1, 2, 3, 4}));
+    const QString target = dsd8 ? "352800" : "44100";
+    QCOMPARE(logLines("ARMED: nextTargetRate= " + target).size(), 4);
+    QCOMPARE(logLines("[PcmDualEngine] GAPLESS SWAP").size(), 4);
+    QCOMPARE(logLines("TRANSITION DETECTED").size(), 4);
+    QCOMPARE(logLines("CANCEL").size(), 0);
+    QCOMPARE(logLines("FALLBACK REOPEN PATH").size(), 1);  // only the end of the playlist
+    QCOMPARE(logLines("[Player] 再生リストの終わり → 停止").size(), 1);
+    QCOMPARE(m_store->openCount(), 1);
+    QCOMPARE(m_store->closeCount(), 1);  // the card is free again
+
+    std::vector<int32_t> want;
+    for (int i = 0; i < m_album.size(); ++i) {
+        std::vector<int32_t> pcm = m_albumSource[i];
+        if (dsd8) {
+            // Each track through a resampler of its own, then the pump's float
+            // round trip and a DSP with every stage off.
+            PolyphaseResampler r;
+            r.prepare(44100, 352800);
+            const size_t cap = size_t(4096.0 / r.step()) + 64;
+            std::vector<int32_t> out, block(cap * 2);
+            for (size_t at = 0; at < pcm.size(); at += 4096 * 2) {
+                const size_t frames = std::min<size_t>(4096, (pcm.size() - at) / 2);
+                const size_t n = r.process(pcm.data() + at, frames, block.data(), cap);
+                out.insert(out.end(), block.begin(), block.begin() + long(n * 2));
+            }
+            const size_t n = r.flush(block.data(), cap);
+            out.insert(out.end(), block.begin(), block.begin() + long(n * 2));
+            std::vector<float> f(out.size());
+            PcmConvert::toUnitFloats(out.data(), f.data(), out.size());
+            NativeDsp dsp;
+            dsp.configure(352800);
+            dsp.process(f.data(), f.size() / 2);
+            PcmConvert::fromUnitFloats(f.data(), out.data(), out.size());
+            pcm = out;
+        }
+        want.insert(want.end(), pcm.begin(), pcm.end());
+    }
+    const CaptureStore::Segment seg = m_store->lastSegment();
+    QCOMPARE(seg.format.sampleRate, dsd8 ? 352800u : 44100u);
+    const auto got = withoutSilence(samplesOf(seg.bytes));
+    want = withoutSilence(want);
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    QVERIFY2(diff.first == got.end() && diff.second == want.end(),
+             qPrintable(QStringLiteral("first difference at frame %1 of %2 (want %3)")
+                            .arg((diff.first - got.begin()) / 2).arg(got.size() / 2).arg(want.size() / 2)));
+}
+
+void TestPlayerNewEngine::shortFirstTrackKeepsItsOwnLength()
+{
+    // The decode thread swaps past a 10 ms first track at once: what the
+    // Player shows must still be that track's length, never the next one's.
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("short-first", {m_tiny, m_a}));
+    for (int run = 0; run < 10; ++run) {
+        QSignalSpy changed(player.get(), &Player::trackChanged);
+        player->playIndex(0);
+        QVERIFY(player->isUsingNewEngine());
+        QCOMPARE(player->duration(), 441 / 44100.0);
+        QTRY_VERIFY(!changed.isEmpty());
+        QCOMPARE(changed.first().at(0).toInt(), 0);
+        player->stop();
+    }
+}
+
+void TestPlayerNewEngine::shuffleReopenKeepsTheOrder_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("seek") << "seek";
+    QTest::newRow("next") << "next";
+    QTest::newRow("sound mode") << "mode";
+}
+
+// The engine decodes the second track of the shuffle order while the first is
+// still heard (the ring is longer than a 2 s track). Reopening the shown track
+// must not skip the one after it.
+void TestPlayerNewEngine::shuffleReopenKeepsTheOrder()
+{
+    QFETCH(QString, action);
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(action != "mode");
+    player->setFolder(folder("shuffle-" + action, {m_a, m_b, m_c, m_d}));
+    player->setShuffleMode(1);
+    const QList<int> order = player->shuffleOrder();
+    QCOMPARE(order.size(), 4);
+    player->playIndex(order[0]);
+    QTRY_VERIFY_WITH_TIMEOUT(!logLines("TRANSITION DETECTED").isEmpty(), 10000);
+    QCOMPARE(player->currentIndex(), order[0]);
+    QCOMPARE(player->shufflePosition(), 0);
+    if (action == "seek") {
+        player->seek(0.5);
+        QCOMPARE(player->currentIndex(), order[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(player->currentIndex() != order[0], 10000);
+    } else if (action == "next") {
+        player->next();
+    } else {
+        player->setSoundMode("hires4", false, false, QString());  // 176.4 kHz: a reopen
+        QCOMPARE(player->currentIndex(), order[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(player->currentIndex() != order[0], 10000);
+    }
+    QCOMPARE(player->currentIndex(), order[1]);
+    QCOMPARE(player->shufflePosition(), 1);
+    player->stop();
+}
+
+void TestPlayerNewEngine::repeatAllSwitchedOnDuringLastTrack()
+{
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    const QString dir = folder("wrap", {m_a, m_b});
+    player->setFolder(dir);
+    player->playIndex(1);  // the last track: nothing follows
+    QCOMPARE(logLines("ARMED").size(), 0);
+    QTest::qWait(200);
+    player->setRepeatMode(2);  // now the first track follows it
+    QVERIFY(!logLines("ARMED").isEmpty());
+    QVERIFY(logLines("ARMED").first().contains("01 a.wav"));
+    QTRY_COMPARE_WITH_TIMEOUT(player->currentIndex(), 0, 10000);
+    QCOMPARE(logLines("FALLBACK REOPEN PATH").size(), 0);  // the wrap was a swap
+    QCOMPARE(logLines("[PcmDualEngine] GAPLESS SWAP").size(), 1);
+    player->setRepeatMode(0);
+    player->stop();
+}
+
+void TestPlayerNewEngine::failedReopenOnSeekEndsLikeTrackEnd()
+{
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    const QString dir = folder("vanish", {m_a, m_b});
+    player->setFolder(dir);
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!logLines("TRANSITION DETECTED").isEmpty(), 10000);
+    QCOMPARE(player->currentIndex(), 0);
+    QVERIFY(QFile::remove(player->pathAt(0)));  // the shown file is gone
+    player->seek(0.5);
+    QTRY_VERIFY_WITH_TIMEOUT(!logLines("[Player] シーク: 再オープンできません").isEmpty(), 5000);
+    // Not left "playing" with nothing to play: the next track plays.
+    QTRY_COMPARE_WITH_TIMEOUT(player->currentIndex(), 1, 5000);
+    QVERIFY(player->isPlaying());
+    QVERIFY(player->isUsingNewEngine());
+    player->stop();
+}
+
+void TestPlayerNewEngine::seekUnderRepeatOneActsOnTheHeardCopy()
+{
+    // Under repeat one the engine decodes the next copy of the same file while
+    // this one is heard: the index is the same, the lane is not.
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("repeat-one", {m_a}));
+    player->setRepeatMode(1);
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!logLines("TRANSITION DETECTED").isEmpty(), 10000);
+    const int opens = m_store->openCount();
+    player->seek(0.5);
+    QCOMPARE(m_store->openCount(), opens + 1);  // the heard copy was reopened
+    QVERIFY(player->position() >= 0.5 && player->position() < 1.0);
+    QCOMPARE(player->currentIndex(), 0);
+    player->setRepeatMode(0);
+    player->stop();
+}
+
+void TestPlayerNewEngine::lostDeviceStopsPlayback()
+{
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("lost", {m_long}));
+    QSignalSpy stopped(player.get(), &Player::playbackStopped);
+    QSignalSpy errors(player.get(), &Player::errorOccurred);
+    player->playIndex(0);
+    QVERIFY(player->isUsingNewEngine());
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 0.2, 10000);
+    m_store->breakDevice(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 10000);
+    QVERIFY(!stopped.isEmpty());
+    QCOMPARE(logLines("[Player] 出力デバイスが失われました").size(), 1);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(m_store->closeCount(), 1);
 }
 
 void TestPlayerNewEngine::rateChangeEndsThroughNext()
