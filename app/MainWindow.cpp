@@ -394,6 +394,8 @@ void MainWindow::connectPlayer()
     connect(m_player, &Player::playbackStarted, this, &MainWindow::onPlaybackStarted);
     connect(m_player, &Player::playbackStopped, this, &MainWindow::onPlaybackStopped);
     connect(m_player, &Player::playbackPaused, this, &MainWindow::onPlaybackPaused);
+    // Why nothing plays (no audio output, a file that cannot be played).
+    connect(m_player, &Player::errorOccurred, m_trackSub, &QLabel::setText);
 }
 
 // --------------------------------------------------------------- settings --

@@ -376,6 +376,26 @@ private slots:
         }
     }
 
+    void noAudioOutputIsShown()
+    {
+        // No sound server and no card: mpv is given a device that does not
+        // exist (the native engine already is, by the settings file).
+        const QString dir = folder(QStringLiteral("no-output"),
+                                   {{QStringLiteral("t44.mp3"), QStringLiteral("01 a.mp3")},
+                                    {QStringLiteral("t44.flac"), QStringLiteral("02 b.flac")}});
+        MainWindow::setPlayerOptions({{"ao", "alsa"}, {"audio-device", "alsa/ondeva_test_no_such_pcm"}});
+        auto w = window();
+        MainWindow::setPlayerOptions({{"ao", "null"}});
+        w->loadFolder(dir);
+        auto *sub = w->findChild<QLabel *>(QStringLiteral("trackSub"));
+        for (int index : {0, 1}) {
+            w->player()->playIndex(index);
+            QTRY_COMPARE_WITH_TIMEOUT(sub->text(), QStringLiteral("オーディオ出力を開けません"), 20000);
+            QVERIFY(!w->player()->isPlaying());
+            sub->clear();
+        }
+    }
+
     void loadFolderShowsFirstTrack()
     {
         const QString dir = folder(QStringLiteral("plain"),
