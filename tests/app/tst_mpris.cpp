@@ -23,6 +23,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
@@ -153,8 +155,15 @@ class TestMpris : public QObject {
 
     void writeSettings()
     {
-        // Lossless files would stay on mpv anyway; no test reaches a sound card.
-        m_home->writeFile(m_home->settingsPath(), "[output]\ndevice=ondeva_test_no_such_pcm\n");
+        // No test reaches a sound card; the LAN remote stays off the real ports.
+        QTcpServer tcp;
+        QUdpSocket udp;
+        QVERIFY(tcp.listen(QHostAddress::LocalHost, 0) && udp.bind(QHostAddress::LocalHost, 0));
+        m_home->writeFile(m_home->settingsPath(),
+                          QStringLiteral("[output]\ndevice=ondeva_test_no_such_pcm\n[remote]\nport=%1\ndiscovery_port=%2\n")
+                              .arg(tcp.serverPort())
+                              .arg(udp.localPort())
+                              .toUtf8());
     }
 
 private slots:
