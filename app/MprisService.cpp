@@ -304,7 +304,10 @@ void MprisService::setVolume(double volume)
 
 qlonglong MprisService::position() const
 {
-    if (!m_player->isPlaying() && !m_player->isPaused())
+    // The Player reports no position while paused: the one last seen holds.
+    if (m_player->isPaused())
+        return toMicroseconds(m_lastPosition);
+    if (!m_player->isPlaying())
         return 0;
     return toMicroseconds(m_player->position());
 }
@@ -496,14 +499,20 @@ void MprisService::refresh()
         sendPropertiesChanged(kPlayerInterface, changed);
     m_published = true;
 
-    // A position that does not follow the clock was moved: Seeked.
+    // A position that does not follow the clock was moved: Seeked. While
+    // paused the Player reports none; the position reached when the pause
+    // came (carried on by the clock since the last look) holds.
     const bool running = m_player->isPlaying() && !m_player->isPaused();
-    const double pos = (m_player->isPlaying() || m_player->isPaused()) ? m_player->position() : 0.0;
-    const double expected = m_lastPosition + (running ? m_sincePosition.elapsed() / 1000.0 : 0.0);
+    const double carried = m_lastPosition + (m_wasRunning ? m_sincePosition.elapsed() / 1000.0 : 0.0);
+    double pos = 0;
+    if (running)
+        pos = m_player->position();
+    else if (m_player->isPaused())
+        pos = carried;
     const bool trackChangedNow = changed.contains(QStringLiteral("Metadata"));
-    if (!trackChangedNow && (m_player->isPlaying() || m_player->isPaused())
-        && std::abs(pos - expected) > kSeekJumpSeconds)
+    if (running && !trackChangedNow && std::abs(pos - carried) > kSeekJumpSeconds)
         emit seeked(toMicroseconds(pos));
     m_lastPosition = pos;
+    m_wasRunning = running;
     m_sincePosition.restart();
 }

@@ -137,6 +137,7 @@ private:
     bool m_published = false;
     // Position as last seen, to tell a seek from playing on.
     double m_lastPosition = 0;
+    bool m_wasRunning = false;
     QElapsedTimer m_sincePosition;
 
     TrackMeta m_meta;            // tags of the track Metadata describes

@@ -294,6 +294,20 @@ private slots:
         QTest::qWait(300);
         QVERIFY(player->position() >= 19.5);
 
+        // Paused, the position holds where it was (the Player itself reports
+        // none then), and pausing and resuming is no seek.
+        const qsizetype seeksBeforePause = listener.seeks.size();
+        call(kPlayerIface, QStringLiteral("Pause"));
+        QTRY_VERIFY(player->isPaused());
+        const qlonglong held = get(kPlayerIface, QStringLiteral("Position")).toLongLong();
+        QVERIFY2(held >= 19'000'000 && held < 29'000'000, qPrintable(QString::number(held)));
+        QTest::qWait(600);
+        QCOMPARE(get(kPlayerIface, QStringLiteral("Position")).toLongLong(), held);
+        call(kPlayerIface, QStringLiteral("Play"));
+        QTRY_VERIFY(player->isPlaying());
+        QTest::qWait(600);
+        QCOMPARE(listener.seeks.size(), seeksBeforePause);
+
         // Next: the second track, its metadata announced.
         call(kPlayerIface, QStringLiteral("Next"));
         QTRY_COMPARE(player->currentIndex(), 1);
