@@ -77,8 +77,10 @@ MprisService::~MprisService()
         m_bus.unregisterObject(kObjectPath);
         m_bus.unregisterService(kServiceName);
     }
-    if (!m_coverFile.isEmpty())
-        QFile::remove(m_coverFile);
+    for (const QString &file : {m_coverFile, m_previousCoverFile}) {
+        if (!file.isEmpty())
+            QFile::remove(file);
+    }
 }
 
 MprisService *MprisService::attach(MainWindow *window, RemoteControl *remote)
@@ -130,8 +132,7 @@ bool MprisService::start(const QDBusConnection &bus)
 
 QString MprisService::coverDir()
 {
-    // Per process: a copy started earlier (before the single-instance check)
-    // must not remove this run's cover.
+    // Only the running copy (there is one per user) writes here.
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
            + QStringLiteral("/OndevaPlayer/mpris");
 }
@@ -429,6 +430,16 @@ void MprisService::readTagsIfNeeded()
     watcher->setFuture(QtConcurrent::run(&TrackTags::read, path));
 }
 
+void MprisService::replaceCoverFile(const QString &file)
+{
+    // The file before stays one change longer: a client that has just read
+    // the old URL can still open it.
+    if (!m_previousCoverFile.isEmpty() && m_previousCoverFile != file)
+        QFile::remove(m_previousCoverFile);
+    m_previousCoverFile = m_coverFile;
+    m_coverFile = file;
+}
+
 void MprisService::watchCover()
 {
     const QPixmap shown = m_jacket ? m_jacket->pixmap() : QPixmap();
@@ -437,30 +448,25 @@ void MprisService::watchCover()
         return;
     m_coverKey = key;
     const int generation = ++m_coverGeneration;
-    const QString old = m_coverFile;
     if (key == 0) {
-        m_coverFile.clear();
-        if (!old.isEmpty())
-            static_cast<void>(QtConcurrent::run([old] { QFile::remove(old); }));
+        replaceCoverFile(QString());
         return;
     }
     // The picture as shown goes to a file of its own name (clients cache by
-    // URL); only the newest is kept.
+    // URL), written on the thread pool.
     const QImage image = shown.toImage();
     const QString file = coverDir() + QStringLiteral("/mpris-cover-%1-%2.png")
                                           .arg(QCoreApplication::applicationPid())
                                           .arg(key);
     auto *watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, generation, file, old] {
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, generation, file] {
         const bool saved = watcher->result();
         watcher->deleteLater();
         if (generation != m_coverGeneration) {
             QFile::remove(file);
             return;
         }
-        m_coverFile = saved ? file : QString();
-        if (!old.isEmpty() && old != file)
-            QFile::remove(old);
+        replaceCoverFile(saved ? file : QString());
         refresh();
     });
     watcher->setFuture(QtConcurrent::run([image, file] {

@@ -118,6 +118,7 @@ private:
     QVariantMap playerProperties() const;
     void readTagsIfNeeded();
     void watchCover();
+    void replaceCoverFile(const QString &file);
     void sendPropertiesChanged(const QString &interface, const QVariantMap &changed);
     void run(const QString &cmd, const QJsonObject &args = {});
     void afterSeek(double seconds);
@@ -145,4 +146,5 @@ private:
     qint64 m_coverKey = 0;       // cache key of the picture the cover file holds
     int m_coverGeneration = 0;
     QString m_coverFile;         // the cover file for mpris:artUrl, empty for none
+    QString m_previousCoverFile; // the one before, removed at the next change
 };

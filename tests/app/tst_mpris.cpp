@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QUrl>
@@ -374,23 +375,30 @@ private slots:
         QCOMPARE(w->currentFolder(), m_album2);
         QTRY_VERIFY(player->isPlaying());
         QTRY_COMPARE(metadata().value(QStringLiteral("xesam:album")).toString(), QStringLiteral("Album Y"));
-        // The cover on show is handed out as a file.
-        QTRY_VERIFY(metadata().contains(QStringLiteral("mpris:artUrl")));
-        const QUrl art(metadata().value(QStringLiteral("mpris:artUrl")).toString());
-        QVERIFY(art.isLocalFile());
+        // The cover on show is handed out as a file (once the track's own
+        // lookup has put its picture up, the file holds that one).
+        auto *jacket = w->findChild<QLabel *>(QStringLiteral("jacketLabel"));
+        QUrl art;
         QImage img;
-        QVERIFY(img.load(art.toLocalFile()));
-        QCOMPARE(img.size(), w->findChild<QLabel *>(QStringLiteral("jacketLabel"))->pixmap().size());
+        QTRY_VERIFY([&] {
+            art = QUrl(metadata().value(QStringLiteral("mpris:artUrl")).toString());
+            return art.isLocalFile() && img.load(art.toLocalFile()) && w->artworkLookupIdle()
+                   && img.size() == jacket->pixmap().size();
+        }());
         QVERIFY(img.pixelColor(10, 10).red() > 200);
+        const QDir coverDir(QFileInfo(art.toLocalFile()).absolutePath());
+        QVERIFY(coverDir.absolutePath().startsWith(
+            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/OndevaPlayer/")));
 
         // A file: its folder, playing that file.
         call(kPlayerIface, QStringLiteral("OpenUri"), {QUrl::fromLocalFile(m_album1 + QStringLiteral("/02.mp3")).toString()});
         QCOMPARE(w->currentFolder(), m_album1);
         QTRY_COMPARE(player->currentIndex(), 1);
         QTRY_VERIFY(player->isPlaying());
-        // No cover in that folder: the art URL goes, and so does its file.
+        // No cover in that folder: the art URL goes; of the files only the
+        // last one before stays (a client may be reading it).
         QTRY_VERIFY(!metadata().contains(QStringLiteral("mpris:artUrl")));
-        QTRY_VERIFY(!QFile::exists(art.toLocalFile()));
+        QVERIFY(coverDir.entryList({QStringLiteral("mpris-cover-*")}, QDir::Files).size() <= 1);
 
         // Nonsense is ignored, playback goes on.
         call(kPlayerIface, QStringLiteral("OpenUri"), {QStringLiteral("http://example.invalid/x.mp3")});
@@ -399,6 +407,9 @@ private slots:
         QVERIFY(player->isPlaying());
         call(kPlayerIface, QStringLiteral("Stop"));
         QTRY_VERIFY(!player->isPlaying());
+        // The window gone, no cover file is left behind.
+        w.reset();
+        QVERIFY(coverDir.entryList({QStringLiteral("mpris-cover-*")}, QDir::Files).isEmpty());
     }
 
     void raiseBringsTheWindowBack()
