@@ -111,8 +111,8 @@ public slots:
     // With a Wayland activation token from a second start the compositor lets
     // the window take the focus; the token is used once and never passed on.
     void bringToFront(const QString &activationToken = QString());
-    // Show (restored when minimised), raise and
-    // activate: the tray's and MPRIS's "bring the window back".
+    // Show (restored when minimised), raise and activate: the tray's and
+    // MPRIS's "bring the window back".
     void showAndActivate();
     // "▼ トレイ": hides the window when a tray can bring it back, otherwise
     // minimises it (a hidden window without a tray icon would be lost).

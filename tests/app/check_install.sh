@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # `cmake --install` into a staging folder puts the program, its desktop entry,
 # its icon in every hicolor size and its AppStream metainfo in place, and each
-# of them passes its validator. Usage: check_install.sh <build dir>
+# of them passes its validator. Usage: check_install.sh <build dir> [cmake]
 set -euo pipefail
 build=$1
+cmake=${2:-cmake}
 id=example.ondeva_player.OndevaPlayer
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+DESTDIR="$stage" "$cmake" --install "$build" --prefix /usr >/dev/null
 root="$stage/usr"
 
 # The program: an executable whose libraries all resolve.
