@@ -346,6 +346,7 @@ private slots:
         };
         QTRY_VERIFY(checkAtMinimum());
         QVERIFY(w->minimumWidth() >= 900);
+        qInfo("minimum width that fits the toolbar: %d", w->minimumWidth());
         for (QPushButton *b : toolbar->findChildren<QPushButton *>())
             QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
         // The format line gives way, elided, with the whole text as tool tip.
