@@ -2,6 +2,7 @@
 # Ondeva Player: set up a Debian 12 machine, build, and run the player or the tests.
 #   bash build.sh run    install what the player needs, build it, start it
 #   bash build.sh test   install what the tests need, build, run the whole test suite
+#   bash build.sh package  build a Debian package (build/package/ondeva-player_*.deb)
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
@@ -9,9 +10,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 build_pkgs=(cmake ninja-build pkg-config g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
             libmpv-dev libtag1-dev libflac-dev libwavpack-dev libasound2-dev libpulse-dev
-            libcdio-dev libcdio-paranoia-dev libudev-dev fonts-ipafont-gothic fonts-symbola)
+            libcdio-dev libcdio-paranoia-dev libudev-dev fonts-ipafont-gothic fonts-symbola
+            qt6-image-formats-plugins)
 test_pkgs=(xvfb xauth pulseaudio sox flac wavpack ffmpeg libdiscid-dev clang libclang-rt-14-dev
-           findutils procps)
+           findutils procps dbus desktop-file-utils appstream)
+package_pkgs=(dpkg-dev file desktop-file-utils appstream)
 
 install_pkgs() {
   local missing=()
@@ -53,8 +56,16 @@ case "${1:-}" in
     (cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs") || status=1
     exit $status
     ;;
+  package)
+    install_pkgs "${build_pkgs[@]}" "${package_pkgs[@]}"
+    # Installed under /usr; the package's dependencies come from dpkg-shlibdeps.
+    configure_build build/package -DCMAKE_BUILD_TYPE=Release -DONDEVA_TESTS=OFF -DONDEVA_BENCH=OFF \
+        -DCMAKE_INSTALL_PREFIX=/usr
+    (cd build/package && cpack -G DEB)
+    ls -1 build/package/*.deb
+    ;;
   *)
-    echo "usage: bash build.sh run|test" >&2
+    echo "usage: bash build.sh run|test|package" >&2
     exit 2
     ;;
 esac

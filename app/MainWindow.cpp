@@ -1,6 +1,9 @@
 #include "app/MainWindow.h"
 
 #include "app/BitPerfectControl.h"
+#include "app/ElidedLabel.h"
+#include "app/MinimumWidthKeeper.h"
+#include "app/MprisService.h"
 #include "app/OndevaStyle.h"
 #include "app/RemoteControl.h"
 #include "app/TrayManager.h"
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
@@ -103,7 +107,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     if (!last.isEmpty() && QDir(last).exists())
         loadFolder(last);
 
-    RemoteControl::attach(this);
+    MprisService::attach(this, RemoteControl::attach(this));
+    // Covers extracted by earlier runs; what this run writes is newer.
+    static_cast<void>(QtConcurrent::run(&AlbumArt::pruneExtractedCovers, QDateTime::currentDateTime()));
 }
 
 MainWindow::~MainWindow()
@@ -183,7 +189,9 @@ QWidget *MainWindow::buildToolbar()
         row->addWidget(b);
     row->addStretch();
 
-    m_infoLabel = new QLabel(QStringLiteral("---"), toolbar);
+    // The format line gives way (elided, full text as tool tip) before any
+    // button does; the buttons set the window's minimum width.
+    m_infoLabel = new ElidedLabel(QStringLiteral("---"), toolbar);
     m_infoLabel->setObjectName(QStringLiteral("infoLabel"));
     m_infoLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_infoLabel);
@@ -193,13 +201,14 @@ QWidget *MainWindow::buildToolbar()
     row->addWidget(settings);
     auto *tray = toolButton(QStringLiteral("▼ トレイ"), toolbar);
     tray->setFixedWidth(72);
-    connect(tray, &QPushButton::clicked, this, &QWidget::hide);
+    connect(tray, &QPushButton::clicked, this, &MainWindow::hideToTray);
     row->addWidget(tray);
     auto *exit = new QPushButton(QStringLiteral("EXIT"), toolbar);
     exit->setObjectName(QStringLiteral("exitBtn"));
     exit->setFixedWidth(52);
     connect(exit, &QPushButton::clicked, this, &MainWindow::quitProcedure);
     row->addWidget(exit);
+    new MinimumWidthKeeper(this, toolbar, 900);
     return toolbar;
 }
 
@@ -379,11 +388,7 @@ void MainWindow::installStyle()
 void MainWindow::createTray()
 {
     m_tray = new TrayManager(this);
-    connect(m_tray, &TrayManager::showRequested, this, [this] {
-        show();
-        raise();
-        activateWindow();
-    });
+    connect(m_tray, &TrayManager::showRequested, this, &MainWindow::showAndActivate);
     connect(m_tray, &TrayManager::folderRequested, this, &MainWindow::onSelectFolder);
     connect(m_tray, &TrayManager::quitRequested, this, &MainWindow::quitProcedure);
 }
@@ -481,15 +486,36 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QCoreApplication::quit();
 }
 
-void MainWindow::bringToFront()
+void MainWindow::bringToFront(const QString &activationToken)
 {
     qDebug().noquote() << "[App] brought to front by a second start";
+    // Qt's Wayland shell takes XDG_ACTIVATION_TOKEN from the environment when
+    // the window is shown or asks to be activated, and consumes it.
+    if (!activationToken.isEmpty()) {
+        qDebug().noquote() << "[App] activation token received with the request";
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
+    }
+    showAndActivate();
+    // Never left behind for a later activation or a child process.
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+void MainWindow::showAndActivate()
+{
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     if (!isVisible())
-        showMaximized();
+        show();  // keeps the window's state (maximised as it was shown)
     raise();
     activateWindow();
+}
+
+void MainWindow::hideToTray()
+{
+    if (m_tray && m_tray->isTrayAvailable())
+        hide();
+    else
+        showMinimized();
 }
 
 QString MainWindow::aboutTitle()
@@ -827,6 +853,7 @@ void MainWindow::resetDisplay()
     m_timeLabel->setText(QStringLiteral("0:00 / 0:00"));
     m_vuShown = true;
     m_artworkAvailable = false;
+    ++m_artworkGeneration;  // a track lookup still running must not show its picture
     m_displayStack->setCurrentIndex(0);
     for (QPushButton *b : std::as_const(m_modeButtons))
         b->setEnabled(true);
@@ -835,6 +862,7 @@ void MainWindow::resetDisplay()
 void MainWindow::loadFolder(const QString &folder)
 {
     m_cdMode = false;
+    ++m_artworkGeneration;  // the folder's picture wins over a lookup still running
     for (const QString &key : kModeKeys)
         if (key != QLatin1String("pure"))
             m_modeButtons.value(key)->setText(NowPlayingText::modeLabel(key, false));

@@ -108,7 +108,15 @@ public slots:
     // Stop playback, save the settings at once, quit the application.
     void quitProcedure();
     // Show, raise and activate the window (a second copy or the tray asked).
-    void bringToFront();
+    // With a Wayland activation token from a second start the compositor lets
+    // the window take the focus; the token is used once and never passed on.
+    void bringToFront(const QString &activationToken = QString());
+    // Show (restored when minimised), raise and activate: the tray's and
+    // MPRIS's "bring the window back".
+    void showAndActivate();
+    // "▼ トレイ": hides the window when a tray can bring it back, otherwise
+    // minimises it (a hidden window without a tray icon would be lost).
+    void hideToTray();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -15,8 +15,11 @@
 
 namespace {
 constexpr int kAnswerTimeoutMs = 2000;
-const QByteArray kRequest = "raise\n";
+const QByteArray kRequest = "raise";
 const QByteArray kAnswer = "ok\n";
+// A request line is "raise" or "raise <token>" and a line feed.
+constexpr qsizetype kMaxRequestBytes = 512;
+constexpr qsizetype kMaxTokenBytes = 400;
 
 // Connects to the running copy's socket with plain system calls (no Qt event
 // dispatcher exists yet), sends the request and waits briefly for the answer.
@@ -37,7 +40,10 @@ bool askRunningCopy(const QString &name)
         ::close(fd);
         return false;
     }
-    [[maybe_unused]] const auto written = ::send(fd, kRequest.constData(), size_t(kRequest.size()), MSG_NOSIGNAL);
+    // On Wayland only a token from the launcher lets the running copy take
+    // the focus: it travels with the request.
+    const QByteArray request = SingleInstance::raiseRequest(qgetenv("XDG_ACTIVATION_TOKEN"));
+    [[maybe_unused]] const auto written = ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
     pollfd p {fd, POLLIN, 0};
     if (::poll(&p, 1, kAnswerTimeoutMs) > 0) {
         char buf[16];
@@ -47,6 +53,45 @@ bool askRunningCopy(const QString &name)
     return true;
 }
 } // namespace
+
+bool SingleInstance::isActivationToken(const QByteArray &token)
+{
+    if (token.isEmpty() || token.size() > kMaxTokenBytes)
+        return false;
+    for (const char c : token) {
+        // Printable ASCII without blanks: what compositors hand out.
+        if (c <= ' ' || c > '~')
+            return false;
+    }
+    return true;
+}
+
+QByteArray SingleInstance::raiseRequest(const QByteArray &activationToken)
+{
+    if (isActivationToken(activationToken))
+        return kRequest + ' ' + activationToken + '\n';
+    return kRequest + '\n';
+}
+
+bool SingleInstance::parseRaiseRequest(const QByteArray &line, QString *activationToken)
+{
+    QByteArray body = line;
+    if (!body.endsWith('\n'))
+        return false;
+    body.chop(1);
+    if (body == kRequest) {
+        if (activationToken)
+            activationToken->clear();
+        return true;
+    }
+    if (!body.startsWith(kRequest + ' '))
+        return false;
+    const QByteArray token = body.mid(kRequest.size() + 1);
+    // A malformed token still raises the window, without the token.
+    if (activationToken)
+        *activationToken = isActivationToken(token) ? QString::fromLatin1(token) : QString();
+    return true;
+}
 
 SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
 
@@ -97,16 +142,17 @@ void SingleInstance::onNewConnection()
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
         connect(client, &QLocalSocket::readyRead, this, [this, client] {
             // Only the one short request exists; anything else is not a copy of ours.
-            if (client->bytesAvailable() > 64) {
+            if (client->bytesAvailable() > kMaxRequestBytes) {
                 client->abort();
                 return;
             }
             if (!client->canReadLine())
                 return;
-            if (client->readLine() == kRequest) {
+            QString token;
+            if (parseRaiseRequest(client->readLine(kMaxRequestBytes + 1), &token)) {
                 client->write(kAnswer);
                 client->flush();
-                emit activationRequested();
+                emit activationRequested(token);
             }
             client->disconnectFromServer();
         });

@@ -40,8 +40,19 @@ public:
     // Full path of the socket.
     static QString serverName();
 
+    // The request a second copy sends: "raise\n", or "raise <token>\n" with
+    // its XDG_ACTIVATION_TOKEN (Wayland) when that is a well-formed token
+    // (printable ASCII without blanks, at most 400 bytes).
+    static QByteArray raiseRequest(const QByteArray &activationToken);
+    // True for a raise request line; `activationToken` receives its token, or
+    // empty when there is none or it is malformed.
+    static bool parseRaiseRequest(const QByteArray &line, QString *activationToken);
+    static bool isActivationToken(const QByteArray &token);
+
 signals:
-    void activationRequested();
+    // A second copy asked for the window; `activationToken` is its Wayland
+    // activation token, empty when it had none.
+    void activationRequested(const QString &activationToken);
 
 private:
     void onNewConnection();

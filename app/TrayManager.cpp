@@ -33,8 +33,17 @@ TrayManager::~TrayManager()
     delete m_menu;
 }
 
+bool TrayManager::isTrayAvailable() const
+{
+    return m_available ? m_available() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void TrayManager::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason == QSystemTrayIcon::DoubleClick)
+    // StatusNotifier hosts (KDE, GNOME's AppIndicator extension) report every
+    // click as Trigger and never DoubleClick: a plain click must restore the
+    // window there. On XEmbed trays a double click also arrives as Trigger
+    // first; showing twice is harmless.
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
         emit showRequested();
 }

@@ -14,6 +14,8 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ondeva Player"));
     QApplication::setApplicationVersion(QStringLiteral("9.0.0"));
+    // The desktop entry's name: Wayland compositors match the window to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.ondeva_player.OndevaPlayer"));
     // Installed before anything can announce that we run: a SIGTERM that comes
     // early waits in the event loop for the window's quit procedure.
     QuitSignals quitSignals;

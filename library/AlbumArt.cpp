@@ -3,9 +3,11 @@
 #include "library/AudioExtensions.h"
 #include "settings/UserPaths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <taglib/attachedpictureframe.h>
@@ -171,6 +173,28 @@ QImage loadScaled(const QString &path, int size)
     return AlbumArt::squareCrop(img, size);
 }
 
+// The files of `files` (one directory's listing) called `name`, compared without
+// regard to case, the exact spelling first: "Folder.jpg" and "COVER.JPG" count
+// for "folder.jpg" and "cover.jpg" on a case-sensitive file system.
+QStringList namedIgnoringCase(const QStringList &files, const QString &name)
+{
+    QStringList found;
+    if (files.contains(name))
+        found.append(name);
+    for (const QString &f : files) {
+        if (f != name && f.compare(name, Qt::CaseInsensitive) == 0)
+            found.append(f);
+    }
+    return found;
+}
+
+// "ondeva_cover_<hash>.<ext>": an extracted cover this program wrote.
+bool isExtractedCoverName(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^ondeva_cover_[0-9]+\\.(png|jpg)$"));
+    return re.match(name).hasMatch();
+}
+
 } // namespace
 
 QImage AlbumArt::squareCrop(const QImage &image, int size)
@@ -298,13 +322,13 @@ QImage AlbumArt::folderArt(const QString &folder, int size)
     }
 
     const QDir dir(folder);
+    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
     for (const QString &name : folderCoverNames()) {
-        const QString path = dir.filePath(name);
-        if (!QFileInfo(path).isFile())
-            continue;
-        const QImage img = loadScaled(path, size);
-        if (!img.isNull())
-            return img;
+        for (const QString &file : namedIgnoringCase(files, name)) {
+            const QImage img = loadScaled(dir.filePath(file), size);
+            if (!img.isNull())
+                return img;
+        }
     }
     const QStringList images = dir.entryList(folderImagePatterns(), QDir::Files);
     for (const QString &name : images) {
@@ -331,10 +355,48 @@ quint64 AlbumArt::pathHash(const QString &trackPath)
 
 QString AlbumArt::extractedCoverPath(const QString &trackPath, const QString &extension)
 {
-    const QString dir = UserPaths::privateTempDir(QStringLiteral("ondeva-covers"));
+    const QString dir = extractedCoverDir();
     if (dir.isEmpty())
         return {};
     return dir + QStringLiteral("/ondeva_cover_") + QString::number(pathHash(trackPath)) + extension;
+}
+
+QString AlbumArt::extractedCoverDir()
+{
+    return UserPaths::privateTempDir(QStringLiteral("ondeva-covers"));
+}
+
+void AlbumArt::keepOnlyExtractedCover(const QString &current)
+{
+    const QFileInfo keep(current);
+    QDir dir(keep.absolutePath());
+    if (dir.absolutePath() != QFileInfo(extractedCoverDir()).absoluteFilePath())
+        return;
+    // Only finished covers: a write in progress (a temporary name) belongs to
+    // a lookup that may still be running.
+    for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (name != keep.fileName() && isExtractedCoverName(name))
+            dir.remove(name);
+    }
+}
+
+int AlbumArt::pruneExtractedCovers(const QDateTime &olderThan)
+{
+    const QString path = extractedCoverDir();
+    if (path.isEmpty())
+        return 0;
+    QDir dir(path);
+    int removed = 0;
+    for (const QFileInfo &fi : dir.entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
+        // Covers and the temporary files of writes a crash interrupted.
+        if (!fi.fileName().startsWith(QLatin1String("ondeva_cover_")))
+            continue;
+        if (!fi.isSymLink() && fi.lastModified() >= olderThan)
+            continue;
+        if (dir.remove(fi.fileName()))
+            ++removed;
+    }
+    return removed;
 }
 
 bool AlbumArt::writeNoFollow(const QString &path, const QByteArray &data)
@@ -379,15 +441,18 @@ QString AlbumArt::trackArtworkPath(const QString &trackPath)
         const QString ext =
             mime.contains(QLatin1String("png")) ? QStringLiteral(".png") : QStringLiteral(".jpg");
         const QString out = extractedCoverPath(trackPath, ext);
-        if (writeNoFollow(out, bytes))
+        if (writeNoFollow(out, bytes)) {
+            keepOnlyExtractedCover(out);
             return out;
+        }
     }
 
     const QDir dir = QFileInfo(trackPath).absoluteDir();
+    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
     for (const QString &name : trackCoverNames()) {
-        const QFileInfo fi(dir.filePath(name));
-        if (fi.isFile())
-            return fi.absoluteFilePath();
+        const QStringList found = namedIgnoringCase(files, name);
+        if (!found.isEmpty())
+            return dir.absoluteFilePath(found.first());
     }
     const QStringList images = dir.entryList(trackImagePatterns(), QDir::Files);
     if (!images.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 
@@ -24,7 +25,9 @@ public:
 
     // The path of an image for the track at `trackPath`, or empty. An embedded
     // picture is written to an extracted cover file (see extractedCoverPath);
-    // when that cannot be written, image files in the track's folder are tried.
+    // when that cannot be written, image files in the track's folder are tried:
+    // the fixed cover names in list order, each compared without regard to
+    // case, then the first image in name order.
     // CD tracks ("cdda://…") have no artwork here.
     static QString trackArtworkPath(const QString &trackPath);
 
@@ -40,6 +43,17 @@ public:
     // temporary directory that only this user can enter; empty when it cannot
     // be had safely.
     static QString extractedCoverPath(const QString &trackPath, const QString &extension);
+    // The directory of the extracted covers (created when missing), or empty.
+    static QString extractedCoverDir();
+    // Only the current track's cover is kept (the temporary directory may be
+    // RAM): removes every other finished extracted cover beside `current`.
+    // Called by trackArtworkPath after each extraction.
+    static void keepOnlyExtractedCover(const QString &current);
+    // Start-up clean-up: removes the extracted covers (and the temporary files
+    // of interrupted writes) last modified before `olderThan`, so that a lookup
+    // already running in this process keeps its file. Returns how many went.
+    // Any thread; does file work, so the GUI thread hands it to the pool.
+    static int pruneExtractedCovers(const QDateTime &olderThan);
     static quint64 pathHash(const QString &trackPath);
 
     // Expanding scale to size × size (the shorter side becomes `size`), smooth,

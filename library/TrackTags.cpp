@@ -23,6 +23,7 @@ void takeTag(const TagLib::Tag *tag, TrackTags &out)
         return;
     out.title = text(tag->title());
     out.artist = text(tag->artist());
+    out.album = text(tag->album());
 }
 
 void takeProperties(const TagLib::AudioProperties *p, TrackTags &out)
@@ -30,6 +31,7 @@ void takeProperties(const TagLib::AudioProperties *p, TrackTags &out)
     if (!p)
         return;
     out.bitrate = p->bitrate();
+    out.lengthMs = p->lengthInMilliseconds();
     out.sampleRate = p->sampleRate();
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // The tags and audio properties the now-playing display reads from a track:
-// title, artist, bitrate, sample rate and bit depth. The reader is chosen by
+// title, artist, album, length, bitrate, sample rate and bit depth. The reader is chosen by
 // the lower-case extension ("flac" → FLAC reader preferring its Xiph comment,
 // "m4a"/"mp4"/"aac" → MP4 reader, anything else → TagLib's generic reader);
 // the bit depth is known for FLAC and MP4 only (0 for the others).
@@ -14,6 +15,8 @@
 struct TrackTags {
     QString title;
     QString artist;
+    QString album;
+    qint64 lengthMs = 0; // 0 when unknown
     int bitrate = 0;     // kbit/s
     int sampleRate = 0;  // Hz
     int bitDepth = 0;    // 0 when the file does not tell

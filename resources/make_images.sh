@@ -18,3 +18,9 @@ convert -size 256x256 xc:none -fill "#1d1f24" -stroke "$ring" -strokewidth 14 \
   -draw "rectangle 72,110 86,146 rectangle 98,84 112,172 rectangle 124,60 138,196 rectangle 150,92 164,164 rectangle 176,116 190,140" \
   icons/Ondeva.png
 convert icons/Ondeva.png -define icon:auto-resize=256,64,48,32,16 icons/Ondeva.ico
+# The desktop icon in the hicolor sizes (installed with the program).
+for n in 16 22 24 32 48 64 128 256; do
+  mkdir -p "desktop/icons/hicolor/${n}x${n}/apps"
+  convert icons/Ondeva.png -resize "${n}x${n}" -depth 8 \
+    "desktop/icons/hicolor/${n}x${n}/apps/example.ondeva_player.OndevaPlayer.png"
+done

@@ -1,9 +1,11 @@
 // Process-level tests of the real executable: one copy per user, a stale socket
 // after a crash, and the settings saved on SIGTERM.
+#include "app/SingleInstance.h"
 #include "TempHome.h"
 
 #include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include <csignal>
@@ -71,6 +73,9 @@ private slots:
     void staleSocketAfterCrashDoesNotBlock();
     void sigtermSavesTheSettings_data();
     void sigtermSavesTheSettings();
+    void raiseRequestLines_data();
+    void raiseRequestLines();
+    void secondCopyPassesItsActivationToken();
 };
 
 void TestInstance::secondCopyFrontsTheFirstAndExits()
@@ -146,6 +151,66 @@ void TestInstance::sigtermSavesTheSettings()
     QVERIFY(saved.contains("[favorites_list_0]\nname=お気に入り\n/m/a|A\n"));
     // The full save leaves the previous file as its backup.
     QVERIFY(home.readFile(QStringLiteral("OndevaPlayer.ini.bak")).startsWith("[foreign]"));
+}
+
+void TestInstance::raiseRequestLines_data()
+{
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QByteArray>("line");    // what the second copy sends
+    QTest::addColumn<QString>("received");   // what the first copy takes from it
+    QTest::newRow("no token") << QByteArray() << QByteArray("raise\n") << QString();
+    QTest::newRow("KWin-style token") << QByteArray("kwin-4711-_abc.def:0")
+                                      << QByteArray("raise kwin-4711-_abc.def:0\n")
+                                      << QStringLiteral("kwin-4711-_abc.def:0");
+    QTest::newRow("blank inside: dropped") << QByteArray("a b") << QByteArray("raise\n") << QString();
+    QTest::newRow("line feed inside: dropped") << QByteArray("a\nraise") << QByteArray("raise\n") << QString();
+    QTest::newRow("non-ASCII: dropped") << QByteArray("t\xc3\xa9") << QByteArray("raise\n") << QString();
+    QTest::newRow("too long: dropped") << QByteArray(401, 'x') << QByteArray("raise\n") << QString();
+    QTest::newRow("longest kept") << QByteArray(400, 'x') << QByteArray("raise " + QByteArray(400, 'x') + "\n")
+                                  << QString(400, QLatin1Char('x'));
+}
+
+void TestInstance::raiseRequestLines()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, received);
+    QCOMPARE(SingleInstance::raiseRequest(token), line);
+    QString got = QStringLiteral("stale");
+    QVERIFY(SingleInstance::parseRaiseRequest(line, &got));
+    QCOMPARE(got, received);
+}
+
+void TestInstance::secondCopyPassesItsActivationToken()
+{
+    // Lines that are not a raise request, or carry a bad token, are told apart.
+    QString token;
+    QVERIFY(!SingleInstance::parseRaiseRequest("raise", &token));
+    QVERIFY(!SingleInstance::parseRaiseRequest("raisex\n", &token));
+    QVERIFY(!SingleInstance::parseRaiseRequest("show\n", &token));
+    QVERIFY(SingleInstance::parseRaiseRequest("raise bad\x01token\n", &token));
+    QVERIFY(token.isEmpty());
+
+    TempHome home;
+    QProcess first;
+    start(first);
+    QVERIFY(first.waitForStarted());
+    QVERIFY(waitUntilServing(home));
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("test-token-1234"));
+    second.setProcessEnvironment(env);
+    start(second);
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+
+    QByteArray log;
+    QVERIFY(waitForStderr(first, log, "[App] activation token received with the request"));
+    QVERIFY(log.contains("[App] brought to front by a second start"));
+    // The token itself is never written to the log.
+    QVERIFY(!log.contains("test-token-1234"));
+    stopProcess(first);
 }
 
 QTEST_GUILESS_MAIN(TestInstance)

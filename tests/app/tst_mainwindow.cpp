@@ -2,6 +2,7 @@
 // tag reads and real files: widget tree, folder loading, now-playing texts,
 // search, sound-mode controls, BitPerfect, menus, artwork and settings.
 #include "app/BitPerfectControl.h"
+#include "app/ElidedLabel.h"
 #include "app/MainWindow.h"
 #include "app/OndevaStyle.h"
 #include "app/TrayManager.h"
@@ -27,6 +28,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
@@ -202,7 +205,9 @@ private slots:
     {
         auto w = window();
         QCOMPARE(w->windowTitle(), QStringLiteral("Ondeva Player  v9.0.0"));
-        QCOMPARE(w->minimumSize(), QSize(900, 700));
+        // 900 × 700, wider only when the toolbar needs it (toolbarNeverClipped).
+        QCOMPARE(w->minimumHeight(), 700);
+        QVERIFY(w->minimumWidth() >= 900);
 
         auto *toolbar = w->findChild<QWidget *>(QStringLiteral("toolbar"));
         QVERIFY(toolbar);
@@ -309,6 +314,57 @@ private slots:
         auto *status = w->findChild<QLabel *>(QStringLiteral("statusBar"));
         QCOMPARE(status->text(), QStringLiteral(" "));
         QCOMPARE(status->maximumHeight(), 22);
+    }
+
+    void toolbarNeverClipped()
+    {
+        auto w = window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        auto *toolbar = w->findChild<QWidget *>(QStringLiteral("toolbar"));
+        auto *info = toolbar->findChild<ElidedLabel *>(QStringLiteral("infoLabel"));
+        QVERIFY(info);
+        const QString format = QStringLiteral("FLAC | 1411 kbps | 352.8 kHz / 32bit | exclusive output");
+        info->setText(format);
+        QPushButton *shuffle = buttonWithText(toolbar, QStringLiteral("⇌ Shuffle"));
+
+        const auto checkAtMinimum = [&]() -> bool {
+            QCoreApplication::processEvents();
+            w->resize(w->minimumWidth(), 700);
+            QCoreApplication::processEvents();
+            if (w->width() != w->minimumWidth())
+                return false;
+            for (QPushButton *b : toolbar->findChildren<QPushButton *>()) {
+                // Every button gets the width its text and padding need and
+                // lies wholly inside the toolbar.
+                if (b->width() < b->sizeHint().width())
+                    return false;
+                if (!toolbar->rect().contains(b->geometry()))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY(checkAtMinimum());
+        QVERIFY(w->minimumWidth() >= 900);
+        qInfo("minimum width that fits the toolbar: %d", w->minimumWidth());
+        for (QPushButton *b : toolbar->findChildren<QPushButton *>())
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+        // The format line gives way, elided, with the whole text as tool tip.
+        QVERIFY(info->shownText() != format);
+        QVERIFY(info->shownText().endsWith(QChar(0x2026)));
+        QCOMPARE(info->toolTip(), format);
+        QCOMPARE(info->text(), format);
+
+        // A longer button text (a favourites list's name) widens the minimum.
+        const int before = w->minimumWidth();
+        shuffle->setText(QStringLiteral("⇌ とても長い名前のお気に入りリスト・クラシック全集"));
+        QTRY_VERIFY(w->minimumWidth() > before);
+        QTRY_VERIFY(checkAtMinimum());
+
+        // With room to spare the format line is whole and has no tool tip.
+        w->resize(w->minimumWidth() + 600, 700);
+        QTRY_COMPARE(info->shownText(), format);
+        QTRY_VERIFY(info->toolTip().isEmpty());
     }
 
     void bitPerfectMenuEntries()
@@ -850,6 +906,66 @@ private slots:
         QCOMPARE(display->currentIndex(), 0);
     }
 
+    // A track lookup still running when a folder is loaded or the display is
+    // reset comes back too late: it must not put its picture up.
+    void staleTrackLookupNeverOverwrites_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("folder loaded") << false;
+        QTest::newRow("display reset") << true;
+    }
+
+    void staleTrackLookupNeverOverwrites()
+    {
+        QFETCH(bool, reset);
+        const auto withCover = [this](const QString &name, const QColor &colour) {
+            const QString dir = folder(name, {{QStringLiteral("t44.mp3"), QStringLiteral("01.mp3")}});
+            QImage cover(100, 100, QImage::Format_RGB32);
+            cover.fill(colour);
+            return cover.save(dir + QStringLiteral("/cover.jpg")) ? dir : QString();
+        };
+        const QString red = withCover(QStringLiteral("stale-red"), Qt::red);
+        const QString blue = withCover(QStringLiteral("stale-blue"), Qt::blue);
+        QVERIFY(!red.isEmpty() && !blue.isEmpty());
+        auto w = window();
+        w->loadFolder(red);
+        auto *jacket = w->findChild<QLabel *>(QStringLiteral("jacketLabel"));
+
+        // Hold the lookup back: the thread pool's only thread waits at a gate.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        pool->waitForDone();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore gate, held;
+        pool->start([&gate, &held] {
+            held.release();
+            gate.acquire();
+        });
+        held.acquire();
+        w->onTrackChanged(0, QStringLiteral("01.mp3"), QString(), QString());
+        QTRY_VERIFY(!w->artworkLookupIdle());
+        if (reset)
+            w->resetDisplay();
+        else
+            w->loadFolder(blue);
+        gate.release();
+        QTRY_VERIFY(w->artworkLookupIdle());
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+        QCoreApplication::processEvents();
+
+        if (reset) {
+            QVERIFY(!w->isArtworkAvailable());
+            QVERIFY(w->isVuMeterShown());
+        } else {
+            QVERIFY(w->isArtworkAvailable());
+            const QImage shown = jacket->pixmap().toImage();
+            QCOMPARE(shown.size(), QSize(200, 200));
+            const QColor c = shown.pixelColor(100, 100);
+            QVERIFY2(c.blue() > 200 && c.red() < 60, qPrintable(c.name()));
+        }
+    }
+
     void trackWithoutArtworkShowsMeter()
     {
         const QString dir = folder(QStringLiteral("noart"),
@@ -878,7 +994,20 @@ private slots:
         emit w->player()->playbackStopped();
         QVERIFY(!w->vuMeter()->isActive());
         QCOMPARE(w->findChild<QLabel *>(QStringLiteral("statusBar"))->text(), QStringLiteral(" "));
-        QVERIFY(w->isVuMeterShown());
+
+        // With artwork on show, a stop leaves the picture in place.
+        const QString dir = folder(QStringLiteral("stopart"), {{QStringLiteral("t44.mp3"), QStringLiteral("01.mp3")}});
+        QImage cover(64, 64, QImage::Format_RGB32);
+        cover.fill(Qt::blue);
+        QVERIFY(cover.save(dir + QStringLiteral("/cover.jpg")));
+        w->loadFolder(dir);
+        auto *display = w->findChild<QWidget *>(QStringLiteral("displayWrap"))->findChild<QStackedWidget *>();
+        QVERIFY(!w->isVuMeterShown());
+        emit w->player()->playbackStarted();
+        emit w->player()->playbackStopped();
+        QVERIFY(!w->isVuMeterShown());
+        QCOMPARE(display->currentIndex(), 1);
+        QVERIFY(!w->vuMeter()->isActive());
     }
 
     void resetDisplayEmptiesEverything()
@@ -947,29 +1076,70 @@ private slots:
         QSignalSpy show(tray, &TrayManager::showRequested);
         QSignalSpy folder(tray, &TrayManager::folderRequested);
         QSignalSpy quit(tray, &TrayManager::quitRequested);
-        emit tray->trayIcon()->activated(QSystemTrayIcon::Trigger);
         emit tray->trayIcon()->activated(QSystemTrayIcon::Context);
+        emit tray->trayIcon()->activated(QSystemTrayIcon::MiddleClick);
         QCOMPARE(show.count(), 0);
         emit tray->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
         QCOMPARE(show.count(), 1);
-        tray->menu()->actions().at(0)->trigger();
+        // StatusNotifier hosts report a click as Trigger only.
+        emit tray->trayIcon()->activated(QSystemTrayIcon::Trigger);
         QCOMPARE(show.count(), 2);
+        tray->menu()->actions().at(0)->trigger();
+        QCOMPARE(show.count(), 3);
         w->setFolderChooser([](QWidget *, const QString &, const QString &) { return QString(); });
         tray->menu()->actions().at(1)->trigger();
         QCOMPARE(folder.count(), 1);
+        QCOMPARE(quit.count(), 0);
+    }
 
-        // "▼ トレイ" hides; the tray brings the window back.
+    void trayButtonHidesOnlyWithATray_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick);
+        QTest::newRow("StatusNotifier click") << int(QSystemTrayIcon::Trigger);
+    }
+
+    void trayButtonHidesOnlyWithATray()
+    {
+        QFETCH(int, reason);
+        auto w = window();
+        TrayManager *tray = w->trayManager();
+        bool trayShown = true;
+        tray->setAvailabilityCheck([&trayShown] { return trayShown; });
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        buttonWithText(w.get(), QStringLiteral("▼ トレイ"))->click();
-        QVERIFY(!w->isVisible());
-        emit tray->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
-        QVERIFY(w->isVisible());
+        QPushButton *hideButton = buttonWithText(w.get(), QStringLiteral("▼ トレイ"));
 
-        // "終了" runs the quit procedure: stop and a synchronous save.
-        tray->menu()->actions().at(3)->trigger();
-        QCOMPARE(quit.count(), 1);
-        QVERIFY(QFile::exists(m_home->settingsPath()));
+        // With a tray: hidden, and the icon brings the window back in front.
+        hideButton->click();
+        QVERIFY(!w->isVisible());
+        emit tray->trayIcon()->activated(QSystemTrayIcon::ActivationReason(reason));
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->isMinimized());
+
+        // Without a tray (stock GNOME): minimised, never hidden, so the
+        // taskbar still has it.
+        trayShown = false;
+        hideButton->click();
+        QVERIFY(w->isVisible());
+        QTRY_VERIFY(w->windowState() & Qt::WindowMinimized);
+        emit tray->trayIcon()->activated(QSystemTrayIcon::ActivationReason(reason));
+        QTRY_VERIFY(!(w->windowState() & Qt::WindowMinimized));
+        QVERIFY(w->isVisible());
+    }
+
+    void trayQuitSavesSettings()
+    {
+        auto w = window();
+        w->bitPerfect()->findRateAction(96000, 24)->trigger();
+        // The file on disk does not hold the choice yet (the save is
+        // debounced); "終了" writes it at once, before the loop ends.
+        QVERIFY(!m_home->readFile(m_home->settingsPath()).contains("rate=96000\nbits=24\n"));
+        w->trayManager()->menu()->actions().at(3)->trigger();
+        const QByteArray ini = m_home->readFile(m_home->settingsPath());
+        QVERIFY(ini.contains("rate=96000\nbits=24\n"));
+        QVERIFY(ini.contains("[output]\ndevice=ondeva_test_no_such_pcm\n"));
+        QVERIFY(!w->player()->isPlaying());
     }
 
     void bitPerfectChoices()

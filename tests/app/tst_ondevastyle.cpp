@@ -108,12 +108,96 @@ private slots:
         QVERIFY(countNear(r, QColor(QStringLiteral("#7aaed8")), 40) > 5);
     }
 
-    void styleSheetNamesTheWidgets()
+    void styleSheetIsTheWholeText()
     {
+        // Every rule matters to the look: the whole sheet, character for character.
+        const QString expected = QStringLiteral(R"qss(QWidget { background:#060606; color:#dcdcdc; font-family:'Meiryo'; font-size:11px; }
+QWidget#toolbar { background:#0a0a0a; border-bottom:1px solid #111f2e; }
+QPushButton#toolBtn {
+    background:transparent; border:1px solid #1a3a5a; border-radius:6px;
+    color:#3a8fe8; font-size:11px; min-height:32px; max-height:32px; padding:0 10px;
+}
+QPushButton#toolBtn:hover { background:rgba(58,143,232,0.12); border-color:#6ab4ff; color:#6ab4ff; }
+QPushButton#exitBtn {
+    background:transparent; border:1px solid #1a3a5a; border-radius:6px;
+    color:#3a8fe8; font-size:11px; min-height:32px; max-height:32px; padding:0 10px;
+}
+QPushButton#exitBtn:hover { background:rgba(255,140,0,0.15); border-color:#ff8c00; color:#ff8c00; }
+QPushButton#modeBtn {
+    background:#0d0d0d; border:1px solid #1a2a3a; border-radius:6px; color:#607080; padding:6px 10px;
+}
+QPushButton#modeBtn:checked { background:#0a1e30; border-color:#3a8fe8; color:#3a8fe8; }
+QPushButton#modeBtn:hover:!checked { border-color:#2a4a6a; color:#8ab4d8; }
+QPushButton#ctrlBtn { background:transparent; border:none; border-radius:50%; }
+QPushButton#ctrlBtn:hover { background:rgba(58,143,232,0.10); }
+QPushButton#ctrlBtn:pressed { background:rgba(58,143,232,0.20); }
+QPushButton#ctrlBtn:disabled { opacity:0.3; }
+QSlider::groove:horizontal { height:3px; background:#181818; border-radius:2px; }
+QSlider::handle:horizontal { background:#3a8fe8; width:14px; height:14px; margin:-6px 0; border-radius:7px; }
+QSlider::sub-page:horizontal { background:#3a8fe8; border-radius:2px; }
+QSlider#seekSlider::groove:horizontal { height:3px; background:#222222; border-radius:2px; }
+QSlider#seekSlider::sub-page:horizontal { background:#555555; border-radius:2px; }
+QSlider#seekSlider::handle:horizontal { width:8px; height:8px; margin:-3px 0; background:#888888; border-radius:4px; }
+QLabel#timeLabel { color:#7a9fc0; font-size:11px; font-family:'Consolas'; }
+QLineEdit#searchBox { background:#0a0a0a; border:1px solid #1a2a3a; border-radius:6px; color:#aaaaaa; padding:4px 8px; height:28px; }
+QLineEdit#searchBox:focus { border-color:#3a8fe8; }
+QPushButton#favBtn { background:#0d0d0d; border:1px solid #1a2a3a; border-radius:6px; color:#607080; padding:0 8px; }
+QPushButton#favBtn:hover { background:rgba(255,140,0,0.15); border-color:#ff8c00; color:#ff8c00; }
+QListWidget#playlist { background:#080808; border:1px solid #111f2e; border-radius:6px; }
+QListWidget#playlist::item { background:#0a0a0a; border:1px solid #111820; border-radius:2px; color:#8090a0; padding:2px 6px; margin:1px; }
+QListWidget#playlist::item:selected { background:#0a1e30; border-color:#3a8fe8; color:#3a8fe8; }
+QListWidget#playlist::item:hover { background:#0d1a28; color:#aabbc8; }
+QLabel#trackTitle { color:#e8e8e8; font-size:14px; font-weight:bold; }
+QLabel#trackSub { color:#607080; font-size:10px; }
+QLabel#modeDesc { color:#405060; font-size:9px; }
+QLabel#infoLabel { color:#3a6080; font-size:10px; font-family:'Meiryo UI'; }
+QLabel#statusBar { color:#304050; font-size:9px; padding-left:4px; }
+QLabel#jacketLabel { color:#141414; font-size:11px; }
+QGroupBox {
+    color:#3a6080; font-size:10px; font-family:'Meiryo UI';
+    border:1px solid #1a3a5a; border-radius:6px;
+    margin-top:8px; padding-top:6px;
+}
+QGroupBox::title {
+    subcontrol-origin:margin; subcontrol-position:top left;
+    left:10px; padding:0 4px; color:#3a8fe8;
+}
+QWidget#displayWrap { background:#020202; border:1px solid #0d1a28; border-radius:10px; }
+QScrollBar:vertical { width:6px; background:#080808; }
+QScrollBar::handle:vertical { background:#1a3a5a; border-radius:3px; }
+QWidget#albumBrowser { background:#060606; }
+QWidget#albumHeader { background:#0a0a0a; border-bottom:1px solid #111f2e; }
+QWidget#albumSearchBar { background:#080808; border-bottom:1px solid #0d1a28; }
+QLineEdit#albumSearchBox {
+    background:#0a0a0a; border:1px solid #1a2a3a; border-radius:6px;
+    color:#aaaaaa; padding:4px 8px; height:26px; font-size:11px;
+}
+QLineEdit#albumSearchBox:focus { border-color:#3a8fe8; }
+QLabel#albumHeaderLabel { color:#607080; font-size:10px; }
+QLabel#albumPathLabel { color:#2a6898; font-size:10px; }
+QPushButton#albumCloseBtn {
+    background:transparent; border:1px solid #1a2a3a; border-radius:4px;
+    color:#607080; font-size:10px; padding:2px 8px;
+}
+QPushButton#albumCloseBtn:hover { border-color:#3a8fe8; color:#3a8fe8; }
+QLabel#genreLabel { color:#304050; font-size:9px; }
+QWidget#albumCard { background:#0d0d0d; border:1px solid #1a2a3a; border-radius:6px; }
+QWidget#albumCard:hover { background:#111820; border-color:#2a4a6a; }
+QLabel#albumArtLabel { border-radius:4px; background:#080808; }
+QLabel#albumNameLabel { color:#c8c8c8; font-size:11px; font-weight:bold; }
+QLabel#albumSubLabel  { color:#506070; font-size:9px; }
+QWidget#albumFooter { background:#080808; border-top:1px solid #0d1a28; }
+QLabel#albumFooterLabel { color:#304050; font-size:9px; }
+QScrollArea { border:none; background:#060606; }
+)qss");
         const QString sheet = OndevaStyle::styleSheet();
-        QVERIFY(sheet.startsWith(QStringLiteral(
-            "QWidget { background:#060606; color:#dcdcdc; font-family:'Meiryo'; font-size:11px; }\n")));
-        QVERIFY(sheet.endsWith(QStringLiteral("QScrollArea { border:none; background:#060606; }\n")));
+        if (sheet != expected) {
+            const QStringList got = sheet.split(QLatin1Char('\n'));
+            const QStringList want = expected.split(QLatin1Char('\n'));
+            for (qsizetype i = 0; i < qMax(got.size(), want.size()); ++i)
+                QCOMPARE(got.value(i), want.value(i));
+        }
+        QCOMPARE(sheet, expected);
         for (const char *name : {"#toolbar", "#toolBtn", "#exitBtn", "#modeBtn", "#ctrlBtn",
                                  "#seekSlider", "#timeLabel", "#searchBox", "#favBtn", "#playlist",
                                  "#trackTitle", "#trackSub", "#modeDesc", "#infoLabel",

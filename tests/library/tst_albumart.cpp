@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
+#include <QDateTime>
 #include <QProcess>
 #include <QtTest>
 
@@ -284,6 +286,125 @@ private slots:
         QCOMPARE(AlbumArt::trackArtworkPath(ogg), d + QStringLiteral("/Folder.jpg"));
     }
 
+    // Cover names are matched without regard to case, in list order; a small
+    // thumbnail that only an image pattern matches never wins over them.
+    void coverNamesIgnoreCase_data()
+    {
+        QTest::addColumn<QStringList>("files");      // written in this order, all green but `expected`
+        QTest::addColumn<QString>("expectedTrack");  // file name the track lookup returns
+        QTest::addColumn<bool>("folderFindsIt");     // the folder lookup takes `expectedTrack` too
+        QTest::newRow("Folder.jpg beats AlbumArtSmall.jpg")
+            << QStringList{QStringLiteral("AlbumArtSmall.jpg"), QStringLiteral("Folder.jpg")}
+            << QStringLiteral("Folder.jpg") << true;
+        QTest::newRow("Cover.JPG")
+            << QStringList{QStringLiteral("AlbumArtSmall.jpg"), QStringLiteral("Cover.JPG")}
+            << QStringLiteral("Cover.JPG") << true;
+        QTest::newRow("FRONT.JPG")
+            << QStringList{QStringLiteral("AlbumArtSmall.jpg"), QStringLiteral("FRONT.JPG")}
+            << QStringLiteral("FRONT.JPG") << true;
+        QTest::newRow("list order: cover before folder")
+            << QStringList{QStringLiteral("FOLDER.jpg"), QStringLiteral("COVER.jpg")}
+            << QStringLiteral("COVER.jpg") << true;
+        QTest::newRow("exact spelling first among case twins")
+            << QStringList{QStringLiteral("COVER.JPG"), QStringLiteral("cover.jpg")}
+            << QStringLiteral("cover.jpg") << true;
+        QTest::newRow("Thumb.PNG on the track list only")
+            << QStringList{QStringLiteral("AlbumArtSmall.jpg"), QStringLiteral("Thumb.PNG")}
+            << QStringLiteral("Thumb.PNG") << false;
+    }
+
+    void coverNamesIgnoreCase()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, expectedTrack);
+        QFETCH(bool, folderFindsIt);
+        const QString d = dir(QStringLiteral("case/") + QString::fromLatin1(QTest::currentDataTag()));
+        QDir(d).removeRecursively();
+        const QString mp3 = place(QStringLiteral("mp3"), d + QStringLiteral("/01.mp3"));
+        for (const QString &f : files) {
+            // The expected one is red and full size; AlbumArtSmall is 75 pixels.
+            const bool small = f.startsWith(QLatin1String("AlbumArtSmall"));
+            const QColor colour = f == expectedTrack ? QColor(Qt::red) : QColor(Qt::green);
+            const char *fmt = f.endsWith(QLatin1String("PNG"), Qt::CaseInsensitive) ? "PNG" : "JPG";
+            writeFile(d + QLatin1Char('/') + f, imageBytes(colour, fmt, small ? 75 : 300, small ? 75 : 300));
+        }
+        QCOMPARE(AlbumArt::trackArtworkPath(mp3), d + QLatin1Char('/') + expectedTrack);
+        const QImage art = AlbumArt::folderArt(d, 200);
+        QCOMPARE(art.size(), QSize(200, 200));
+        QCOMPARE(near(art.pixel(100, 100), Qt::red), folderFindsIt);
+    }
+
+    // Qt's image-format plugins read the WebP and TIFF covers the lists name.
+    void webpAndTiffCoversLoad_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("cover.webp") << QStringLiteral("cover.webp") << QByteArray("WEBP");
+        QTest::newRow("scan.tif") << QStringLiteral("scan.tif") << QByteArray("TIFF");
+    }
+
+    void webpAndTiffCoversLoad()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QVERIFY2(QImageReader::supportedImageFormats().contains(format.toLower()),
+                 "qt6-image-formats-plugins is not installed");
+        const QString d = dir(QStringLiteral("formats/") + name);
+        const QString ogg = place(QStringLiteral("ogg"), d + QStringLiteral("/01.ogg"));
+        writeFile(d + QLatin1Char('/') + name, imageBytes(Qt::blue, format.constData(), 120, 120));
+        const QString path = AlbumArt::trackArtworkPath(ogg);
+        QCOMPARE(path, d + QLatin1Char('/') + name);
+        QImage img;
+        QVERIFY(img.load(path));
+        QCOMPARE(img.size(), QSize(120, 120));
+        QVERIFY(near(img.pixel(60, 60), Qt::blue));
+    }
+
+    // Only the current track's extracted cover stays; the start-up clean-up
+    // removes what earlier runs left, but nothing newer than its start.
+    void extractedCoversKeepOnlyTheCurrentOne()
+    {
+        const QString coverDir = AlbumArt::extractedCoverDir();
+        QVERIFY(!coverDir.isEmpty());
+        const QString d = dir(QStringLiteral("keep"));
+        QStringList tracks;
+        for (int i = 0; i < 3; ++i) {
+            tracks << place(QStringLiteral("flac"), d + QStringLiteral("/%1.flac").arg(i));
+            embedFlac(tracks.last(), imageBytes(Qt::red, "PNG"), 3);
+        }
+        // Not ours: must survive.
+        writeFile(coverDir + QStringLiteral("/notes.txt"), "x");
+        QStringList written;
+        for (const QString &t : tracks)
+            written << AlbumArt::trackArtworkPath(t);
+        const auto covers = [&coverDir] {
+            return QDir(coverDir).entryList({QStringLiteral("ondeva_cover_*")}, QDir::Files);
+        };
+        QCOMPARE(covers(), QStringList{QFileInfo(written.last()).fileName()});
+        QVERIFY(QFile::exists(coverDir + QStringLiteral("/notes.txt")));
+
+        // Left by an earlier run: an old cover and a write a crash cut short.
+        const QString stale = coverDir + QStringLiteral("/ondeva_cover_123.jpg");
+        const QString partial = coverDir + QStringLiteral("/ondeva_cover_456.png.Ab12Cd");
+        writeFile(stale, "old");
+        writeFile(partial, "old");
+        const QDateTime past = QDateTime::currentDateTime().addDays(-2);
+        for (const QString &f : {stale, partial}) {
+            QFile file(f);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(past, QFileDevice::FileModificationTime));
+        }
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-60);
+        QCOMPARE(AlbumArt::pruneExtractedCovers(start), 2);
+        QVERIFY(!QFile::exists(stale));
+        QVERIFY(!QFile::exists(partial));
+        QVERIFY(QFile::exists(written.last()));  // newer than the start
+        QVERIFY(QFile::exists(coverDir + QStringLiteral("/notes.txt")));
+        QCOMPARE(AlbumArt::pruneExtractedCovers(QDateTime::currentDateTime().addSecs(60)), 1);
+        QVERIFY(covers().isEmpty());
+        QFile::remove(coverDir + QStringLiteral("/notes.txt"));
+    }
+
     void cdTrackWritesNothing()
     {
         QVERIFY(AlbumArt::trackArtworkPath(QStringLiteral("cdda://sr0/Track01.cda")).isEmpty());
@@ -308,9 +429,13 @@ private slots:
         QCOMPARE(first, AlbumArt::extractedCoverPath(a, QStringLiteral(".png")));
         QCOMPARE(QFileInfo(first).fileName(),
                  QStringLiteral("ondeva_cover_%1.png").arg(AlbumArt::pathHash(a)));
-        // The same path always gives the same number, in any run.
-        QCOMPARE(AlbumArt::pathHash(QStringLiteral("/music/a.flac")),
-                 AlbumArt::pathHash(QStringLiteral("/music/a.flac")));
+        // The same path gives the same number in every run and every build:
+        // 64-bit FNV-1a over the UTF-16 code units, low byte first (values
+        // worked out independently of this code).
+        QCOMPARE(AlbumArt::pathHash(QStringLiteral("/music/a.flac")), quint64(2901205965747609107ULL));
+        QCOMPARE(AlbumArt::pathHash(QStringLiteral("/音楽/b.flac")), quint64(232628812113251869ULL));
+        QVERIFY(AlbumArt::pathHash(QStringLiteral("/music/a.flac"))
+                != AlbumArt::pathHash(QStringLiteral("/music/b.flac")));
 
         // The covers live in a directory inside the temporary directory that
         // only this user can enter.
