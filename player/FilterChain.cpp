@@ -32,7 +32,7 @@ int detectPrecision()
 } // namespace
 
 FilterChain FilterChain::build(const SoundSettings &s, int sourceRate, int precision,
-                               bool manualBitPerfect)
+                               bool manualBitPerfect, int manualRate)
 {
     FilterChain out;
     out.format = QStringLiteral("s24");
@@ -42,25 +42,30 @@ FilterChain FilterChain::build(const SoundSettings &s, int sourceRate, int preci
     }
 
     const bool lowRate = sourceRate <= 48000;
+    const bool manual = manualBitPerfect && manualRate > 0;
+    const bool loudness = s.mode == QLatin1String("loudness");
+    // The rate the mode upsamples to (0: none), and the rate the device gets.
+    int target = 0;
+    if (s.mode == QLatin1String("hires4") || loudness)
+        target = lowRate ? 176400 : 0;
+    else if (s.mode == QLatin1String("dsd8"))
+        target = 352800;
+    int deviceRate = target;
+    if (loudness && !lowRate)
+        deviceRate = sourceRate;  // the native rate, not loudnorm's 192 kHz
     QString chain;
-    QString rate = QStringLiteral("0");
-    if (s.mode == QLatin1String("hires4")) {
-        if (lowRate) {
-            chain = resamplerFilter(precision);
-            rate = QStringLiteral("176400");
-        }
-    } else if (s.mode == QLatin1String("dsd8")) {
-        chain = resamplerFilter(precision);
-        rate = QStringLiteral("352800");
-    } else if (s.mode == QLatin1String("loudness")) {
-        if (lowRate) {
-            chain = resamplerFilter(precision);
-            rate = QStringLiteral("176400");
-        }
+    if (target > 0)
+        chain = resamplerFilter(manual ? manualRate : target, precision);
+    if (loudness) {
         append(chain, loudnormFilter());
+        // loudnorm works at 192 kHz inside and hands that rate on: back to the
+        // rate in force, so the rest of the chain runs there too.
+        const int after = manual ? manualRate : deviceRate;
+        if (after > 0)
+            append(chain, resamplerFilter(after, precision));
     }
     if (!manualBitPerfect)
-        out.sampleRate = rate;
+        out.sampleRate = deviceRate > 0 ? QString::number(deviceRate) : QStringLiteral("0");
 
     if (s.chainOn)
         append(chain, midDensityFilter());
@@ -93,9 +98,9 @@ int FilterChain::resamplerPrecision()
     return precision;
 }
 
-QString FilterChain::resamplerFilter(int precision)
+QString FilterChain::resamplerFilter(int rate, int precision)
 {
-    return QStringLiteral("aresample=resampler=swr:precision=%1:cutoff=0.9998").arg(precision);
+    return QStringLiteral("aresample=%1:resampler=swr:precision=%2:cutoff=0.9998").arg(rate).arg(precision);
 }
 
 const QString &FilterChain::loudnormFilter()

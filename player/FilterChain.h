@@ -17,9 +17,12 @@ struct FilterChain {
 
     // sourceRate: Hz of the source (0 when unknown). precision: the resampler's
     // precision (see resamplerPrecision). manualBitPerfect: a hand-picked
-    // exclusive rate is in force, so only the DSP bypass may touch the rate.
+    // exclusive rate is in force, so only the DSP bypass may touch the rate;
+    // manualRate is that rate (0 when not known), which the chain's resampler
+    // then produces. The chain's resampler names its output rate: without one
+    // libmpv ignores the filter and its own default resampler does the work.
     static FilterChain build(const SoundSettings &settings, int sourceRate, int precision,
-                             bool manualBitPerfect);
+                             bool manualBitPerfect, int manualRate = 0);
 
     // The native engine's output rate for a source rate under the settings.
     static int targetOutputRate(const SoundSettings &settings, int sourceRate);
@@ -29,7 +32,7 @@ struct FilterChain {
     static int resamplerPrecision();
 
     // The fixed parts of the chain, exposed for tests and the benchmark.
-    static QString resamplerFilter(int precision);
+    static QString resamplerFilter(int rate, int precision);
     static const QString &loudnormFilter();
     static const QString &midDensityFilter();
 };

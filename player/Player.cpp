@@ -708,7 +708,7 @@ void Player::applyFilterChain()
     if (!m_mpv)
         return;
     const FilterChain fc = FilterChain::build(m_sound, m_sampleRate, resamplerPrecision(),
-                                              m_manualBitPerfect);
+                                              m_manualBitPerfect, m_manualRate);
     if (!fc.sampleRate.isEmpty())
         mpv_set_property_string(m_mpv, "audio-samplerate", fc.sampleRate.toUtf8().constData());
     // Older libmpv knows no "s24"; a 32-bit container carries 24-bit samples
@@ -726,7 +726,7 @@ bool Player::mpvWouldChange() const
     if (!m_hasAppliedChain)
         return true;
     const FilterChain fc = FilterChain::build(m_sound, m_sampleRate, resamplerPrecision(),
-                                              m_manualBitPerfect);
+                                              m_manualBitPerfect, m_manualRate);
     return !(fc == m_appliedChain);
 }
 
@@ -816,6 +816,7 @@ QFuture<void> Player::startExclusiveOff()
 
 QFuture<void> Player::startExclusiveOn(int rate)
 {
+    m_manualRate = rate;
     mpv_handle *h = m_mpv;
     QFuture<void> f = QtConcurrent::run([this, h, rate] {
         if (h)

@@ -243,6 +243,7 @@ private:
     int m_volume = 100;
     SoundSettings m_sound;
     bool m_manualBitPerfect = false;
+    int m_manualRate = 0;              // the last exclusive rate asked for by hand
     bool m_usingNewEngine = false;
     int m_newEngineIndex = -1;
     int m_bitrate = 0;

@@ -6,6 +6,7 @@
 #include "player/Player.h"
 #include "PlayerFixtures.h"
 #include "TempHome.h"
+#include "SignalAnalysis.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -23,6 +24,8 @@ private slots:
     void loudnessReachesTarget();
     void crossfeedAndEffects_data();
     void crossfeedAndEffects();
+    void upsamplingIsTheHighPrecisionOne();
+    void loudnessAboveFortyEightKeepsTheRate();
     void everyChainPlays_data();
     void everyChainPlays();
 
@@ -43,6 +46,10 @@ void TestPlayerRender::initTestCase()
     QVERIFY(PlayerFixtures::tone(source(QStringLiteral("a48/t.m4a")), 0.5, 48000));
     QVERIFY(PlayerFixtures::tone(source(QStringLiteral("a96/t.ogg")), 0.5, 96000,
                                  {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}));
+    QVERIFY(PlayerFixtures::ffmpegMake(source(QStringLiteral("t12k/t.mp3")),
+                                       QStringLiteral("sine=frequency=12000:sample_rate=44100:duration=1"),
+                                       {QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-b:a"),
+                                        QStringLiteral("320k")}));
     QVERIFY(PlayerFixtures::tone(source(QStringLiteral("a48o/t.opus")), 0.5, 48000,
                                  {QStringLiteral("-c:a"), QStringLiteral("libopus")}));
     // Left channel only, plain stereo, so that anything on the right comes from
@@ -210,6 +217,61 @@ void TestPlayerRender::crossfeedAndEffects()
 // libmpv accepts and runs every chain the settings can build: each renders the
 // whole source with sound in it (a refused "af" or a filter that fails to start
 // would leave the track silent or unplayed).
+namespace {
+
+// The level of the first image of a 12 kHz tone (at 44.1 − 12 = 32.1 kHz) in
+// a 352.8 kHz rendering, in dB relative to the tone.
+double imageLevelDb(const PlayerFixtures::Wav &w)
+{
+    std::vector<double> left;
+    for (size_t i = 0; i < w.samples.size(); i += size_t(w.channels))
+        left.push_back(w.samples[i]);
+    const size_t begin = left.size() / 4, end = begin + 88200;  // a quarter second inside the tone
+    if (end > left.size())
+        return 0;
+    double tone = 0, image = 0;
+    SignalAnalysis::thdPlusNoiseDb(left, begin, end, 12000.0 / w.rate, &tone);
+    SignalAnalysis::thdPlusNoiseDb(left, begin, end, 32100.0 / w.rate, &image);
+    return 20 * std::log10(image / tone);
+}
+
+} // namespace
+
+void TestPlayerRender::upsamplingIsTheHighPrecisionOne()
+{
+    // The resampler in the chain names its output rate; without it libmpv
+    // ignored the filter and its default resampler did the upsampling, with far
+    // weaker image rejection. What mpv renders now must reject the images as
+    // swr at the chosen precision does (rendered by ffmpeg for reference).
+    SoundSettings s;
+    s.mode = QStringLiteral("dsd8");
+    s.chainOn = false;
+    const PlayerFixtures::Wav w = render(source(QStringLiteral("t12k/t.mp3")), 44100, s);
+    QCOMPARE(w.rate, 352800);
+    const QString ref = m_home->tmpPath() + QStringLiteral("/swr-reference.wav");
+    QVERIFY(PlayerFixtures::run(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+         QStringLiteral("-i"), source(QStringLiteral("t12k/t.mp3")), QStringLiteral("-af"),
+         FilterChain::resamplerFilter(352800, Player::resamplerPrecision()).mid(QStringLiteral("aresample=").size())
+             .prepend(QStringLiteral("aresample=")),
+         QStringLiteral("-c:a"), QStringLiteral("pcm_s32le"), ref}));
+    const double want = imageLevelDb(PlayerFixtures::readWav(ref));
+    const double got = imageLevelDb(w);
+    qInfo("image at 32.1 kHz: player %.1f dB, swr reference %.1f dB", got, want);
+    QVERIFY2(got < want + 6.0, qPrintable(QStringLiteral("%1 dB vs %2 dB").arg(got).arg(want)));
+}
+
+void TestPlayerRender::loudnessAboveFortyEightKeepsTheRate()
+{
+    // loudnorm works at 192 kHz inside; the mode promises the source's own rate.
+    SoundSettings s;
+    s.mode = QStringLiteral("loudness");
+    s.chainOn = false;
+    const PlayerFixtures::Wav w = render(source(QStringLiteral("a96/t.ogg")), 96000, s);
+    QCOMPARE(w.rate, 96000);
+}
+
 void TestPlayerRender::everyChainPlays_data()
 {
     QTest::addColumn<QString>("file");
