@@ -1,6 +1,7 @@
 #include "library/FolderScanner.h"
 
 #include "library/AudioExtensions.h"
+#include "library/FileNameAlias.h"
 #include "library/MountTable.h"
 #include "settings/FileNameCodec.h"
 
@@ -82,8 +83,11 @@ void scanInto(QStringList &result, const QString &folder, int depth, ScanState &
     std::stable_sort(dirs.begin(), dirs.end(), [](const FolderScanner::Entry &a, const FolderScanner::Entry &b) {
         return FolderScanner::logicalLess(a.name, b.name);
     });
-    for (const QString &f : std::as_const(files))
-        result << joinPath(folder, f);
+    for (const QString &f : std::as_const(files)) {
+        const QString path = joinPath(folder, f);
+        const QString reachable = FileNameAlias::reachablePath(path);
+        result << (reachable.isEmpty() ? path : reachable);
+    }
     if (depth + 1 >= 3)
         return;
     for (const FolderScanner::Entry &d : std::as_const(dirs)) {

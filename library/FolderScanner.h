@@ -39,7 +39,9 @@ QString cleanAbsolutePath(const QString &path);
 // (a link only when it ends at one); each real folder is walked once, however
 // many links lead to it, so link loops end; folders on kernel pseudo file
 // systems (/proc, /sys, /dev …) are not walked. A missing or unreadable folder
-// gives an empty list. The paths are absolute and clean.
+// gives an empty list. The paths are absolute and clean; a file whose path
+// holds bytes that are not UTF-8 is listed through a link with a UTF-8 name
+// (FileNameAlias), so every player engine can open it.
 QStringList scanFolder(const QString &folder, int depth = 0);
 
 // The playlist order of file names: runs of digits compare by numeric value

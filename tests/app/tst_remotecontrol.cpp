@@ -232,6 +232,7 @@ private slots:
     void folderArtReply();
     void openFolder();
     void openMissingFolderDoesNothing();
+    void newestFolderRequestWins();
     void unknownCommandOnlyPublishes();
     void statusNotRepeatedAndVolumeMoveSeen();
     void coverPublishedOncePerPicture();
@@ -670,6 +671,38 @@ void TestRemoteControl::openMissingFolderDoesNothing()
     QCOMPARE(m_player->currentFolder(), m_album);
     QCOMPARE(m_player->currentIndex(), 2);
     QVERIFY(m_player->isPlaying());
+}
+
+void TestRemoteControl::newestFolderRequestWins()
+{
+    // Requests issued before the pool has answered any of them: only the
+    // newest of each kind is answered or carried out.
+    const qsizetype before = m_client->messages.size();
+    m_bridge->browse(m_album);
+    m_bridge->browse(m_second);
+    m_bridge->sendFolderArt(m_album);
+    m_bridge->sendFolderArt(m_second);
+    m_bridge->onRemoteCommand(QStringLiteral("openFolder"), {{QStringLiteral("path"), m_album}});
+    m_bridge->onRemoteCommand(QStringLiteral("openFolder"), {{QStringLiteral("path"), m_second}});
+    const QJsonObject listing = m_client->waitFor(QStringLiteral("folders"), [](const QJsonObject &) { return true; }, before);
+    QCOMPARE(listing.value(QStringLiteral("path")).toString(), m_second);
+    QVERIFY(!m_client->waitFor(QStringLiteral("folderArt"), [](const QJsonObject &) { return true; }, before).isEmpty());
+    QVERIFY(!m_client->waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("total")).toInt() == 1;
+    }, before).isEmpty());
+
+    // A last listing marks the end: every answer before it is the newest one.
+    const QString music = m_home.path() + QStringLiteral("/Music");
+    m_bridge->browse(music);
+    QVERIFY(!m_client->waitFor(QStringLiteral("folders"), [&music](const QJsonObject &o) {
+        return o.value(QStringLiteral("path")).toString() == music;
+    }, before).isEmpty());
+    for (const QString &type : {QStringLiteral("folders"), QStringLiteral("folderArt")})
+        for (const QJsonObject &m : m_client->messages.mid(before))
+            if (m.value(QStringLiteral("type")).toString() == type)
+                QVERIFY(m.value(QStringLiteral("path")).toString() != m_album);
+    QCOMPARE(m_loads, 1);
+    QCOMPARE(m_player->currentFolder(), m_second);
 }
 
 void TestRemoteControl::unknownCommandOnlyPublishes()

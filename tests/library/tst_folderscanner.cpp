@@ -2,9 +2,11 @@
 #include "library/FolderScanner.h"
 #include "library/MountTable.h"
 #include "settings/FileNameCodec.h"
+#include "TempHome.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -240,29 +242,38 @@ void TestFolderScanner::eachRealFolderIsWalkedOnce()
 
 void TestFolderScanner::namesThatAreNotUtf8AreKept()
 {
+    TempHome home;  // the links live in its private runtime folder
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     QVERIFY(::mkdir((root + "/caf\xe9").constData(), 0755) == 0);
     const QByteArray file = root + "/caf\xe9/\x82\xa0 track.flac";
     const int fd = ::open(file.constData(), O_WRONLY | O_CREAT, 0644);
     QVERIFY(fd >= 0);
+    QVERIFY(::write(fd, "raw bytes", 9) == 9);
     ::close(fd);
     touch(dir.path(), QStringLiteral("caf\u00e9/\u3042.flac"));  // the same names in UTF-8
+    const auto cleanUp = qScopeGuard([&] {  // QTemporaryDir cannot remove what Qt cannot name
+        ::unlink(file.constData());
+        ::rmdir((root + "/caf\xe9").constData());
+    });
 
     const QStringList got = FolderScanner::scanFolder(dir.path());
     QCOMPARE(got.size(), 2);
-    QByteArrayList native;
+    QVERIFY(got.contains(dir.path() + QStringLiteral("/caf\u00e9/\u3042.flac")));
+    // The other is reachable under a UTF-8 name that leads to the real file,
+    // which is how the engines (UTF-8 paths only) open it.
+    QString alias;
     for (const QString &p : got)
-        native << FileNameCodec::encode(p);
-    QVERIFY(native.contains(file));
-    QVERIFY(native.contains(QFile::encodeName(dir.path() + QStringLiteral("/caf\u00e9/\u3042.flac"))));
-    for (const QByteArray &n : native) {
-        struct stat st {};
-        QVERIFY2(::stat(n.constData(), &st) == 0 && S_ISREG(st.st_mode), n.constData());
-    }
-    // QTemporaryDir cannot remove what Qt cannot name.
-    ::unlink(file.constData());
-    ::rmdir((root + "/caf\xe9").constData());
+        if (!p.startsWith(dir.path()))
+            alias = p;
+    QVERIFY2(alias.startsWith(home.runtimePath() + QStringLiteral("/ondeva-names/")), qPrintable(alias));
+    QVERIFY(!FileNameCodec::hasEscapedBytes(alias));
+    QVERIFY(alias.endsWith(QStringLiteral(" track.flac")));
+    QFile f(alias);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("raw bytes"));
+    // A second scan reuses the link.
+    QCOMPARE(FolderScanner::scanFolder(dir.path()), got);
 }
 
 void TestFolderScanner::pseudoFileSystemsAreNotWalked()
