@@ -1159,7 +1159,8 @@ private slots:
     void unreadableSettingsFileIsKept()
     {
         const QString ini = m_home->settingsPath();
-        QFile::remove(ini);
+        for (const char *suffix : {"", ".bak", ".tmp"})
+            QFile::remove(ini + QLatin1String(suffix));
         QVERIFY(::mkfifo(QFile::encodeName(ini).constData(), 0600) == 0);
         // Later tests write the file: a FIFO there would block them.
         const auto removeFifo = qScopeGuard([&ini] { QFile::remove(ini); });
