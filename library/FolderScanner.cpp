@@ -119,16 +119,24 @@ QList<Entry> readFolder(const QString &folder, bool *ok)
         const QByteArray name(d->d_name);
         if (name == "." || name == "..")
             continue;
-        struct stat st {};
-        if (::fstatat(fd, d->d_name, &st, 0) != 0)
-            continue;  // a link that leads nowhere, or gone meanwhile
         Entry e;
+        if (d->d_type == DT_REG) {
+            // The type from the folder itself: no stat for the many plain files.
+            e.isRegularFile = true;
+            e.inode = d->d_ino;
+        } else {
+            // Folders (a mount point's device differs from its parent's),
+            // links (followed) and file systems that give no type.
+            struct stat st {};
+            if (::fstatat(fd, d->d_name, &st, 0) != 0)
+                continue;  // a link that leads nowhere, or gone meanwhile
+            e.isDir = S_ISDIR(st.st_mode);
+            e.isRegularFile = S_ISREG(st.st_mode);
+            e.device = st.st_dev;
+            e.inode = st.st_ino;
+        }
         e.name = FileNameCodec::decode(name);
         e.path = joinPath(folder, e.name);
-        e.isDir = S_ISDIR(st.st_mode);
-        e.isRegularFile = S_ISREG(st.st_mode);
-        e.device = st.st_dev;
-        e.inode = st.st_ino;
         out.append(e);
     }
     ::closedir(dir);

@@ -20,7 +20,7 @@ struct Entry {
     QString path;       // folder + "/" + name
     bool isDir = false;
     bool isRegularFile = false;  // FIFOs, sockets and devices are neither
-    dev_t device = 0;
+    dev_t device = 0;   // where it lives; set for folders and links, 0 for plain files
     ino_t inode = 0;
 };
 // The entries of `folder` ("." and ".." left out), in the order the file

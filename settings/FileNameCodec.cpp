@@ -1,5 +1,7 @@
 #include "settings/FileNameCodec.h"
 
+#include <QByteArrayView>
+
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80 … U+DCFF carry the bytes 0x80 … 0xFF
@@ -41,6 +43,9 @@ namespace FileNameCodec {
 
 QString decode(const QByteArray &bytes)
 {
+    // The common case, checked and converted by Qt's fast paths.
+    if (QByteArrayView(bytes).isValidUtf8())
+        return QString::fromUtf8(bytes);
     const auto *s = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype n = bytes.size();
     QString out;
