@@ -1,11 +1,11 @@
 #include "app/RemoteControl.h"
 
 #include "app/MainWindow.h"
+#include "library/FolderScanner.h"
 #include "player/Player.h"
 #include "remote/RemoteCommandArgs.h"
 #include "remote/RemoteCoverEncoder.h"
 #include "remote/RemoteFolderBrowser.h"
-#include "library/FolderScanner.h"
 #include "remote/RemoteServer.h"
 #include "settings/SettingsFile.h"
 
@@ -354,11 +354,17 @@ void RemoteControl::openFolder(const QString &path)
     // The walk on the pool reads the whole tree once, so the load that follows
     // on the GUI thread finds it at hand; a folder that hangs (a dead network
     // mount) hangs a pool thread, never the window.
-    runInPool([path] { return QFileInfo(path).isDir() && (FolderScanner::scanFolder(path), true); },
-              [this, request, path](bool isFolder) {
-                  if (request == m_openRequest && isFolder)
-                      openWalkedFolder(path);
-              });
+    runInPool(
+        [path] {
+            if (!QFileInfo(path).isDir())
+                return false;
+            FolderScanner::scanFolder(path);
+            return true;
+        },
+        [this, request, path](bool isFolder) {
+            if (request == m_openRequest && isFolder)
+                openWalkedFolder(path);
+        });
 }
 
 void RemoteControl::openWalkedFolder(const QString &path)

@@ -46,10 +46,6 @@ qsizetype digitRunEnd(const QString &s, qsizetype i)
     return i;
 }
 
-} // namespace
-
-namespace {
-
 QString joinPath(const QString &folder, const QString &name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
