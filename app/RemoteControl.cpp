@@ -10,7 +10,6 @@
 #include "settings/SettingsFile.h"
 
 #include <QDebug>
-#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QLabel>
@@ -356,7 +355,7 @@ void RemoteControl::openFolder(const QString &path)
     // mount) hangs a pool thread, never the window.
     runInPool(
         [path] {
-            if (!QFileInfo(path).isDir())
+            if (!FolderScanner::isFolder(path))
                 return false;
             FolderScanner::scanFolder(path);
             return true;

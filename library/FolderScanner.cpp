@@ -141,6 +141,12 @@ QList<Entry> readFolder(const QString &folder, bool *ok)
     return out;
 }
 
+bool isFolder(const QString &path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::stat(FileNameCodec::encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 QString cleanAbsolutePath(const QString &path)
 {
     const QString absolute = path.startsWith(QLatin1Char('/')) ? path : joinPath(QDir::currentPath(), path);

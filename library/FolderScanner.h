@@ -27,6 +27,10 @@ struct Entry {
 // system gives them. Empty (and *ok false) when it cannot be read.
 QList<Entry> readFolder(const QString &folder, bool *ok = nullptr);
 
+// Whether `path` names a folder (links followed); unlike QFileInfo it also
+// reaches paths holding bytes that are not UTF-8 (FileNameCodec escapes).
+bool isFolder(const QString &path);
+
 // `path` made absolute (against the current folder when relative) with ".",
 // ".." and repeated slashes resolved by text alone; ".." at the root stays at
 // the root.

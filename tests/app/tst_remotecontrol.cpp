@@ -7,6 +7,7 @@
 #include "app/RemoteControl.h"
 #include "player/Player.h"
 #include "remote/RemoteServer.h"
+#include "settings/FileNameCodec.h"
 
 #include "PcmFixtures.h"
 #include "TempHome.h"
@@ -23,6 +24,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
@@ -31,6 +33,10 @@
 
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -238,6 +244,7 @@ private slots:
     void coverPublishedOncePerPicture();
     void cdModeBranches();
     void settingsPorts();
+    void folderNamedInOtherBytesOpensAndPlays();
 
 private:
     TempHome m_home;
@@ -845,4 +852,38 @@ void TestRemoteControl::settingsPorts()
 }
 
 QTEST_MAIN(TestRemoteControl)
+void TestRemoteControl::folderNamedInOtherBytesOpensAndPlays()
+{
+    // A folder and a track named in Latin-1 bytes, as a client gets the path
+    // in a listing (JSON carries the stray bytes as \udcXX escapes) and sends
+    // it back.
+    QFile source(m_album + QStringLiteral("/01 track.ogg"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray audio = source.readAll();
+    const QByteArray rawDir = QFile::encodeName(m_home.path()) + "/Music/caf\xe9";
+    const QByteArray rawFile = rawDir + "/\xe9t\xe9.ogg";
+    QVERIFY(::mkdir(rawDir.constData(), 0755) == 0);
+    const auto cleanUp = qScopeGuard([&] {  // Qt cannot remove what it cannot name
+        ::unlink(rawFile.constData());
+        ::rmdir(rawDir.constData());
+    });
+    const int fd = ::open(rawFile.constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, audio.constData(), size_t(audio.size())), ssize_t(audio.size()));
+    ::close(fd);
+
+    const QString path = FileNameCodec::decode(rawDir);
+    const QJsonObject command = QJsonDocument::fromJson(
+        QJsonDocument(cmd(QStringLiteral("openFolder"), {{QStringLiteral("path"), path}})).toJson()).object();
+    QCOMPARE(command.value(QStringLiteral("path")).toString(), path);
+    const qsizetype before = m_client->messages.size();
+    m_client->send(command);
+    QVERIFY(!m_client->waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("total")).toInt() == 1;
+    }, before).isEmpty());
+    QCOMPARE(m_loads, 1);
+    // mpv knows the length only once it has opened the file.
+    QTRY_VERIFY_WITH_TIMEOUT(m_player->isPlaying() && m_player->duration() > 0, 15000);
+}
+
 #include "tst_remotecontrol.moc"
