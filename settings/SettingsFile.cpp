@@ -256,6 +256,11 @@ SettingsFile::ReadStatus SettingsFile::readFile(const QString &path, QByteArray 
         return ReadStatus::Unreadable;
     };
     const QByteArray native = nativePath(path);
+    // Devices are not even opened (opening some has effects of its own); the
+    // check after the open covers a file swapped in between.
+    struct stat before {};
+    if (::stat(native.constData(), &before) == 0 && !S_ISREG(before.st_mode))
+        return fail(QStringLiteral("not a regular file"));
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
