@@ -407,11 +407,13 @@ void MainWindow::connectPlayer()
 
 void MainWindow::loadSettings()
 {
-    const QString path = SettingsFile::defaultPath();
-    // Without a settings file every setting keeps its default, BitPerfect included.
-    const bool exists = QFileInfo(path).isFile();
-    m_saved = SettingsFile::read(path);
-    if (!exists)
+    // Without a readable settings file every setting keeps its default,
+    // BitPerfect included; an unreadable one is not saved over.
+    bool unreadable = false;
+    m_saved = m_settingsSaver->load(&unreadable);
+    if (unreadable)
+        m_statusBar->setText(SettingsSaver::unreadableStatusText());
+    if (unreadable || !QFileInfo(SettingsFile::defaultPath()).isFile())
         return;
 
     if (m_saved.dspOff)
@@ -473,6 +475,10 @@ void MainWindow::saveSettingsNow()
 
 void MainWindow::quitProcedure()
 {
+    // QCoreApplication::quit() closes the windows, so the close event follows
+    // at once: the procedure must run only once (one save per quit).
+    if (std::exchange(m_quitting, true))
+        return;
     m_player->stop();
     saveSettingsNow();
     QCoreApplication::quit();
@@ -480,8 +486,10 @@ void MainWindow::quitProcedure()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    m_player->stop();
-    saveSettingsNow();
+    if (!std::exchange(m_quitting, true)) {
+        m_player->stop();
+        saveSettingsNow();
+    }
     event->accept();
     QCoreApplication::quit();
 }

@@ -166,6 +166,7 @@ private:
 
     Player *m_player = nullptr;
     SettingsSaver *m_settingsSaver = nullptr;
+    bool m_quitting = false;  // the quit procedure or the close event has run
     TrayManager *m_tray = nullptr;
     BitPerfectControl *m_bitPerfect = nullptr;
     QTimer *m_refreshTimer = nullptr;

@@ -1,6 +1,7 @@
 #include "app/RemoteControl.h"
 
 #include "app/MainWindow.h"
+#include "library/FolderScanner.h"
 #include "player/Player.h"
 #include "remote/RemoteCommandArgs.h"
 #include "remote/RemoteCoverEncoder.h"
@@ -9,7 +10,7 @@
 #include "settings/SettingsFile.h"
 
 #include <QDebug>
-#include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +19,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -266,14 +268,37 @@ void RemoteControl::publishStatus()
     m_server->sendStatus(buildStatus());
 }
 
+template <typename Work, typename Apply>
+void RemoteControl::runInPool(Work work, Apply apply)
+{
+    using Result = decltype(work());
+    auto *watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcher<Result>::finished, this, [watcher, apply = std::move(apply)] {
+        apply(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
 void RemoteControl::browse(const QString &path)
 {
-    m_server->send(RemoteFolderBrowser::browse(path, m_player->currentFolder()));
+    const quint64 request = ++m_browseRequest;
+    const QString current = m_player->currentFolder();
+    runInPool([path, current] { return RemoteFolderBrowser::browse(path, current); },
+              [this, request](const QJsonObject &message) {
+                  if (request == m_browseRequest)
+                      m_server->send(message);
+              });
 }
 
 void RemoteControl::sendFolderArt(const QString &path)
 {
-    m_server->send(RemoteFolderBrowser::folderArt(path));
+    const quint64 request = ++m_folderArtRequest;
+    runInPool([path] { return RemoteFolderBrowser::folderArt(path); },
+              [this, request](const QJsonObject &message) {
+                  if (request == m_folderArtRequest)
+                      m_server->send(message);
+              });
 }
 
 void RemoteControl::sendTracks()
@@ -320,10 +345,29 @@ void RemoteControl::setShuffle(const QString &mode)
     }
 }
 
-bool RemoteControl::openFolder(const QString &path)
+void RemoteControl::openFolder(const QString &path)
 {
-    if (path.isEmpty() || !QFileInfo(path).isDir())
-        return false;
+    if (path.isEmpty())
+        return;
+    const quint64 request = ++m_openRequest;
+    // The walk on the pool reads the whole tree once, so the load that follows
+    // on the GUI thread finds it at hand; a folder that hangs (a dead network
+    // mount) hangs a pool thread, never the window.
+    runInPool(
+        [path] {
+            if (!FolderScanner::isFolder(path))
+                return false;
+            FolderScanner::scanFolder(path);
+            return true;
+        },
+        [this, request, path](bool isFolder) {
+            if (request == m_openRequest && isFolder)
+                openWalkedFolder(path);
+        });
+}
+
+void RemoteControl::openWalkedFolder(const QString &path)
+{
     if (m_ops.exitCdMode)
         m_ops.exitCdMode();
     if (m_ops.resetDisplay)
@@ -339,7 +383,7 @@ bool RemoteControl::openFolder(const QString &path)
         m_player->playIndex(0);
     if (m_controls.pageStack)
         m_controls.pageStack->setCurrentIndex(0);
-    return true;
+    publishStatus();
 }
 
 void RemoteControl::onRemoteCommand(const QString &cmd, const QJsonObject &object)
@@ -357,8 +401,7 @@ void RemoteControl::onRemoteCommand(const QString &cmd, const QJsonObject &objec
         return;
     }
     if (cmd == QLatin1String("openFolder")) {
-        if (openFolder(RemoteCommandArgs::path(object)))
-            publishStatus();
+        openFolder(RemoteCommandArgs::path(object));
         return;
     }
 

@@ -26,8 +26,11 @@ class RemoteServer;
 //
 // Created by the main window during construction as its child, together with
 // the RemoteServer it listens to; lives as long as the window. GUI thread only.
-// Folder listings and folder covers are read synchronously in the command
-// handler. Nothing here fails loudly: bad arguments are ignored.
+// No command blocks the GUI thread on the file system: folder listings, folder
+// covers and the walk of a folder to open run on the global thread pool, and
+// their result is applied back on the GUI thread; of several requests of one
+// kind still running, only the newest is answered. Nothing here fails loudly:
+// bad arguments are ignored.
 class RemoteControl : public QObject {
     Q_OBJECT
 public:
@@ -119,6 +122,8 @@ public:
 public slots:
     void onRemoteCommand(const QString &cmd, const QJsonObject &object);
     void publishStatus();
+    // Answered when the pool has read the folder (browse: "folders";
+    // sendFolderArt: "folderArt"); an older request still running is dropped.
     void browse(const QString &path);
     void sendFolderArt(const QString &path);
 
@@ -130,8 +135,13 @@ private:
     void sendTracks();
     void setRepeat(const QString &mode);
     void setShuffle(const QString &mode);
-    bool openFolder(const QString &path);
+    void openFolder(const QString &path);
+    void openWalkedFolder(const QString &path);
     static void click(QPushButton *button);
+    // Runs `work` on the thread pool and hands its result to `apply` on the
+    // GUI thread (dropped when this bridge is gone by then).
+    template <typename Work, typename Apply>
+    void runInPool(Work work, Apply apply);
 
     Player *m_player;
     RemoteServer *m_server;
@@ -140,4 +150,7 @@ private:
     QTimer *m_statusTimer = nullptr;
     qint64 m_coverKey = 0;
     qint64 m_coverSerial = 0;
+    quint64 m_browseRequest = 0;     // newest request of each kind
+    quint64 m_folderArtRequest = 0;
+    quint64 m_openRequest = 0;
 };

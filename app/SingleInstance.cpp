@@ -2,6 +2,7 @@
 
 #include "settings/UserPaths.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -103,19 +104,31 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::serverName()
 {
+    // Always a full path: a bare name would be resolved differently by the
+    // probe (relative to the working folder) and by QLocalServer (in the
+    // temporary folder), and two copies would both run.
     const QString dir = UserPaths::privateRuntimeDir(QStringLiteral("ondeva"));
-    const QString name = QStringLiteral("OndevaPlayerMutex-") + QString::number(::getuid());
-    return dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
+    if (dir.isEmpty())
+        return {};
+    return dir + QStringLiteral("/OndevaPlayerMutex-") + QString::number(::getuid());
 }
 
 SingleInstance::Claim SingleInstance::claim()
 {
     m_name = serverName();
+    if (m_name.isEmpty()) {
+        qWarning().noquote() << "[App] single instance: no private folder for the socket; running without it";
+        return Claim::Primary;
+    }
     // Two copies started at the same moment must not both find the name stale;
     // the lock file serialises the decision until the winner serves the name
     // (a crashed holder's lock is recognised by its process id).
     m_decision = std::make_unique<QLockFile>(m_name + QStringLiteral(".lock"));
-    m_decision->tryLock(5000);
+    if (!m_decision->tryLock(5000)) {
+        qWarning().noquote() << "[App] single instance: cannot lock" << m_decision->fileName()
+                             << "(error" << int(m_decision->error()) << ")";
+        m_decision.reset();
+    }
 
     if (askRunningCopy(m_name)) {
         m_decision.reset();
@@ -126,12 +139,17 @@ SingleInstance::Claim SingleInstance::claim()
 
 bool SingleInstance::listen()
 {
+    if (m_name.isEmpty())
+        return false;
     QLocalServer::removeServer(m_name);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     const bool ok = m_server->listen(m_name);
     if (ok)
         connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    else
+        qWarning().noquote() << "[App] single instance: cannot serve" << m_name << "-"
+                             << m_server->errorString();
     m_decision.reset();
     return ok;
 }

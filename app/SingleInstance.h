@@ -34,10 +34,13 @@ public:
     Claim claim();
 
     // Removes a stale socket left by a crashed copy and serves the name.
-    // Needs the application object. False when the name cannot be served.
+    // Needs the application object. False (and a log line) when the name
+    // cannot be served.
     bool listen();
 
-    // Full path of the socket.
+    // Full path of the socket in the user's private folder (see
+    // UserPaths::privateRuntimeDir); never a bare name. Empty when no private
+    // folder can be had: the copy then runs without the single-instance check.
     static QString serverName();
 
     // The request a second copy sends: "raise\n", or "raise <token>\n" with

@@ -3,6 +3,8 @@
 #include "library/AlbumArt.h"
 #include "library/AudioExtensions.h"
 #include "library/FolderScanner.h"
+#include "library/MountTable.h"
+#include "settings/FileNameCodec.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -10,9 +12,9 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QStorageInfo>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -20,7 +22,17 @@ const QString kDrives = QStringLiteral("::drives");
 
 QString cleanAbsolute(const QString &path)
 {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return FolderScanner::cleanAbsolutePath(path);
+}
+
+// A folder a client may browse: an existing folder that is not part of a
+// kernel pseudo file system (/proc, /sys, /dev …).
+bool isBrowsableFolder(const QString &folder, const MountTable &mounts)
+{
+    struct stat st {};
+    if (::stat(FileNameCodec::encode(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return !mounts.isPseudoDevice(st.st_dev);
 }
 
 bool underMountArea(const QString &root)
@@ -46,19 +58,27 @@ bool RemoteFolderBrowser::isOpticalVolume(const QByteArray &device, const QByteA
 
 QList<RemoteFolderBrowser::Drive> RemoteFolderBrowser::drives()
 {
+    return drivesFrom(MountTable::current());
+}
+
+QList<RemoteFolderBrowser::Drive> RemoteFolderBrowser::drivesFrom(const MountTable &mounts)
+{
     QList<Drive> out;
     out.append({QStringLiteral("/"), QStringLiteral("/")});
     QStringList seen;
-    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
-        const QString root = QDir::cleanPath(volume.rootPath());
-        if (!volume.isValid() || !underMountArea(root) || seen.contains(root))
+    // Only the kernel's table is read: no mount is touched, so a dead network
+    // mount cannot hold the listing up.
+    for (const MountTable::Mount &mount : mounts.mounts()) {
+        const QString root = cleanAbsolute(mount.mountPoint);
+        if (!underMountArea(root) || seen.contains(root))
             continue;
-        if (isOpticalVolume(volume.device(), volume.fileSystemType()))
+        if (isOpticalVolume(mount.source, mount.fileSystemType)
+            || MountTable::isPseudoFileSystem(mount.fileSystemType))
             continue;
         seen.append(root);
-        out.append({QFileInfo(root).fileName(), root});
+        out.append({root.mid(root.lastIndexOf(QLatin1Char('/')) + 1), root});
     }
-    std::sort(out.begin() + 1, out.end(), [](const Drive &a, const Drive &b) { return a.path < b.path; });
+    std::stable_sort(out.begin() + 1, out.end(), [](const Drive &a, const Drive &b) { return a.path < b.path; });
     return out;
 }
 
@@ -89,36 +109,47 @@ QJsonObject RemoteFolderBrowser::driveList()
 
 QJsonObject RemoteFolderBrowser::browse(const QString &path, const QString &currentFolder)
 {
-    QString target = path;
-    if (target.isEmpty()) {
-        if (currentFolder.isEmpty() || !QFileInfo(currentFolder).isDir() || isDriveRoot(currentFolder))
-            target = kDrives;
-        else
-            target = cleanAbsolute(currentFolder + QStringLiteral("/.."));
+    const MountTable mounts = MountTable::current();
+    QString folder;
+    if (path.isEmpty()) {
+        if (!currentFolder.isEmpty() && isBrowsableFolder(cleanAbsolute(currentFolder), mounts)
+            && !isDriveRoot(currentFolder))
+            folder = cleanAbsolute(currentFolder + QStringLiteral("/.."));
+    } else if (path.startsWith(QLatin1Char('/'))) {
+        // Only absolute paths: a relative one would be resolved against the
+        // player's working folder, which means nothing to a client.
+        folder = cleanAbsolute(path);
     }
-    if (target == kDrives || !QFileInfo(target).isDir())
+    if (folder.isEmpty() || !isBrowsableFolder(folder, mounts))
         return driveList();
 
-    const QString folder = cleanAbsolute(target);
     const bool root = isDriveRoot(folder);
-    const QString title = root ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
+    const QString title = root ? QDir::toNativeSeparators(folder) : folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
     const QString parent = root ? kDrives : cleanAbsolute(folder + QStringLiteral("/.."));
 
-    QFileInfoList subfolders = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
-    subfolders.erase(std::remove_if(subfolders.begin(), subfolders.end(),
-                                    [](const QFileInfo &fi) {
-                                        return fi.isHidden() || fi.fileName().startsWith(QLatin1Char('$'));
-                                    }),
-                     subfolders.end());
+    QList<FolderScanner::Entry> subfolders;
+    for (const FolderScanner::Entry &e : FolderScanner::readFolder(folder)) {
+        if (!e.isDir || e.name.startsWith(QLatin1Char('.')) || e.name.startsWith(QLatin1Char('$'))
+            || mounts.isPseudoDevice(e.device))
+            continue;
+        subfolders.append(e);
+    }
     FolderScanner::sortForRemote(subfolders);
 
     QJsonArray items;
-    for (const QFileInfo &fi : subfolders) {
-        const QDir dir(fi.absoluteFilePath());
-        const qsizetype tracks = dir.entryList(AudioExtensions::nameFilters(), QDir::Files).size();
-        const bool sub = !dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
-        items.append(QJsonObject{{QStringLiteral("name"), fi.fileName()},
-                                 {QStringLiteral("path"), fi.absoluteFilePath()},
+    for (const FolderScanner::Entry &fe : std::as_const(subfolders)) {
+        qsizetype tracks = 0;
+        bool sub = false;
+        for (const FolderScanner::Entry &inner : FolderScanner::readFolder(fe.path)) {
+            if (inner.name.startsWith(QLatin1Char('.')))
+                continue;
+            if (inner.isRegularFile && AudioExtensions::isPlayable(inner.name))
+                ++tracks;
+            else if (inner.isDir)
+                sub = true;
+        }
+        items.append(QJsonObject{{QStringLiteral("name"), fe.name},
+                                 {QStringLiteral("path"), fe.path},
                                  {QStringLiteral("tracks"), double(tracks)},
                                  {QStringLiteral("sub"), sub}});
     }
@@ -132,8 +163,11 @@ QJsonObject RemoteFolderBrowser::browse(const QString &path, const QString &curr
 QJsonObject RemoteFolderBrowser::folderArt(const QString &path)
 {
     QByteArray data;
-    if (!path.isEmpty() && !path.startsWith(QLatin1String("::")) && QFileInfo(path).isDir()) {
-        const QImage cover = AlbumArt::folderArt(path, 200);
+    // Only absolute paths, answered in their clean form.
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    const QString folder = absolute ? cleanAbsolute(path) : path;
+    if (absolute && isBrowsableFolder(folder, MountTable::current())) {
+        const QImage cover = AlbumArt::folderArt(folder, 200);
         if (!cover.isNull()) {
             QBuffer buffer(&data);
             buffer.open(QIODevice::WriteOnly);
@@ -142,6 +176,6 @@ QJsonObject RemoteFolderBrowser::folderArt(const QString &path)
         }
     }
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("folderArt")},
-                       {QStringLiteral("path"), path},
+                       {QStringLiteral("path"), folder},
                        {QStringLiteral("data"), QString::fromLatin1(data.toBase64())}};
 }

@@ -1,13 +1,21 @@
 #include "settings/SettingsFile.h"
 
+#include "settings/FileNameCodec.h"
+
+#include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,10 +35,11 @@ bool isOwnedHeader(const QString &trimmed)
 }
 
 // Splits file content into lines without their line ends (LF or CR LF); a
-// UTF-8 byte-order mark in front of the first line is dropped.
+// UTF-8 byte-order mark in front of the first line is dropped. Bytes that are
+// not UTF-8 are kept as escapes (FileNameCodec) so a save writes them back.
 QStringList splitLines(const QByteArray &content)
 {
-    QString text = QString::fromUtf8(content);
+    QString text = FileNameCodec::decode(content);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -42,24 +51,37 @@ QStringList splitLines(const QByteArray &content)
     return lines;
 }
 
-QByteArray readAll(const QString &path, bool *ok = nullptr)
+QByteArray joinLines(const QStringList &lines)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (ok)
-            *ok = false;
-        return {};
+    QByteArray data;
+    for (const QString &l : lines) {
+        data += FileNameCodec::encode(l);
+        data += '\n';
     }
-    if (ok)
-        *ok = true;
-    return f.readAll();
+    return data;
 }
 
-QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
+QByteArray nativePath(const QString &path) { return FileNameCodec::encode(path); }
 
-void syncDirectoryOf(const QString &path)
+// What an existing-file check says, read under the write lock by the writers.
+struct Existing {
+    SettingsFile::ReadStatus status = SettingsFile::ReadStatus::Missing;
+    QByteArray content;
+    QString reason;
+};
+
+Existing readExisting(const QString &path)
 {
-    const QByteArray dir = nativePath(QFileInfo(path).absolutePath());
+    Existing e;
+    e.status = SettingsFile::readFile(path, &e.content, &e.reason);
+    return e;
+}
+
+void syncDirectoryOf(const QByteArray &file)
+{
+    QByteArray dir = file;
+    const qsizetype slash = dir.lastIndexOf('/');
+    dir = slash > 0 ? dir.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
     const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -67,41 +89,139 @@ void syncDirectoryOf(const QString &path)
     }
 }
 
-// Writes and flushes `data` to `tmpPath` through to the disk. False (and no
-// file left behind) on any failure.
-bool writeDurably(const QString &tmpPath, const QByteArray &data)
+bool writeAll(int fd, const QByteArray &data)
 {
-    QFile f(tmpPath);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    bool ok = f.write(data) == data.size() && f.flush();
-    ok = ok && ::fsync(f.handle()) == 0;
-    f.close();
-    if (!ok || f.error() != QFileDevice::NoError) {
-        QFile::remove(tmpPath);
-        return false;
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
     }
     return true;
 }
 
-// rename(2) replaces the target in one step: there is no moment without a
-// settings file.
-bool replaceFile(const QString &from, const QString &to)
+// Writes `data` to `tmp` through to the disk, with the permission bits `mode`
+// when it is not negative (else the umask's). A link planted at `tmp` is not
+// followed. False (and no file left behind) on any failure.
+bool writeDurably(const QByteArray &tmp, const QByteArray &data, int mode)
 {
-    if (::rename(nativePath(from).constData(), nativePath(to).constData()) != 0)
+    ::unlink(tmp.constData());
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
         return false;
-    syncDirectoryOf(to);
+    bool ok = mode < 0 || ::fchmod(fd, mode_t(mode)) == 0;
+    ok = ok && writeAll(fd, data) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        ::unlink(tmp.constData());
+    return ok;
+}
+
+// Makes `backup` hold `content`, the current content of `target`, while
+// `target` stays in place: a hard link where the file system allows one, a
+// copy otherwise.
+void keepBackup(const QByteArray &target, const QByteArray &backup, const QByteArray &content, int mode)
+{
+    ::unlink(backup.constData());
+    if (::link(target.constData(), backup.constData()) == 0)
+        return;
+    writeDurably(backup, content, mode);
+}
+
+// The file a write replaces: the settings path itself, or the file a link
+// there finally points to (the link stays). Empty when a link leads nowhere.
+QByteArray replaceTarget(const QByteArray &path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char resolved[PATH_MAX];
+    if (!::realpath(path.constData(), resolved))
+        return {};
+    return QByteArray(resolved);
+}
+
+// Files this process has replaced already (their ".bak" holds the file from
+// before this run). Guarded by the write lock.
+QSet<QByteArray> &backedUpThisRun()
+{
+    static QSet<QByteArray> paths;
+    return paths;
+}
+
+// The common end of both writers, under the write lock: puts `data` in place
+// of the settings file at `path` (a regular file, or the target of a link),
+// keeping its permission bits, after the backups. `everyTimeBackup` (empty for
+// none) is refreshed on each replacement; "<path>.bak" only on this run's first.
+bool replaceContent(const QString &path, const Existing &existing, const QByteArray &data,
+                    const QString &everyTimeBackup)
+{
+    if (existing.status == SettingsFile::ReadStatus::Unreadable) {
+        qWarning().noquote() << "[Settings] not saved: the settings file exists but cannot be read ("
+                                    + existing.reason + QLatin1Char(')');
+        return false;
+    }
+    const bool exists = existing.status == SettingsFile::ReadStatus::Ok;
+    if (exists && existing.content == data)
+        return true;  // nothing changed: no write, no backup turned over
+
+    const QByteArray native = nativePath(path);
+    const QByteArray target = replaceTarget(native);
+    if (target.isEmpty())
+        return false;
+    int mode = -1;
+    struct stat st {};
+    if (exists && ::stat(target.constData(), &st) == 0)
+        mode = int(st.st_mode & 07777);
+
+    const QByteArray tmp = target + ".tmp";
+    if (!writeDurably(tmp, data, mode))
+        return false;
+    if (exists) {
+        if (!backedUpThisRun().contains(native))
+            keepBackup(target, native + ".bak", existing.content, mode);
+        if (!everyTimeBackup.isEmpty())
+            keepBackup(target, nativePath(everyTimeBackup), existing.content, mode);
+    }
+    backedUpThisRun().insert(native);
+    // rename(2) replaces the target in one step: there is no moment without a
+    // settings file.
+    if (::rename(tmp.constData(), target.constData()) != 0) {
+        ::unlink(tmp.constData());
+        return false;
+    }
+    syncDirectoryOf(target);
     return true;
 }
 
-// Makes `backup` hold the current content of `path` while `path` stays in
-// place: a hard link where the file system has them, a copy otherwise.
-bool keepBackup(const QString &path, const QString &backup)
+// The order lists numbered beyond the limit are kept in: by value, whatever
+// the number of digits.
+struct BigNumberLess {
+    bool operator()(const QString &a, const QString &b) const
+    {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+};
+
+// A list number's digits without leading zeros, or empty when `text` is not
+// made of decimal digits only.
+QString plainDigits(const QString &text)
 {
-    QFile::remove(backup);
-    if (::link(nativePath(path).constData(), nativePath(backup).constData()) == 0)
-        return true;
-    return QFile::copy(path, backup);
+    if (text.isEmpty())
+        return {};
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return {};
+    qsizetype i = 0;
+    while (i + 1 < text.size() && text.at(i) == QLatin1Char('0'))
+        ++i;
+    return text.mid(i);
 }
 
 } // namespace
@@ -122,11 +242,81 @@ QMutex &SettingsFile::writeLock()
     return lock;
 }
 
-SettingsValues SettingsFile::read(const QString &path)
+void SettingsFile::startNewRun()
 {
-    bool ok = false;
-    const QByteArray content = readAll(path, &ok);
-    if (!ok)
+    QMutexLocker locker(&writeLock());
+    backedUpThisRun().clear();
+}
+
+SettingsFile::ReadStatus SettingsFile::readFile(const QString &path, QByteArray *content, QString *reason)
+{
+    const auto fail = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return ReadStatus::Unreadable;
+    };
+    const QByteArray native = nativePath(path);
+    // Devices are not even opened (opening some has effects of its own); the
+    // check after the open covers a file swapped in between.
+    struct stat before {};
+    if (::stat(native.constData(), &before) == 0 && !S_ISREG(before.st_mode))
+        return fail(QStringLiteral("not a regular file"));
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat lst {};
+        if ((err == ENOENT || err == ENOTDIR) && ::lstat(native.constData(), &lst) != 0)
+            return ReadStatus::Missing;
+        return fail(QString::fromLocal8Bit(std::strerror(err)));
+    }
+    struct stat st {};
+    ReadStatus status = ReadStatus::Ok;
+    QByteArray data;
+    if (::fstat(fd, &st) != 0) {
+        status = fail(QString::fromLocal8Bit(std::strerror(errno)));
+    } else if (!S_ISREG(st.st_mode)) {
+        status = fail(QStringLiteral("not a regular file"));
+    } else if (st.st_size > kMaxFileSize) {
+        status = fail(QStringLiteral("larger than %1 bytes").arg(kMaxFileSize));
+    } else {
+        // The size may change while we read: never take more than the limit.
+        data.resize(qsizetype(st.st_size) + 1);
+        qsizetype got = 0;
+        for (;;) {
+            if (got == data.size()) {
+                if (data.size() > kMaxFileSize)
+                    break;
+                data.resize(std::min<qsizetype>(data.size() * 2, kMaxFileSize + 1));
+            }
+            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                status = fail(QString::fromLocal8Bit(std::strerror(errno)));
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (status == ReadStatus::Ok && got > kMaxFileSize)
+            status = fail(QStringLiteral("larger than %1 bytes").arg(kMaxFileSize));
+        data.truncate(got);
+    }
+    ::close(fd);
+    if (status == ReadStatus::Ok && content)
+        *content = std::move(data);
+    return status;
+}
+
+SettingsValues SettingsFile::read(const QString &path, ReadStatus *status)
+{
+    QByteArray content;
+    const ReadStatus st = readFile(path, &content);
+    if (status)
+        *status = st;
+    if (st != ReadStatus::Ok)
         return {};
     return parse(content);
 }
@@ -137,6 +327,8 @@ SettingsValues SettingsFile::parse(const QByteArray &content)
     SettingsValues v;
     Section section = Section::None;
     int listNumber = -1;
+    std::map<QString, FavoriteList, BigNumberLess> bigLists;
+    FavoriteList *bigList = nullptr;  // the current list when it is one of bigLists
 
     const auto ensureDefaultList = [&v] {
         if (v.favorites.isEmpty())
@@ -160,10 +352,18 @@ SettingsValues SettingsFile::parse(const QByteArray &content)
             number.remove(QLatin1Char(']'));
             bool isNumber = false;
             const qlonglong n = number.toLongLong(&isNumber);
-            // Not a number addresses list 0; a negative or absurdly large number
-            // makes the section's lines be ignored.
-            listNumber = !isNumber ? 0 : (n < 0 || n > kMaxListNumber) ? -1 : int(n);
+            const QString digits = plainDigits(number);
             section = Section::List;
+            bigList = nullptr;
+            if (!digits.isEmpty() && (!isNumber || n > kMaxListNumber)) {
+                // Too big to make up to: kept, and numbered after the others.
+                bigList = &bigLists[digits];
+                listNumber = -1;
+                continue;
+            }
+            // Not a number addresses list 0; a negative number makes the
+            // section's lines be ignored.
+            listNumber = !isNumber ? 0 : n < 0 ? -1 : int(n);
             while (listNumber >= 0 && listNumber >= v.favorites.size())
                 v.favorites.append(FavoriteList{});
             continue;
@@ -201,17 +401,21 @@ SettingsValues SettingsFile::parse(const QByteArray &content)
                 addEntry(v.favorites[0], line);
             }
             break;
-        case Section::List:
-            if (listNumber < 0)
+        case Section::List: {
+            FavoriteList *list = bigList ? bigList : listNumber >= 0 ? &v.favorites[listNumber] : nullptr;
+            if (!list)
                 break;
-            if (auto x = value("name=")) v.favorites[listNumber].name = *x;
-            else if (line.contains(QLatin1Char('|'))) addEntry(v.favorites[listNumber], line);
+            if (auto x = value("name=")) list->name = *x;
+            else if (line.contains(QLatin1Char('|'))) addEntry(*list, line);
             break;
+        }
         case Section::None:
             break;
         }
     }
 
+    for (auto &entry : bigLists)
+        v.favorites.append(std::move(entry.second));
     ensureDefaultList();
     if (v.activeList < 0 || v.activeList >= v.favorites.size())
         v.activeList = 0;
@@ -220,9 +424,8 @@ SettingsValues SettingsFile::parse(const QByteArray &content)
 
 QString SettingsFile::readLastFolder(const QString &path)
 {
-    bool ok = false;
-    const QByteArray content = readAll(path, &ok);
-    if (!ok)
+    QByteArray content;
+    if (readFile(path, &content) != ReadStatus::Ok)
         return {};
     const QLatin1String key("last_folder=");
     for (const QString &raw : splitLines(content)) {
@@ -235,9 +438,8 @@ QString SettingsFile::readLastFolder(const QString &path)
 
 QString SettingsFile::readValue(const QString &path, const QString &section, const QString &key)
 {
-    bool ok = false;
-    const QByteArray content = readAll(path, &ok);
-    if (!ok)
+    QByteArray content;
+    if (readFile(path, &content) != ReadStatus::Ok)
         return {};
     bool inSection = false;
     for (const QString &raw : splitLines(content)) {
@@ -294,62 +496,28 @@ QByteArray SettingsFile::render(const SettingsValues &v, const QByteArray &exist
             out << it.key() + QLatin1Char('|') + it.value();
     }
 
-    QByteArray data;
-    for (const QString &l : out) {
-        data += l.toUtf8();
-        data += '\n';
-    }
-    return data;
+    return joinLines(out);
 }
 
 bool SettingsFile::save(const SettingsValues &values, const QString &path)
 {
     QMutexLocker locker(&writeLock());
-    bool exists = false;
-    const QByteArray existing = readAll(path, &exists);
-    const QString tmp = path + QStringLiteral(".tmp");
-    if (!writeDurably(tmp, render(values, existing)))
-        return false;
-    if (exists) {
-        // The previous file stays in place until the rename below replaces it.
-        QFile::remove(path + QStringLiteral(".bak"));
-        QFile::copy(path, path + QStringLiteral(".bak"));
-    }
-    if (!replaceFile(tmp, path)) {
-        QFile::remove(tmp);
-        return false;
-    }
-    return true;
+    const Existing existing = readExisting(path);
+    return replaceContent(path, existing, render(values, existing.content), QString());
 }
 
 bool SettingsFile::updateLastFolder(const QString &folder, const QString &path)
 {
     QMutexLocker locker(&writeLock());
-    bool exists = false;
-    const QByteArray existing = readAll(path, &exists);
+    const Existing existing = readExisting(path);
 
     QStringList out{QStringLiteral("[settings]"), QStringLiteral("last_folder=") + folder};
     bool inSettings = false;
-    for (const QString &raw : splitLines(existing)) {
+    for (const QString &raw : splitLines(existing.content)) {
         if (raw.startsWith(QLatin1Char('[')))
             inSettings = raw.trimmed() == QLatin1String("[settings]");
         if (!inSettings)
             out << raw;
     }
-    QByteArray data;
-    for (const QString &l : out) {
-        data += l.toUtf8();
-        data += '\n';
-    }
-
-    const QString tmp = path + QStringLiteral(".tmp");
-    if (!writeDurably(tmp, data))
-        return false;
-    if (exists)
-        keepBackup(path, path + QStringLiteral(".bk"));
-    if (!replaceFile(tmp, path)) {
-        QFile::remove(tmp);
-        return false;
-    }
-    return true;
+    return replaceContent(path, existing, joinLines(out), path + QStringLiteral(".bk"));
 }

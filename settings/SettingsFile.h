@@ -35,18 +35,44 @@ struct SettingsValues {
 // run on a worker thread, the others run on the GUI thread. A failure returns
 // false and leaves the settings file and its backups as they were. Readers do not
 // lock: they run on the GUI thread at start-up only.
+//
+// What is read: only a regular file (a link is followed to one) of at most
+// kMaxFileSize bytes; a FIFO, a device, a folder or a bigger file counts as
+// unreadable and is never waited on. A file that exists but cannot be read is
+// never written over: both writers refuse and return false. Lines are decoded
+// with FileNameCodec, so bytes that are not UTF-8 (in paths) are written back
+// exactly as they were read.
+//
+// A link at the settings path stays a link: the writers replace the file it
+// points to, with a temporary file beside that target. The replaced file keeps
+// its permission bits. A save whose text equals the file on disk writes
+// nothing. The first replacement of the file by this process first keeps the
+// file as it was in "<path>.bak", so the backup holds the file from before
+// this run however many saves follow.
 class SettingsFile {
 public:
-    // Lists numbered above this are ignored: one garbled header must not make
-    // the reader allocate millions of empty lists.
+    // Lists numbered above this are not made up to their number (one garbled
+    // header must not make the reader allocate millions of empty lists): they
+    // are kept, in the order of their numbers, after the others.
     static constexpr int kMaxListNumber = 999;
+    // Anything bigger is not a settings file this program wrote.
+    static constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+    enum class ReadStatus {
+        Missing,     // nothing at the path (a dangling link counts as unreadable)
+        Ok,
+        Unreadable,  // exists but is not a readable regular file within the limit
+    };
+    // Reads the whole file without ever blocking on a FIFO or a device; the
+    // content is set only for Ok. `reason` (optional) says why it is unreadable.
+    static ReadStatus readFile(const QString &path, QByteArray *content, QString *reason = nullptr);
 
     static QString defaultPath();   // $HOME/OndevaPlayer.ini
     static QString defaultListName();  // "リスト1"
 
     // Parses the file; a missing or unreadable file gives the defaults with no
     // favourites list at all (the caller creates the default list on first use).
-    static SettingsValues read(const QString &path);
+    static SettingsValues read(const QString &path, ReadStatus *status = nullptr);
     static SettingsValues parse(const QByteArray &content);
 
     // The value of the first "last_folder=" line in any section, or empty.
@@ -66,4 +92,9 @@ public:
     static bool updateLastFolder(const QString &folder, const QString &path);
 
     static QMutex &writeLock();
+
+    // Forgets which files this process has already backed up, so the next save
+    // of each keeps a new ".bak" as a new run's first save would (for tests
+    // that play several runs in one process).
+    static void startNewRun();
 };

@@ -14,6 +14,11 @@ class QTimer;
 // the global thread pool with its own copy. saveNow() is the synchronous save of
 // the quit procedure. Lives on the GUI thread; the snapshot provider is called
 // there only.
+//
+// load() reads the file for the window's start-up. When the file exists but
+// cannot be read, the run goes on with defaults: saving them would replace the
+// listener's file, so every full save of this run is held (logged, nothing
+// written); the next start that reads the file saves again.
 class SettingsSaver : public QObject {
     Q_OBJECT
 public:
@@ -24,13 +29,22 @@ public:
 
     static constexpr int kDelayMs = 2000;
 
+    // The status-line text for a run whose settings file could not be read.
+    static QString unreadableStatusText();
+
+    // Reads the settings file; `unreadable` (optional) tells whether it exists
+    // but could not be read, in which case saves are held from now on.
+    SettingsValues load(bool *unreadable = nullptr);
+    bool savesHeld() const { return m_held; }
+
     void schedule();
-    bool saveNow();
+    bool saveNow();  // false when held or when the save failed
     bool isDirty() const { return m_dirty; }
     void waitForBackgroundSave();  // for the quit path and tests
 
 signals:
     void backgroundSaveFinished(bool ok);
+    void savedNow(bool ok);  // after each synchronous full save
 
 private:
     void onTimeout();
@@ -39,5 +53,6 @@ private:
     SnapshotProvider m_snapshot;
     QTimer *m_timer = nullptr;  // created on first use
     bool m_dirty = false;
+    bool m_held = false;
     QFuture<bool> m_pending;
 };

@@ -18,6 +18,8 @@ bool isPrivateDir(const QString &path)
 
 QString privateTempDir(const QString &name)
 {
+    if (!QDir::isAbsolutePath(QDir::tempPath()))
+        return {};
     const QString dir = QDir::tempPath() + QLatin1Char('/') + name + QLatin1Char('-')
                         + QString::number(::getuid());
     const QByteArray native = QFile::encodeName(dir);
@@ -27,21 +29,31 @@ QString privateTempDir(const QString &name)
     return isPrivateDir(dir) ? dir : QString();
 }
 
-QString privateRuntimeDir(const QString &name)
-{
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isPrivateDir(runtime))
-        return runtime;
-    return privateTempDir(name);
-}
-
-QString stateDir()
+QString privateStateDir()
 {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+    if (!QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
     const QString dir = base + QStringLiteral("/OndevaPlayer");
-    return QDir().mkpath(dir) ? dir : QString();
+    if (!QDir::isAbsolutePath(dir) || !QDir().mkpath(dir))
+        return {};
+    // Our own folder below the home: tighten it if an older run left it open.
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    return isPrivateDir(dir) ? dir : QString();
+}
+
+QString privateRuntimeDir(const QString &name)
+{
+    // Relative values are invalid by the XDG rules and would make every user
+    // of the name resolve it against a different working folder.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && isPrivateDir(runtime))
+        return runtime;
+    const QString temp = privateTempDir(name);
+    if (!temp.isEmpty())
+        return temp;
+    // No runtime folder (su, ssh) and the temporary one taken by someone else.
+    return privateStateDir();
 }
 
 } // namespace UserPaths

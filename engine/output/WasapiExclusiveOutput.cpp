@@ -427,7 +427,7 @@ QString WasapiExclusiveOutput::diagnosticFileName() const
 {
     if (!m_diagnosticPath.isEmpty())
         return m_diagnosticPath;
-    const QString dir = UserPaths::stateDir();
+    const QString dir = UserPaths::privateStateDir();
     return dir.isEmpty() ? QString() : dir + QStringLiteral("/wasapi_diag_v9.csv");
 }
 

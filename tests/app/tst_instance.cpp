@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +77,9 @@ private slots:
     void raiseRequestLines_data();
     void raiseRequestLines();
     void secondCopyPassesItsActivationToken();
+    void unreadableSettingsFileStartsAndIsKept_data();
+    void unreadableSettingsFileStartsAndIsKept();
+    void oneCopyWithoutRuntimeDirAndATakenTempDir();
 };
 
 void TestInstance::secondCopyFrontsTheFirstAndExits()
@@ -149,8 +153,74 @@ void TestInstance::sigtermSavesTheSettings()
     QVERIFY2(saved.startsWith("[foreign]\nkeep=me\n"), saved.constData());
     QVERIFY(saved.contains("[favorites_meta]\ncount=1\nactive=0\n"));
     QVERIFY(saved.contains("[favorites_list_0]\nname=お気に入り\n/m/a|A\n"));
-    // The full save leaves the previous file as its backup.
-    QVERIFY(home.readFile(QStringLiteral("OndevaPlayer.ini.bak")).startsWith("[foreign]"));
+    // The backup is the file from before the run (one save per quit, and a
+    // second save would have turned the backup over to the new file).
+    QCOMPARE(home.readFile(QStringLiteral("OndevaPlayer.ini.bak")),
+             QByteArray("[foreign]\nkeep=me\n[favorites_list_0]\nname=お気に入り\n/m/a|A\n"));
+}
+
+void TestInstance::unreadableSettingsFileStartsAndIsKept_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo") << QStringLiteral("fifo");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("zero");
+}
+
+void TestInstance::unreadableSettingsFileStartsAndIsKept()
+{
+    QFETCH(QString, kind);
+    TempHome home;
+    const QByteArray ini = QFile::encodeName(home.path() + QStringLiteral("/OndevaPlayer.ini"));
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(::mkfifo(ini.constData(), 0600) == 0);
+    else
+        QVERIFY(::symlink("/dev/zero", ini.constData()) == 0);
+
+    QProcess p;
+    start(p);
+    QByteArray log;
+    // Started: the window ran its settings step and said why it uses defaults.
+    QVERIFY2(waitForStderr(p, log, "[Settings] cannot read ", 30000), log.constData());
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    log += p.readAllStandardError();
+    QVERIFY2(log.contains("[Settings] not saved"), log.constData());
+
+    struct stat st {};
+    QVERIFY(::lstat(ini.constData(), &st) == 0);
+    QVERIFY(kind == QLatin1String("fifo") ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    QVERIFY(!QFile::exists(home.path() + QStringLiteral("/OndevaPlayer.ini.tmp")));
+    QVERIFY(!QFile::exists(home.path() + QStringLiteral("/OndevaPlayer.ini.bak")));
+}
+
+void TestInstance::oneCopyWithoutRuntimeDirAndATakenTempDir()
+{
+    // su or ssh: no runtime folder; the temporary folder's private name is
+    // taken by something this user cannot use.
+    TempHome home;
+    const QString taken = home.tmpPath() + QStringLiteral("/ondeva-") + QString::number(::getuid());
+    home.writeFile(taken, "someone else's\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.remove(QStringLiteral("XDG_STATE_HOME"));
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    start(first);
+    QByteArray firstLog;
+    QVERIFY2(waitForStderr(first, firstLog, "[Remote]", 30000), firstLog.constData());
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    start(second);
+    QVERIFY2(second.waitForFinished(20000), "a second copy kept running");
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(waitForStderr(first, firstLog, "[App] brought to front by a second start"));
+    const QString socket = home.path() + QStringLiteral("/.local/state/OndevaPlayer/OndevaPlayerMutex-")
+                           + QString::number(::getuid());
+    QVERIFY(QFileInfo(socket).exists());
+    stopProcess(first);
 }
 
 void TestInstance::raiseRequestLines_data()

@@ -9,6 +9,7 @@
 #include "library/NowPlayingText.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
+#include "settings/SettingsSaver.h"
 #include "LogCapture.h"
 #include "PcmFixtures.h"
 #include "TempHome.h"
@@ -31,9 +32,11 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -1321,6 +1324,48 @@ private slots:
         w->close();
         const QByteArray ini = m_home->readFile(m_home->settingsPath());
         QVERIFY(ini.contains("rate=48000\nbits=16\n"));
+    }
+
+    void quitSavesOnce()
+    {
+        // QCoreApplication::quit() closes the windows: the close event must
+        // not run the quit procedure's save a second time.
+        auto w = window();
+        w->show();
+        auto *saver = w->findChild<SettingsSaver *>();
+        QVERIFY(saver);
+        QSignalSpy saves(saver, &SettingsSaver::savedNow);
+        QTimer::singleShot(0, w.get(), [&w] { w->quitProcedure(); });
+        QTimer::singleShot(0, w.get(), [&w] { w->quitProcedure(); });  // a second SIGTERM
+        QTimer guard;  // never needed when quit works; keeps a failure from hanging
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        guard.start(60000);
+        QApplication::exec();
+        QVERIFY(guard.isActive());
+        QCOMPARE(saves.count(), 1);
+    }
+
+    void unreadableSettingsFileIsKept()
+    {
+        const QString ini = m_home->settingsPath();
+        for (const char *suffix : {"", ".bak", ".tmp"})
+            QFile::remove(ini + QLatin1String(suffix));
+        QVERIFY(::mkfifo(QFile::encodeName(ini).constData(), 0600) == 0);
+        // Later tests write the file: a FIFO there would block them.
+        const auto removeFifo = qScopeGuard([&ini] { QFile::remove(ini); });
+        auto w = window();
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("statusBar"))->text(),
+                 SettingsSaver::unreadableStatusText());
+        QCOMPARE(m_log->containing(QStringLiteral("[Settings] cannot read ")).size(), 1);
+        w->bitPerfect()->findRateAction(48000, 16)->trigger();
+        w->saveSettingsNow();
+        w->close();
+        w.reset();
+        struct stat st {};
+        QVERIFY(::lstat(QFile::encodeName(ini).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        QVERIFY(!QFile::exists(ini + QStringLiteral(".bak")));
+        QVERIFY(!QFile::exists(ini + QStringLiteral(".tmp")));
     }
 
     void aboutBox()

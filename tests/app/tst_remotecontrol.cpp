@@ -7,6 +7,7 @@
 #include "app/RemoteControl.h"
 #include "player/Player.h"
 #include "remote/RemoteServer.h"
+#include "settings/FileNameCodec.h"
 
 #include "PcmFixtures.h"
 #include "TempHome.h"
@@ -23,6 +24,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
@@ -31,6 +33,10 @@
 
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -232,11 +238,13 @@ private slots:
     void folderArtReply();
     void openFolder();
     void openMissingFolderDoesNothing();
+    void newestFolderRequestWins();
     void unknownCommandOnlyPublishes();
     void statusNotRepeatedAndVolumeMoveSeen();
     void coverPublishedOncePerPicture();
     void cdModeBranches();
     void settingsPorts();
+    void folderNamedInOtherBytesOpensAndPlays();
 
 private:
     TempHome m_home;
@@ -672,6 +680,38 @@ void TestRemoteControl::openMissingFolderDoesNothing()
     QVERIFY(m_player->isPlaying());
 }
 
+void TestRemoteControl::newestFolderRequestWins()
+{
+    // Requests issued before the pool has answered any of them: only the
+    // newest of each kind is answered or carried out.
+    const qsizetype before = m_client->messages.size();
+    m_bridge->browse(m_album);
+    m_bridge->browse(m_second);
+    m_bridge->sendFolderArt(m_album);
+    m_bridge->sendFolderArt(m_second);
+    m_bridge->onRemoteCommand(QStringLiteral("openFolder"), {{QStringLiteral("path"), m_album}});
+    m_bridge->onRemoteCommand(QStringLiteral("openFolder"), {{QStringLiteral("path"), m_second}});
+    const QJsonObject listing = m_client->waitFor(QStringLiteral("folders"), [](const QJsonObject &) { return true; }, before);
+    QCOMPARE(listing.value(QStringLiteral("path")).toString(), m_second);
+    QVERIFY(!m_client->waitFor(QStringLiteral("folderArt"), [](const QJsonObject &) { return true; }, before).isEmpty());
+    QVERIFY(!m_client->waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("total")).toInt() == 1;
+    }, before).isEmpty());
+
+    // A last listing marks the end: every answer before it is the newest one.
+    const QString music = m_home.path() + QStringLiteral("/Music");
+    m_bridge->browse(music);
+    QVERIFY(!m_client->waitFor(QStringLiteral("folders"), [&music](const QJsonObject &o) {
+        return o.value(QStringLiteral("path")).toString() == music;
+    }, before).isEmpty());
+    for (const QString &type : {QStringLiteral("folders"), QStringLiteral("folderArt")})
+        for (const QJsonObject &m : m_client->messages.mid(before))
+            if (m.value(QStringLiteral("type")).toString() == type)
+                QVERIFY(m.value(QStringLiteral("path")).toString() != m_album);
+    QCOMPARE(m_loads, 1);
+    QCOMPARE(m_player->currentFolder(), m_second);
+}
+
 void TestRemoteControl::unknownCommandOnlyPublishes()
 {
     m_window->volume->setValue(64);  // a change the next status carries
@@ -812,4 +852,38 @@ void TestRemoteControl::settingsPorts()
 }
 
 QTEST_MAIN(TestRemoteControl)
+void TestRemoteControl::folderNamedInOtherBytesOpensAndPlays()
+{
+    // A folder and a track named in Latin-1 bytes, as a client gets the path
+    // in a listing (JSON carries the stray bytes as \udcXX escapes) and sends
+    // it back.
+    QFile source(m_album + QStringLiteral("/01 track.ogg"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray audio = source.readAll();
+    const QByteArray rawDir = QFile::encodeName(m_home.path()) + "/Music/caf\xe9";
+    const QByteArray rawFile = rawDir + "/\xe9t\xe9.ogg";
+    QVERIFY(::mkdir(rawDir.constData(), 0755) == 0);
+    const auto cleanUp = qScopeGuard([&] {  // Qt cannot remove what it cannot name
+        ::unlink(rawFile.constData());
+        ::rmdir(rawDir.constData());
+    });
+    const int fd = ::open(rawFile.constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, audio.constData(), size_t(audio.size())), ssize_t(audio.size()));
+    ::close(fd);
+
+    const QString path = FileNameCodec::decode(rawDir);
+    const QJsonObject command = QJsonDocument::fromJson(
+        QJsonDocument(cmd(QStringLiteral("openFolder"), {{QStringLiteral("path"), path}})).toJson()).object();
+    QCOMPARE(command.value(QStringLiteral("path")).toString(), path);
+    const qsizetype before = m_client->messages.size();
+    m_client->send(command);
+    QVERIFY(!m_client->waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("total")).toInt() == 1;
+    }, before).isEmpty());
+    QCOMPARE(m_loads, 1);
+    // mpv knows the length only once it has opened the file.
+    QTRY_VERIFY_WITH_TIMEOUT(m_player->isPlaying() && m_player->duration() > 0, 15000);
+}
+
 #include "tst_remotecontrol.moc"

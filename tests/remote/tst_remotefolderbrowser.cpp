@@ -1,6 +1,7 @@
 // Folder listings and folder covers for remote clients, over real folders in a
 // temporary tree.
 
+#include "library/MountTable.h"
 #include "remote/RemoteFolderBrowser.h"
 
 #include "TempHome.h"
@@ -54,6 +55,12 @@ private slots:
     void opticalVolumes();
     void folderArt_data();
     void folderArt();
+    void browseAnswersWithCleanPaths_data();
+    void browseAnswersWithCleanPaths();
+    void relativePathsAreRefused();
+    void folderArtAnswersWithTheCleanPath();
+    void pseudoFileSystemsAreNotListed();
+    void drivesComeFromTheMountTable();
 
 private:
     TempHome m_home;
@@ -209,6 +216,99 @@ void TestRemoteFolderBrowser::folderArt()
         const QImage image = QImage::fromData(data, "JPEG");
         QCOMPARE(image.size(), QSize(200, 200));
     }
+}
+
+void TestRemoteFolderBrowser::browseAnswersWithCleanPaths_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("path");    // relative to HOME, "/" for the root
+    QTest::addColumn<QString>("parent");
+    QTest::newRow("dot-dot above the root") << "/../../HOME/Music" << "Music" << "";
+    QTest::newRow("inner dot-dot and dots") << "HOME/Music/Album A/.././/" << "Music" << "";
+    QTest::newRow("root's parent") << "/.." << "/" << "::drives";
+    QTest::newRow("repeated slashes") << "HOME//Music//Album A" << "Music/Album A" << "Music";
+}
+
+void TestRemoteFolderBrowser::browseAnswersWithCleanPaths()
+{
+    QFETCH(QString, asked);
+    QFETCH(QString, path);
+    QFETCH(QString, parent);
+    const QString home = m_home.path();
+    asked.replace(QLatin1String("HOME"), home.mid(1));
+    if (!asked.startsWith(QLatin1Char('/')))
+        asked.prepend(QLatin1Char('/'));
+    const auto full = [&home](const QString &rel) {
+        return rel == QLatin1String("/") || rel.startsWith(QLatin1String("::")) ? rel
+               : rel.isEmpty() ? home : home + QLatin1Char('/') + rel;
+    };
+    const QJsonObject listing = RemoteFolderBrowser::browse(asked, QString());
+    QCOMPARE(listing.value(QStringLiteral("path")).toString(), full(path));
+    QCOMPARE(listing.value(QStringLiteral("parent")).toString(), full(parent));
+    for (const QJsonValue &v : listing.value(QStringLiteral("items")).toArray()) {
+        const QString p = v.toObject().value(QStringLiteral("path")).toString();
+        QVERIFY2(!p.contains(QLatin1String("/..")) && !p.contains(QLatin1String("//"))
+                     && !p.contains(QLatin1String("/./")),
+                 qPrintable(p));
+    }
+}
+
+void TestRemoteFolderBrowser::relativePathsAreRefused()
+{
+    // Relative to the player's working folder they would name real folders.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_music));
+    const QJsonObject listing = RemoteFolderBrowser::browse(QStringLiteral("Album A"), QString());
+    const QJsonObject up = RemoteFolderBrowser::browse(QStringLiteral(".."), QString());
+    const QJsonObject art = RemoteFolderBrowser::folderArt(QStringLiteral("Album A"));
+    QDir::setCurrent(before);
+    QCOMPARE(listing.value(QStringLiteral("path")).toString(), RemoteFolderBrowser::drivesPath());
+    QCOMPARE(up.value(QStringLiteral("path")).toString(), RemoteFolderBrowser::drivesPath());
+    QCOMPARE(art.value(QStringLiteral("path")).toString(), QStringLiteral("Album A"));
+    QCOMPARE(art.value(QStringLiteral("data")).toString(), QString());
+}
+
+void TestRemoteFolderBrowser::folderArtAnswersWithTheCleanPath()
+{
+    const QJsonObject reply =
+        RemoteFolderBrowser::folderArt(m_music + QStringLiteral("//Empty/../Album A/./"));
+    QCOMPARE(reply.value(QStringLiteral("path")).toString(), m_music + QStringLiteral("/Album A"));
+    QVERIFY(!reply.value(QStringLiteral("data")).toString().isEmpty());
+}
+
+void TestRemoteFolderBrowser::pseudoFileSystemsAreNotListed()
+{
+    if (!QFileInfo(QStringLiteral("/proc/self")).exists())
+        QSKIP("no /proc here");
+    const QStringList root = names(RemoteFolderBrowser::browse(QStringLiteral("/"), QString()));
+    QVERIFY(!root.contains(QStringLiteral("proc")));
+    QVERIFY(!root.contains(QStringLiteral("sys")));
+    QVERIFY(root.contains(QStringLiteral("tmp")));
+    QCOMPARE(RemoteFolderBrowser::browse(QStringLiteral("/proc"), QString()).value(QStringLiteral("path")).toString(),
+             RemoteFolderBrowser::drivesPath());
+    QCOMPARE(RemoteFolderBrowser::browse(QStringLiteral("/sys/kernel"), QString()).value(QStringLiteral("path")).toString(),
+             RemoteFolderBrowser::drivesPath());
+}
+
+void TestRemoteFolderBrowser::drivesComeFromTheMountTable()
+{
+    const MountTable table = MountTable::parse(
+        "21 27 0:20 / /proc rw - proc proc rw\n"
+        "27 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+        "50 27 8:17 / /media/me/USB rw - vfat /dev/sdb1 rw\n"
+        "51 27 11:0 / /media/me/AUDIO_CD ro - iso9660 /dev/sr0 ro\n"
+        "52 27 0:60 / /mnt/nas rw - nfs4 nas:/music rw\n"
+        "53 27 8:33 / /run/media/me/My\\040Disc rw - ext4 /dev/sdc1 rw\n"
+        "54 27 8:34 / /srv/data rw - ext4 /dev/sdc2 rw\n"
+        "55 27 0:61 / /mnt/auto rw - autofs systemd-1 rw\n"
+        "56 27 8:17 / /media/me/USB rw - vfat /dev/sdb1 rw\n");
+    QStringList paths, shown;
+    for (const RemoteFolderBrowser::Drive &d : RemoteFolderBrowser::drivesFrom(table)) {
+        paths << d.path;
+        shown << d.name;
+    }
+    QCOMPARE(paths, (QStringList{"/", "/media/me/USB", "/mnt/nas", "/run/media/me/My Disc"}));
+    QCOMPARE(shown, (QStringList{"/", "USB", "nas", "My Disc"}));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteFolderBrowser)

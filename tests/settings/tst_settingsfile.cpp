@@ -1,5 +1,7 @@
+#include "settings/FileNameCodec.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsSaver.h"
+#include "LogCapture.h"
 #include "TempHome.h"
 
 #include <QFile>
@@ -8,7 +10,12 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +53,56 @@ void writeFile(const QString &path, const QByteArray &data)
     f.write(data);
 }
 
+// Kinds of settings files that exist but must count as unreadable. Returns
+// false when this machine cannot make the kind.
+bool makeUnreadable(const QString &kind, const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(native.constData(), 0600) == 0;
+    if (kind == QLatin1String("link to /dev/zero"))
+        return ::symlink("/dev/zero", native.constData()) == 0;
+    if (kind == QLatin1String("folder"))
+        return QDir().mkpath(path);
+    if (kind == QLatin1String("dangling link"))
+        return ::symlink("/nonexistent/OndevaPlayer.ini", native.constData()) == 0;
+    if (kind == QLatin1String("over 16 MB")) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write("[settings]\nlast_folder=/m\n");
+        return f.resize(SettingsFile::kMaxFileSize + 1);  // sparse: no 16 MB written
+    }
+    return false;
+}
+
+// Runs `work` on its own thread and waits for it generously; false when it has
+// not returned by then (a reader blocked on a FIFO or reading /dev/zero). The
+// thread is then left behind: the process ends with the test run.
+template <typename Work>
+bool returnsAtAll(Work work)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([work, done] {
+        work();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
 } // namespace
 
 class TestSettingsFile : public QObject {
@@ -69,6 +126,17 @@ private slots:
     void concurrentWritersNeverCorruptOrRemoveTheFile();
     void saverDebouncesABurstIntoOneSave();
     void saveNowWritesAtOnce();
+    void unreadableFilesReturnAtOnce_data();
+    void unreadableFilesReturnAtOnce();
+    void unreadableFileIsNeverWrittenOver_data();
+    void unreadableFileIsNeverWrittenOver();
+    void saverHoldsSavesAfterAnUnreadableStart();
+    void backupHoldsTheFileFromBeforeTheRun();
+    void unchangedSaveWritesNothing();
+    void listsNumberedFrom1000AreKeptAfterTheOthers();
+    void pathBytesThatAreNotUtf8Survive();
+    void linkedFileStaysALinkAndKeepsItsMode();
+    void regularFileKeepsItsMode();
 };
 
 void TestSettingsFile::exampleRoundTripsByteForByte_data()
@@ -137,9 +205,9 @@ void TestSettingsFile::readerCases_data()
         << QByteArray("[bitperfect]\nenabled=1\nrate=9x6000\nbits=24\n") << 1 << 0 << 0 << QString();
     QTest::newRow("garbled list number addresses list 0")
         << QByteArray("[favorites_list_zz]\n/q|Q\n") << 1 << 0 << 0 << QStringLiteral("/q|Q");
-    QTest::newRow("huge list number ignored")
+    QTest::newRow("huge list numbers kept, not made up to")
         << QByteArray("[favorites_list_2000000000]\n/h|H\n[favorites_list_99999999999999]\n/i|I\n")
-        << 1 << 0 << 0 << QString();
+        << 2 << 0 << 0 << QStringLiteral("/h|H");
     QTest::newRow("list number at the cap")
         << QByteArray("[favorites_list_999]\n") << 1000 << 0 << 0 << QString();
     QTest::newRow("negative list number ignored")
@@ -377,6 +445,227 @@ void TestSettingsFile::saveNowWritesAtOnce()
     // The pending timer was stopped: no second save follows.
     QTest::qWait(2500);
     QCOMPARE(spy.count(), 0);
+}
+
+void TestSettingsFile::unreadableFilesReturnAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"fifo", "link to /dev/zero", "folder", "dangling link", "over 16 MB"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void TestSettingsFile::unreadableFilesReturnAtOnce()
+{
+    QFETCH(QString, kind);
+    TempHome home;
+    const QString path = home.settingsPath();
+    QVERIFY(makeUnreadable(kind, path));
+
+    auto status = std::make_shared<std::atomic<int>>(-1);
+    auto values = std::make_shared<SettingsValues>();
+    auto last = std::make_shared<QString>(QStringLiteral("unset"));
+    QVERIFY2(returnsAtAll([path, status, values, last] {
+                 SettingsFile::ReadStatus st;
+                 *values = SettingsFile::read(path, &st);
+                 *last = SettingsFile::readLastFolder(path);
+                 SettingsFile::readValue(path, QStringLiteral("[output]"), QStringLiteral("device"));
+                 *status = int(st);
+             }),
+             "the reader blocked");
+    QCOMPARE(status->load(), int(SettingsFile::ReadStatus::Unreadable));
+    QCOMPARE(*values, SettingsValues{});
+    QCOMPARE(*last, QString());
+}
+
+void TestSettingsFile::unreadableFileIsNeverWrittenOver_data()
+{
+    unreadableFilesReturnAtOnce_data();
+}
+
+void TestSettingsFile::unreadableFileIsNeverWrittenOver()
+{
+    QFETCH(QString, kind);
+    TempHome home;
+    const QString path = home.settingsPath();
+    QVERIFY(makeUnreadable(kind, path));
+    const QFileInfo before(path);
+    const ino_t inode = inodeOf(path);
+    const QString linkTarget = before.symLinkTarget();
+
+    LogCapture log;
+    SettingsValues v;
+    v.effect = QStringLiteral("halltone");
+    bool saved = true, updated = true;
+    QVERIFY(returnsAtAll([&] {
+        saved = SettingsFile::save(v, path);
+        updated = SettingsFile::updateLastFolder(QStringLiteral("/m"), path);
+    }));
+    QVERIFY(!saved);
+    QVERIFY(!updated);
+    const QFileInfo after(path);
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.symLinkTarget(), linkTarget);
+    QCOMPARE(inodeOf(path), inode);
+    QVERIFY(!QFile::exists(path + ".tmp"));
+    QVERIFY(!QFile::exists(path + ".bak"));
+    QVERIFY(!QFile::exists(path + ".bk"));
+    QCOMPARE(log.containing(QStringLiteral("[Settings] not saved")).size(), 2);
+    if (kind == QLatin1String("over 16 MB"))
+        QCOMPARE(after.size(), SettingsFile::kMaxFileSize + 1);
+}
+
+void TestSettingsFile::saverHoldsSavesAfterAnUnreadableStart()
+{
+    TempHome home;
+    const QString path = home.settingsPath();
+    QVERIFY(makeUnreadable(QStringLiteral("over 16 MB"), path));
+    LogCapture log;
+    SettingsSaver saver(path, [] {
+        SettingsValues v;
+        v.effect = QStringLiteral("halltone");
+        return v;
+    });
+    bool unreadable = false;
+    QCOMPARE(saver.load(&unreadable), SettingsValues{});
+    QVERIFY(unreadable);
+    QVERIFY(saver.savesHeld());
+    QCOMPARE(log.containing(QStringLiteral("[Settings] cannot read ")).size(), 1);
+
+    // Even once the file reads again, this run's defaults must not replace it.
+    QVERIFY(QFile::resize(path, 0));
+    home.writeFile(path, kExample);
+    saver.schedule();
+    QVERIFY(!saver.isDirty());
+    QVERIFY(!saver.saveNow());
+    QCOMPARE(readFile(path), kExample);
+    QVERIFY(!QFile::exists(path + ".bak"));
+
+    // A readable file does not hold anything.
+    SettingsSaver next(path, [] { return SettingsValues{}; });
+    QVERIFY(next.load(&unreadable).effect == QStringLiteral("halltone"));
+    QVERIFY(!unreadable);
+    QVERIFY(!next.savesHeld());
+}
+
+void TestSettingsFile::backupHoldsTheFileFromBeforeTheRun()
+{
+    TempHome home;
+    const QString path = home.settingsPath();
+    writeFile(path, kExample);
+    SettingsValues v = SettingsFile::read(path);
+    // A folder load, then several full saves with changes: one run.
+    QVERIFY(SettingsFile::updateLastFolder(QStringLiteral("/m/other"), path));
+    v.effect = QStringLiteral("wowflutter");
+    QVERIFY(SettingsFile::save(v, path));
+    v.effect.clear();
+    QVERIFY(SettingsFile::save(v, path));
+    QCOMPARE(readFile(path + ".bak"), kExample);
+    const QByteArray endOfRun = readFile(path);
+
+    // The next run's first save keeps the file as the last run left it.
+    SettingsFile::startNewRun();
+    v.effect = QStringLiteral("halltone");
+    QVERIFY(SettingsFile::save(v, path));
+    QCOMPARE(readFile(path + ".bak"), endOfRun);
+}
+
+void TestSettingsFile::unchangedSaveWritesNothing()
+{
+    TempHome home;
+    const QString path = home.settingsPath();
+    writeFile(path, kExample);
+    const ino_t inode = inodeOf(path);
+    QVERIFY(SettingsFile::save(SettingsFile::read(path), path));
+    QVERIFY(SettingsFile::updateLastFolder(QStringLiteral("D:/Music/Album A"), path));
+    QCOMPARE(inodeOf(path), inode);
+    QVERIFY(!QFile::exists(path + ".bak"));
+    QVERIFY(!QFile::exists(path + ".bk"));
+    QCOMPARE(readFile(path), kExample);
+}
+
+void TestSettingsFile::listsNumberedFrom1000AreKeptAfterTheOthers()
+{
+    TempHome home;
+    const QString path = home.settingsPath();
+    writeFile(path,
+              "[favorites_list_99999999999999999999999]\nname=huge\n/h|H\n"
+              "[favorites_list_1000]\nname=thousand\n/t|T\n"
+              "[favorites_list_0]\nname=zero\n/z|Z\n"
+              "[favorites_list_5000]\nname=five\n/f|F\n"
+              "[favorites_list_1]\nname=one\n");
+    const SettingsValues v = SettingsFile::read(path);
+    QStringList names;
+    for (const FavoriteList &l : v.favorites)
+        names << l.name;
+    QCOMPARE(names, (QStringList{"zero", "one", "thousand", "five", "huge"}));
+    QCOMPARE(v.favorites.at(4).entries.value(QStringLiteral("/h")), QStringLiteral("H"));
+
+    QVERIFY(SettingsFile::save(v, path));
+    const QByteArray saved = readFile(path);
+    QVERIFY(saved.contains("[favorites_list_2]\nname=thousand\n/t|T\n"));
+    QVERIFY(saved.contains("[favorites_list_4]\nname=huge\n/h|H\n"));
+    QVERIFY(saved.contains("count=5\n"));
+    QCOMPARE(SettingsFile::read(path).favorites, v.favorites);
+}
+
+void TestSettingsFile::pathBytesThatAreNotUtf8Survive()
+{
+    TempHome home;
+    const QString path = home.settingsPath();
+    const QByteArray folder = "/m/caf\xe9 \x82\xa0";  // Latin-1 and Shift-JIS bytes
+    writeFile(path, "[settings]\nlast_folder=" + folder + "\n[favorites_list_0]\nname=L\n" + folder
+                        + "|caf\xe9\n");
+    SettingsValues v = SettingsFile::read(path);
+    QCOMPARE(FileNameCodec::encode(SettingsFile::readLastFolder(path)), folder);
+    QCOMPARE(v.favorites.value(0).entries.size(), 1);
+    QCOMPARE(FileNameCodec::encode(v.favorites.value(0).entries.firstKey()), folder);
+
+    v.effect = QStringLiteral("halltone");
+    QVERIFY(SettingsFile::save(v, path));
+    QVERIFY(SettingsFile::updateLastFolder(SettingsFile::readLastFolder(path), path));
+    const QByteArray saved = readFile(path);
+    QVERIFY(saved.startsWith("[settings]\nlast_folder=" + folder + "\n"));
+    QVERIFY(saved.contains("\n" + folder + "|caf\xe9\n"));
+    QVERIFY(!saved.contains("\xef\xbf\xbd"));  // no U+FFFD anywhere
+}
+
+void TestSettingsFile::linkedFileStaysALinkAndKeepsItsMode()
+{
+    TempHome home;
+    const QString path = home.settingsPath();
+    const QString target = home.writeFile(QStringLiteral("dotfiles/ondeva.ini"), kExample);
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(QFile::link(QStringLiteral("dotfiles/ondeva.ini"), path));
+
+    SettingsValues v = SettingsFile::read(path);
+    v.effect = QStringLiteral("wowflutter");
+    QVERIFY(SettingsFile::save(v, path));
+    QVERIFY(SettingsFile::updateLastFolder(QStringLiteral("/m/new"), path));
+
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QFileInfo(path).symLinkTarget(), QFileInfo(target).canonicalFilePath());
+    QCOMPARE(SettingsFile::read(target).effect, QStringLiteral("wowflutter"));
+    QCOMPARE(SettingsFile::readLastFolder(target), QStringLiteral("/m/new"));
+    QCOMPARE(modeOf(target), mode_t(0640));
+    QCOMPARE(readFile(path + ".bak"), kExample);
+    QVERIFY(!QFile::exists(target + ".tmp"));
+    QVERIFY(!QFile::exists(path + ".tmp"));
+}
+
+void TestSettingsFile::regularFileKeepsItsMode()
+{
+    TempHome home;
+    const QString path = home.settingsPath();
+    writeFile(path, kExample);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+    const mode_t oldMask = ::umask(022);
+    SettingsValues v = SettingsFile::read(path);
+    v.effect.clear();
+    const bool saved = SettingsFile::save(v, path);
+    const bool updated = SettingsFile::updateLastFolder(QStringLiteral("/m"), path);
+    ::umask(oldMask);
+    QVERIFY(saved && updated);
+    QCOMPARE(modeOf(path), mode_t(0600));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
