@@ -138,13 +138,18 @@ void Player::eventLoop()
             return;
         case MPV_EVENT_END_FILE: {
             const auto *ef = static_cast<const mpv_event_end_file *>(ev->data);
-            if (ef && ef->reason == MPV_END_FILE_REASON_EOF)
+            if (ef && ef->reason == MPV_END_FILE_REASON_EOF) {
                 QTimer::singleShot(0, this, &Player::onMpvEndOfFile);
-            else if (ef && ef->reason == MPV_END_FILE_REASON_ERROR && ef->error == MPV_ERROR_AO_INIT_FAILED)
-                QTimer::singleShot(0, this, &Player::onMpvOutputFailed);
+            } else if (ef && ef->reason == MPV_END_FILE_REASON_ERROR) {
+                const qint64 entry = ef->playlist_entry_id;
+                const int error = ef->error;
+                QMetaObject::invokeMethod(this, [this, entry, error] { onMpvLoadFailed(entry, error); },
+                                          Qt::QueuedConnection);
+            }
             break;
         }
         case MPV_EVENT_PLAYBACK_RESTART:
+            QMetaObject::invokeMethod(this, [this] { m_failuresInARow = 0; }, Qt::QueuedConnection);
             emit playbackStarted();
             break;
         case MPV_EVENT_PROPERTY_CHANGE: {
@@ -187,14 +192,34 @@ void Player::advanceAfterEnd()
     next();
 }
 
-void Player::onMpvOutputFailed()
+void Player::onMpvLoadFailed(qint64 entryId, int error)
 {
-    if (m_usingNewEngine || !m_playing)
+    // Only the file loaded last: an error of one the listener already left
+    // must not skip the one playing now.
+    if (m_usingNewEngine || !m_playing || entryId != m_mpvEntryId)
         return;
-    qDebug().noquote() << "[Player] オーディオ出力を開けません: mpv ao" << mpvPropertyString("ao")
-                       << "/ native output refused or not tried";
-    stop();
-    emit errorOccurred(QStringLiteral("オーディオ出力を開けません"));
+    if (error == MPV_ERROR_AO_INIT_FAILED) {
+        qDebug().noquote() << "[Player] オーディオ出力を開けません: mpv ao" << mpvPropertyString("ao")
+                           << "/ native output refused or not tried";
+        stop();
+        emit errorOccurred(QStringLiteral("オーディオ出力を開けません"));
+        return;
+    }
+    onTrackUnplayable(currentPath(), QString::fromUtf8(mpv_error_string(error)));
+}
+
+void Player::onTrackUnplayable(const QString &path, const QString &why)
+{
+    ++m_failuresInARow;
+    qDebug().noquote() << "[Player] 再生できません:" << path << "(" + why + ")";
+    emit errorOccurred(QStringLiteral("再生できません: %1").arg(QFileInfo(path).fileName()));
+    if (m_failuresInARow >= qMin(10, int(playlistCount()))) {
+        qDebug().noquote() << "[Player] 再生できる曲がありません → 停止 (" << m_failuresInARow << "failures in a row)";
+        m_failuresInARow = 0;
+        stop();
+        return;
+    }
+    advanceAfterEnd();
 }
 
 // ---------------------------------------------------------------- playlist
@@ -300,6 +325,7 @@ void Player::playIndex(int i)
         onNewEngine = tryPlayViaNewEngine(path);
     }
     if (onNewEngine) {
+        m_failuresInARow = 0;
         m_usingNewEngine = true;
         m_playing = true;
         m_paused = false;
@@ -310,6 +336,7 @@ void Player::playIndex(int i)
         applyFilterChain();
         const QByteArray utf8 = path.toUtf8();
         mpvCommand({"loadfile", utf8.constData(), "replace"});
+        m_mpvEntryId = mpvCurrentEntryId();
         m_playing = true;
         m_paused = false;
         mpvSetDouble("volume", m_volume);
@@ -570,6 +597,7 @@ void Player::reloadCurrentTrack()
     applyFilterChain();
     const QByteArray utf8 = path.toUtf8();
     mpvCommand({"loadfile", utf8.constData(), "replace"});
+    m_mpvEntryId = mpvCurrentEntryId();
     m_playing = true;
     mpvSetDouble("volume", m_volume);
     if (pos > 1.0) {
@@ -672,7 +700,13 @@ QString Player::formatText(const QString &modeKey) const
     const int b = m_bitDepth;
     double khz = -1;
     int bits = 24;
-    if (r >= 1) {
+    const int native = modeKey.isEmpty() ? outputRateInForce() : 0;
+    if (native > 0) {
+        // The native engine: what its device really gets.
+        khz = native / 1000.0;
+        if (native == r && (mode == QLatin1String("pure") || m_sound.dspOff) && b >= 1)
+            bits = b;
+    } else if (r >= 1) {
         if (mode == QLatin1String("dsd8")) {
             khz = 352.8;
         } else if ((mode == QLatin1String("hires4") || mode == QLatin1String("loudness"))
@@ -730,13 +764,13 @@ bool Player::mpvWouldChange() const
     return !(fc == m_appliedChain);
 }
 
-void Player::reapply(const SoundSettings &before, bool chainSwitchOnly)
+void Player::reapply(bool chainSwitchOnly)
 {
     if (m_usingNewEngine) {
         refreshNewEngineFlags();
         if (chainSwitchOnly)
             return;  // the native processing reads the switch on the fly
-        if ((m_playing || m_paused) && newEngineWouldChange(before))
+        if ((m_playing || m_paused) && newEngineWouldChange())
             reloadOnNewEngine();
         return;
     }
@@ -746,26 +780,23 @@ void Player::reapply(const SoundSettings &before, bool chainSwitchOnly)
 
 void Player::setSoundMode(const QString &mode, bool hp1, bool hp2, const QString &effect)
 {
-    const SoundSettings before = m_sound;
     m_sound.mode = mode;
     m_sound.hp1 = hp1;
     m_sound.hp2 = hp2;
     m_sound.effect = effect;
-    reapply(before, false);
+    reapply(false);
 }
 
 void Player::setDspOff(bool off)
 {
-    const SoundSettings before = m_sound;
     m_sound.dspOff = off;
-    reapply(before, false);
+    reapply(false);
 }
 
 void Player::setChainEnabled(bool on)
 {
-    const SoundSettings before = m_sound;
     m_sound.chainOn = on;
-    reapply(before, true);
+    reapply(true);
 }
 
 void Player::reloadOnNewEngine()
@@ -864,6 +895,15 @@ void Player::mpvSetFlag(const char *name, bool value)
         return;
     int flag = value ? 1 : 0;
     mpv_set_property(m_mpv, name, MPV_FORMAT_FLAG, &flag);
+}
+
+qint64 Player::mpvCurrentEntryId() const
+{
+    // "replace" leaves the new file as the playlist's only entry.
+    int64_t id = -1;
+    if (m_mpv)
+        mpv_get_property(m_mpv, "playlist/0/id", MPV_FORMAT_INT64, &id);
+    return id;
 }
 
 double Player::mpvGetDouble(const char *name) const

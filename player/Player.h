@@ -138,6 +138,10 @@ public:
     // current source.
     void applyFilterChain();
     int targetOutputRate(int sourceRate) const;
+    // The rate the native engine's device runs at now (0 when it is not in use),
+    // and whether its loudness stage runs.
+    int outputRateInForce() const;
+    bool nativeLoudnessOn() const;
     static int resamplerPrecision();
 
     // ---- BitPerfect ----
@@ -185,9 +189,15 @@ private:
     // A track ended by itself: next, or at the end of the playlist (repeat
     // off) a stop, so that nothing is left "playing" and the device is freed.
     void advanceAfterEnd();
-    // mpv could not open any audio output for the file it was given.
-    void onMpvOutputFailed();
-    void reapply(const SoundSettings &before, bool chainSwitchOnly);
+    // mpv could not load or play the file it was given (entry `entryId`): no
+    // audio output at all stops playback; anything else is the file's fault.
+    void onMpvLoadFailed(qint64 entryId, int error);
+    // A track that neither engine can play: said, logged, and playback goes on
+    // as at a normal end; a whole pass (or ten in a row) without one playable
+    // track stops.
+    void onTrackUnplayable(const QString &path, const QString &why);
+    qint64 mpvCurrentEntryId() const;
+    void reapply(bool chainSwitchOnly);
     bool mpvWouldChange() const;
     void rememberTask(const QFuture<void> &task);
     void mpvCommand(std::initializer_list<const char *> args);
@@ -220,7 +230,7 @@ private:
     double newEnginePosition() const;
     double newEngineDuration() const;
     void refreshNewEngineFlags();      // sound switches changed
-    bool newEngineWouldChange(const SoundSettings &before) const;
+    bool newEngineWouldChange() const;
     void createNewEngine();            // called once by init
     // State of the native-engine side, defined beside its code.
     struct NewEngine;
@@ -255,6 +265,8 @@ private:
     QElapsedTimer m_announceClock;
     std::atomic<bool> m_levelMeterPseudo{false};
     bool m_stoppedByDeviceChange = false;
+    int m_failuresInARow = 0;          // tracks that could not be played, since the last that could
+    qint64 m_mpvEntryId = -1;          // mpv's playlist entry of the file loaded last
 
     mpv_handle *m_mpv = nullptr;
     QList<QPair<QByteArray, QByteArray>> m_extraMpvOptions;

@@ -8,6 +8,7 @@
 #include "engine/dsp/NativeDsp.h"
 #include "engine/PcmDualEngine.h"
 #include "engine/PcmOutputPump.h"
+#include "engine/output/PcmDeviceFactory.h"
 #include "engine/output/WasapiExclusiveOutput.h"
 #include "library/AudioExtensions.h"
 
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHash>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
@@ -81,6 +83,18 @@ struct Player::NewEngine {
     WasapiExclusiveOutput backend;
     std::unique_ptr<PcmOutputPump> pump;
 
+    // What the device gets now, as set up by the last open or reopen: the one
+    // thing "would this change reopen?" is asked against.
+    struct InForce {
+        uint32_t outputRate = 0;
+        bool dspOff = false;
+        bool hp1 = false;
+        bool hp2 = false;
+        QString effect;
+        bool loudness = false;
+    };
+    InForce inForce;
+
     bool preArmed = false;       // something is armed behind the decoding track
     QString preArmedPath;        // the mpv engine's prefetched following track
     quint64 lastSeenSwapCount = 0;
@@ -92,6 +106,10 @@ struct Player::NewEngine {
     QHash<quint64, Planned> planned;
     Cursor cursor;               // the last track planned: planning goes on after it
     QString blockedPath;         // cannot follow gaplessly; not tried again until the next start
+    // Device and format pairs the device refused (code 2) four times over:
+    // not asked again while the program runs, so later tracks in that format
+    // go straight to mpv instead of four opens and their sleeps on this thread.
+    QSet<QString> refusedFormats;
     uint64_t streamBase = 0;     // the backend's played frames at the last start or seek
     int tickCounter = 0;
     // When the end of the stream was first seen with the ring empty; the device
@@ -344,6 +362,13 @@ bool Player::tryPlayViaNewEngine(const QString &path)
         return false;
     ne.engine.setOutputRate(uint32_t(targetOutputRate(int(ne.engine.nativeRate()))));
     const OutputFormat request{ne.engine.outputRate(), uint16_t(ne.engine.channels()), 2};
+    const QString formatKey = QStringLiteral("%1|%2|%3|%4")
+                                  .arg(PcmDeviceFactory::currentSelection())
+                                  .arg(request.sampleRate).arg(request.channels).arg(request.sampleFormat);
+    if (ne.refusedFormats.contains(formatKey)) {
+        ne.engine.close();
+        return false;
+    }
     int32_t code = -1;
     for (int attempt = 0; attempt < 4 && code != 0; ++attempt) {
         if (attempt > 0) {
@@ -355,6 +380,8 @@ bool Player::tryPlayViaNewEngine(const QString &path)
     if (code != 0) {
         qDebug().noquote() << "[Player] native output refused" << request.sampleRate << "Hz, code" << code
                            << "on" << ne.backend.name();
+        if (code == 2)
+            ne.refusedFormats.insert(formatKey);
         ne.backend.close();
         ne.engine.close();
         return false;
@@ -370,6 +397,8 @@ bool Player::tryPlayViaNewEngine(const QString &path)
     PcmDualEngine *engine = &ne.engine;
     ne.pump->setDrainCallback([engine] { return engine->eofReached(); });
     ne.currentOutputSr = request.sampleRate;
+    ne.inForce = NewEngine::InForce{request.sampleRate, m_sound.dspOff, m_sound.hp1, m_sound.hp2, m_sound.effect,
+                                    m_sound.mode == QLatin1String("loudness")};
     // What the Player shows is read before decoding starts: a swap changes the
     // engine's current lane at once for a very short track.
     ne.duration = NewEngine::seconds(ne.engine.totalFrames(), ne.engine.nativeRate());
@@ -567,10 +596,24 @@ void Player::refreshNewEngineFlags()
         m_newEngine->applySwitches(m_sound);
 }
 
-bool Player::newEngineWouldChange(const SoundSettings &before) const
+bool Player::newEngineWouldChange() const
 {
-    return targetOutputRate(m_sampleRate) != FilterChain::targetOutputRate(before, m_sampleRate)
-        || before.dspOff != m_sound.dspOff || before.hp1 != m_sound.hp1
-        || before.hp2 != m_sound.hp2 || before.effect != m_sound.effect
-        || (before.mode == QLatin1String("loudness")) != (m_sound.mode == QLatin1String("loudness"));
+    // Asked against what plays, never against a remembered setting: the rate
+    // the shown track needs now, and the switches the last open set up.
+    const NewEngine &ne = *m_newEngine;
+    const uint32_t native = ne.chain.isEmpty() ? uint32_t(m_sampleRate) : ne.chain.value(ne.shown).nativeRate;
+    const NewEngine::InForce &f = ne.inForce;
+    return uint32_t(targetOutputRate(int(native))) != f.outputRate || m_sound.dspOff != f.dspOff
+        || m_sound.hp1 != f.hp1 || m_sound.hp2 != f.hp2 || m_sound.effect != f.effect
+        || (m_sound.mode == QLatin1String("loudness")) != f.loudness;
+}
+
+bool Player::nativeLoudnessOn() const
+{
+    return m_newEngine && m_usingNewEngine && m_newEngine->dsp.loudness();
+}
+
+int Player::outputRateInForce() const
+{
+    return m_newEngine && m_usingNewEngine ? int(m_newEngine->inForce.outputRate) : 0;
 }

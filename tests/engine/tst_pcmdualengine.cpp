@@ -114,6 +114,10 @@ private slots:
     void trueEndPadsOneFinalBlock();
     void gaplessChainBitExact_data();
     void gaplessChainBitExact();
+    void queuedAlbumOfAnyLengths_data();
+    void queuedAlbumOfAnyLengths();
+    void queueRefusesAnotherRate();
+    void ringTakesTheDeviceSizeBeforeDecoding();
     void armTwiceKeepsSecondAndCancelEnds();
     void swapFromResampledToNative();
     void swapWaitsForArmedLaneRate();
@@ -266,6 +270,113 @@ void TestPcmDualEngine::gaplessChainBitExact()
     const auto tail = std::find_end(got.begin(), got.end(), want.end() - 2, want.end());
     QVERIFY(std::all_of(tail + 2, got.end(), [](int32_t s) { return s == 0; }));
     fprintf(stderr, "under-runs during the chain: %llu\n", static_cast<unsigned long long>(rig.backend.underrunCount()));
+}
+
+void TestPcmDualEngine::queuedAlbumOfAnyLengths_data()
+{
+    QTest::addColumn<uint>("outputRate");
+    QTest::newRow("pure") << 0u;
+    QTest::newRow("dsd8") << 352800u;
+}
+
+// Every following track queued before decoding starts, some far shorter than
+// a read block: the decode thread goes through the queue on its own, and the
+// swap log says where each track begins in the stream.
+void TestPcmDualEngine::queuedAlbumOfAnyLengths()
+{
+    QFETCH(uint, outputRate);
+    QList<Track> album;
+    const struct {
+        const char *name, *ext;
+        uint32_t bits;
+        uint64_t frames;
+    } layout[] = {{"q1", "wav", 16, 3000}, {"q2", "flac", 16, 1}, {"q3", "aiff", 24, 7},
+                  {"q4", "wv", 16, 882}, {"q5", "wav", 24, 4097}, {"q6", "flac", 24, 20011}};
+    uint32_t seed = 70;
+    for (const auto &s : layout) {
+        Track t;
+        QVERIFY2(make(t, m_dir.path(), s.name, s.ext, 44100, s.bits, s.frames, seed++), s.name);
+        album << t;
+    }
+    Rig rig(4.0);
+    QVERIFY(rig.open(album[0], outputRate));
+    const auto rule = [outputRate](uint32_t native) { return outputRate ? outputRate : native; };
+    QList<quint64> tokens;
+    for (int i = 1; i < album.size(); ++i) {
+        const auto info = rig.engine.queueNext(album[i].path, album[i].ext, rule);
+        QVERIFY(info.ok && info.queued);
+        QCOMPARE(info.targetRate, outputRate ? outputRate : 44100u);
+        tokens << info.token;
+    }
+    QCOMPARE(rig.engine.queuedCount(), size_t(album.size() - 1));
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 60000);
+    rig.shutdown();
+
+    QCOMPARE(rig.engine.swapCount(), quint64(album.size() - 1));
+    QCOMPARE(logCount("[PcmDualEngine] GAPLESS SWAP"), album.size() - 1);
+    QCOMPARE(logCount("[PcmDualEngine] TRUE EOF"), 1);
+    std::vector<int32_t> want;
+    QList<quint64> starts;
+    for (const Track &t : album) {
+        auto pcm = decodeAll(t);
+        if (outputRate)
+            pcm = resampled(pcm, 44100, outputRate);
+        starts << want.size() / 2;
+        want.insert(want.end(), pcm.begin(), pcm.end());
+    }
+    const auto swaps = rig.engine.swapsAfter(0);
+    QCOMPARE(int(swaps.size()), album.size() - 1);
+    for (int i = 0; i < int(swaps.size()); ++i) {
+        QCOMPARE(swaps[size_t(i)].sequence, quint64(i + 1));
+        QCOMPARE(swaps[size_t(i)].token, tokens[i]);
+        QCOMPARE(swaps[size_t(i)].totalFrames, album[i + 1].frames);
+        QCOMPARE(swaps[size_t(i)].startFrame, starts[i + 1]);
+    }
+    QCOMPARE(rig.engine.swapsAfter(3).size(), swaps.size() - 3);
+    QVERIFY(withoutSilence(rig.captured()) == withoutSilence(want));
+}
+
+void TestPcmDualEngine::queueRefusesAnotherRate()
+{
+    // A file that would need another device rate is not queued: a swap cannot
+    // change the rate, so that boundary must end as a true end.
+    Track hi;
+    QVERIFY(make(hi, m_dir.path(), "hi96", "wav", 96000, 24, 9600, 5));
+    PcmDualEngine e;
+    QVERIFY(e.open(m_short.path, m_short.ext));
+    const auto info = e.queueNext(hi.path, hi.ext, [](uint32_t native) { return native; });
+    QVERIFY(info.ok);
+    QVERIFY(!info.queued);
+    QCOMPARE(info.targetRate, 96000u);
+    QCOMPARE(e.queuedCount(), size_t(0));
+    // The same file upsampled from 44.1 to 96 kHz would fit a 96 kHz stream;
+    // here the stream is at 44.1, so a rule asking for 44.1 resamples it down.
+    const auto down = e.queueNext(hi.path, hi.ext, [](uint32_t) { return 44100u; });
+    QVERIFY(down.queued);
+    QCOMPARE(e.queuedCount(), size_t(1));
+    QCOMPARE(e.queuedOutputFrames(), quint64(9600 * 44100 / 96000));
+    e.cancelNext();
+    QCOMPARE(e.queuedCount(), size_t(0));
+    QVERIFY(!e.queueNext(m_dir.filePath("missing.wav"), "wav", {}).ok);
+}
+
+void TestPcmDualEngine::ringTakesTheDeviceSizeBeforeDecoding()
+{
+    // The first file after start-up is opened before any device: once the
+    // device is there, the ring takes its size (512 periods), not 2,097,152
+    // frames, so that a run of short tracks cannot run 47 s ahead.
+    PcmDualEngine e;
+    QVERIFY(e.open(m_short.path, m_short.ext));
+    QCOMPARE(e.ringFrames(), quint64(2097152));
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput backend(std::make_unique<CapturePcmDevice>(store, 1.0, 5.0));
+    backend.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(backend.open(OutputFormat{44100, 2, 2}), 0);
+    e.attachBackend(&backend);
+    QCOMPARE(e.ringFrames(), quint64(512) * backend.bufferFrameCount());
+    backend.close();
 }
 
 void TestPcmDualEngine::armTwiceKeepsSecondAndCancelEnds()

@@ -6,6 +6,7 @@
 #include "PlayerFixtures.h"
 #include "TempHome.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -45,6 +46,9 @@ private slots:
     void replacedFileDoesNotAdvance();
     void badFiles_data();
     void badFiles();
+    void albumWithBadTracksPlaysTheGoodOnes();
+    void oneTrackFolderEndsStopped();
+    void nothingPlayableStops();
     void vanishedFolder();
     void pauseResumeStop();
     void volumeReachesMpv();
@@ -160,10 +164,10 @@ void TestPlayerMpv::endOfFileAdvancesAndStopsAtEnd()
     QTRY_COMPARE(changed.count(), 3);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(changed.at(i).at(0).toInt(), i);
-    QTest::qWait(500);
+    // The end of the playlist with repeat off: stopped, not "playing" at the end.
+    QTRY_VERIFY(!player->isPlaying());
     QCOMPARE(changed.count(), 3);
     QCOMPARE(player->currentIndex(), 2);
-    QVERIFY(player->isPlaying());  // mpv idles, the state stays "playing"
 }
 
 void TestPlayerMpv::repeatAllWraps()
@@ -220,17 +224,19 @@ void TestPlayerMpv::badFiles_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("name");
-    QTest::newRow("text named mp3") << 1 << "1 text.mp3";
-    QTest::newRow("empty ogg") << 2 << "2 empty.ogg";
-    QTest::newRow("truncated flac") << 3 << "3 truncated.flac";
-    QTest::newRow("garbage m4a") << 4 << "4 garbage.m4a";
-    QTest::newRow("gone before play") << 5 << "5 goes away.mp3";
+    QTest::addColumn<bool>("plays");
+    QTest::newRow("text named mp3") << 1 << "1 text.mp3" << false;
+    QTest::newRow("empty ogg") << 2 << "2 empty.ogg" << false;
+    QTest::newRow("truncated flac") << 3 << "3 truncated.flac" << true;
+    QTest::newRow("garbage m4a") << 4 << "4 garbage.m4a" << false;
+    QTest::newRow("gone before play") << 5 << "5 goes away.mp3" << false;
 }
 
 void TestPlayerMpv::badFiles()
 {
     QFETCH(int, index);
     QFETCH(QString, name);
+    QFETCH(bool, plays);
     auto player = makePlayer(kFast);
     QVERIFY(player);
     player->setFolder(m_badDir);
@@ -247,23 +253,103 @@ void TestPlayerMpv::badFiles()
     QSignalSpy changed(player.get(), &Player::trackChanged);
     QSignalSpy errors(player.get(), &Player::errorOccurred);
     player->playIndex(index);
-    QTRY_COMPARE(changed.count(), 1);
+    QTRY_VERIFY(changed.count() >= 1);
     QCOMPARE(changed.at(0).at(0).toInt(), index);
     QCOMPARE(changed.at(0).at(2).toString(), QFileInfo(path).completeBaseName());
-    QTest::qWait(300);
-    // mpv's failure is not a reason to skip: the entry stays current, and the
-    // truncated FLAC plays the part that is there.
-    QCOMPARE(player->currentIndex(), index);
-    QCOMPARE(errors.count(), 0);
-    QVERIFY(player->duration() >= 0.0);
+    // A file that cannot be played says so and playback moves on as at a
+    // normal end; the truncated FLAC plays the part that is there. What follows
+    // in this folder cannot play either, so it all ends stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 20000);
+    QStringList said;
+    for (const auto &e : std::as_const(errors))
+        said << e.at(0).toString();
+    QCOMPARE(said.contains(QStringLiteral("再生できません: ") + name), !plays);
     // The Player still plays a good file afterwards.
     QSignalSpy started(player.get(), &Player::playbackStarted);
     player->playIndex(0);
     QTRY_VERIFY(started.count() >= 1);
     QTRY_VERIFY(changed.count() >= 2);
-    QCOMPARE(changed.at(1).at(0).toInt(), 0);
     if (!saved.isEmpty())
         m_home->writeFile(path, saved);
+}
+
+void TestPlayerMpv::albumWithBadTracksPlaysTheGoodOnes()
+{
+    // Good tracks around a zero-byte file, a text file named .mp3, a truncated
+    // FLAC and a short mono WAV: every good track plays in order, each bad one
+    // is said once, and the album ends stopped.
+    const QString dir = m_home->path() + QStringLiteral("/album-bad");
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/01 good.mp3"), 0.3));
+    m_home->writeFile(dir + QStringLiteral("/02 zero.flac"), QByteArray());
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/03 good.ogg"), 0.3));
+    m_home->writeFile(dir + QStringLiteral("/04 text.mp3"), "not audio\n");
+    QFile truncated(m_badDir + QStringLiteral("/3 truncated.flac"));
+    QVERIFY(truncated.open(QIODevice::ReadOnly));
+    m_home->writeFile(dir + QStringLiteral("/05 truncated.flac"), truncated.readAll());
+    QVERIFY(PlayerFixtures::ffmpegMake(dir + QStringLiteral("/06 mono.wav"),
+                                       QStringLiteral("sine=frequency=440:sample_rate=44100"),
+                                       {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-frames:a"),
+                                        QStringLiteral("3000")}));
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/07 good.mp3"), 0.3));
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setFolder(dir);
+    QCOMPARE(player->playlistCount(), 7);
+    QSignalSpy started(player.get(), &Player::playbackStarted);
+    QSignalSpy errors(player.get(), &Player::errorOccurred);
+    QList<int> visited;
+    player->playIndex(0);
+    QElapsedTimer clock;
+    clock.start();
+    while (player->isPlaying() && clock.elapsed() < 30000) {
+        if (visited.isEmpty() || visited.last() != player->currentIndex())
+            visited << player->currentIndex();
+        QTest::qWait(1);
+    }
+    QVERIFY(!player->isPlaying());
+    QCOMPARE(player->currentIndex(), 6);
+    QStringList said;
+    for (const auto &e : std::as_const(errors))
+        said << e.at(0).toString();
+    QCOMPARE(said, (QStringList{QStringLiteral("再生できません: 02 zero.flac"),
+                                QStringLiteral("再生できません: 04 text.mp3")}));
+    QVERIFY(started.count() >= 5);  // 01, 03, 05, 06, 07
+    // In order, none skipped except by its own failure.
+    QVERIFY(std::is_sorted(visited.begin(), visited.end()));
+}
+
+void TestPlayerMpv::oneTrackFolderEndsStopped()
+{
+    const QString dir = m_home->path() + QStringLiteral("/single");
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/only.mp3"), 0.5));
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setFolder(dir);
+    QSignalSpy stopped(player.get(), &Player::playbackStopped);
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 10000);
+    QVERIFY(!stopped.isEmpty());
+    QCOMPARE(player->position(), 0.0);
+}
+
+void TestPlayerMpv::nothingPlayableStops()
+{
+    // A whole pass over the playlist without one playable track stops, even
+    // under repeat all.
+    const QString dir = m_home->path() + QStringLiteral("/nothing");
+    m_home->writeFile(dir + QStringLiteral("/a.mp3"), "text\n");
+    m_home->writeFile(dir + QStringLiteral("/b.ogg"), QByteArray());
+    m_home->writeFile(dir + QStringLiteral("/c.flac"), QByteArray(42, 'f'));
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setFolder(dir);
+    player->setRepeatMode(2);
+    QSignalSpy errors(player.get(), &Player::errorOccurred);
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 20000);
+    QTest::qWait(300);
+    QCOMPARE(errors.count(), 3);
+    QVERIFY(!player->isPlaying());
 }
 
 void TestPlayerMpv::vanishedFolder()

@@ -641,6 +641,14 @@ void TestPlayerNewEngine::refusedDeviceFallsBackToMpv()
     QCOMPARE(player->isUsingNewEngine(), native);
     QVERIFY(player->isPlaying());
     player->stop();
+    if (!native) {
+        // A format the device refused is not asked again while the program runs.
+        player->playIndex(0);
+        QCOMPARE(m_store->openCount(), 4);
+        QVERIFY(!player->isUsingNewEngine());
+        QVERIFY(player->isPlaying());
+        player->stop();
+    }
 }
 
 QTEST_MAIN(TestPlayerNewEngine)

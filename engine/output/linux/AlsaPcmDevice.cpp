@@ -1,5 +1,6 @@
 #include "engine/output/linux/AlsaPcmDevice.h"
 
+#include <QDebug>
 #include <alsa/asoundlib.h>
 #include <cerrno>
 
@@ -9,32 +10,47 @@ namespace {
 // name); the open codes already say what went wrong.
 void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
 
-// The first playback device of the first card that has one, as "hw:C,D".
-QString firstHardwarePlayback()
+// The playback device a listener most likely means, as "hw:C,D": a USB
+// interface (a DAC) before an analogue output, HDMI and DisplayPort last (on
+// many desktops the first card is the graphics card's HDMI output, which is
+// silent unless a screen with speakers is attached). `label` gets the card and
+// device names for the log.
+QString bestHardwarePlayback(QString &label)
 {
+    QString best;
+    int bestRank = 1 << 30;
     int card = -1;
     while (snd_card_next(&card) == 0 && card >= 0) {
         snd_ctl_t *ctl = nullptr;
         if (snd_ctl_open(&ctl, QStringLiteral("hw:%1").arg(card).toLatin1().constData(), 0) < 0)
             continue;
+        snd_ctl_card_info_t *cardInfo;
+        snd_ctl_card_info_alloca(&cardInfo);
+        QString driver, cardName;
+        if (snd_ctl_card_info(ctl, cardInfo) == 0) {
+            driver = QString::fromUtf8(snd_ctl_card_info_get_driver(cardInfo));
+            cardName = QString::fromUtf8(snd_ctl_card_info_get_name(cardInfo));
+        }
         int device = -1;
-        QString found;
         while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0) {
             snd_pcm_info_t *info;
             snd_pcm_info_alloca(&info);
             snd_pcm_info_set_device(info, unsigned(device));
             snd_pcm_info_set_subdevice(info, 0);
             snd_pcm_info_set_stream(info, SND_PCM_STREAM_PLAYBACK);
-            if (snd_ctl_pcm_info(ctl, info) == 0) {
-                found = QStringLiteral("hw:%1,%2").arg(card).arg(device);
-                break;
+            if (snd_ctl_pcm_info(ctl, info) != 0)
+                continue;
+            const QString deviceName = QString::fromUtf8(snd_pcm_info_get_name(info));
+            const int rank = AlsaPcmDevice::playbackRank(driver, cardName, deviceName) * 1000 + card * 10 + device;
+            if (rank < bestRank) {
+                bestRank = rank;
+                best = QStringLiteral("hw:%1,%2").arg(card).arg(device);
+                label = cardName + QStringLiteral(" - ") + deviceName;
             }
         }
         snd_ctl_close(ctl);
-        if (!found.isEmpty())
-            return found;
     }
-    return QString();
+    return best;
 }
 
 snd_pcm_format_t alsaFormat(uint32_t sampleFormat)
@@ -47,6 +63,19 @@ snd_pcm_format_t alsaFormat(uint32_t sampleFormat)
 }
 
 } // namespace
+
+int AlsaPcmDevice::playbackRank(const QString &driver, const QString &cardName, const QString &deviceName)
+{
+    const auto has = [&](const char *word) {
+        return cardName.contains(QLatin1String(word), Qt::CaseInsensitive)
+            || deviceName.contains(QLatin1String(word), Qt::CaseInsensitive);
+    };
+    if (has("HDMI") || has("DisplayPort") || deviceName.contains(QLatin1String("DP"), Qt::CaseSensitive))
+        return 2;
+    if (driver.compare(QLatin1String("USB-Audio"), Qt::CaseInsensitive) == 0 || has("USB"))
+        return 0;
+    return 1;
+}
 
 AlsaPcmDevice::AlsaPcmDevice(const QString &pcmName, double periodMs)
     : m_configured(pcmName), m_periodMs(periodMs > 0 ? periodMs : 5.0)
@@ -71,8 +100,9 @@ int32_t AlsaPcmDevice::open(const OutputFormat &format, uint32_t &periodFrames)
     snd_lib_error_set_handler(&quietAlsa);
     QString name = m_configured;
     bool automatic = name.isEmpty();
+    QString label;
     if (automatic)
-        name = firstHardwarePlayback();
+        name = bestHardwarePlayback(label);
     int err = -ENODEV;
     if (!name.isEmpty())
         err = snd_pcm_open(&m_pcm, name.toLocal8Bit().constData(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
@@ -89,6 +119,8 @@ int32_t AlsaPcmDevice::open(const OutputFormat &format, uint32_t &periodFrames)
         return 1;
     }
     m_openedName = name;
+    if (automatic && !m_shared && !label.isEmpty())
+        qDebug().noquote() << "[Device] native output:" << name << "(" + label + ")";
     m_lost = false;
     m_failedRecoveries = 0;
     const int32_t code = configure(format);

@@ -7,8 +7,9 @@
 
 typedef struct _snd_pcm snd_pcm_t;
 
-// A sound card through ALSA: the configured PCM, or by default the first hw:
-// playback device (exclusive by nature), opened non-blocking with exactly the
+// A sound card through ALSA: the configured PCM, or by default the best hw:
+// playback device (exclusive by nature: USB first, then analogue, HDMI and
+// DisplayPort last; the choice is logged with the card's name), opened non-blocking with exactly the
 // asked rate, channel count and sample format; period wake-ups come from the
 // PCM's poll descriptors. When the hw: device is busy (a sound server holds it)
 // the shared "default" PCM is used instead and description() says so.
@@ -35,6 +36,11 @@ public:
     QString description() const override;
 
     bool isShared() const { return m_shared; }
+
+    // How much a listener is likely to want this playback device when none is
+    // configured: 0 a USB interface, 1 an analogue (or other) output, 2 HDMI or
+    // DisplayPort. From the card's driver and names as ALSA reports them.
+    static int playbackRank(const QString &driver, const QString &cardName, const QString &deviceName);
 
 private:
     int32_t configure(const OutputFormat &format);

@@ -89,6 +89,8 @@ private slots:
     void wavFileDeviceFromSettings();
     void wavFileDeviceAppendsSameFormat();
     void alsaFilePluginCapture();
+    void alsaPlaybackRank_data();
+    void alsaPlaybackRank();
 };
 
 void TestWasapiExclusiveOutput::ringArithmetic_data()
@@ -719,6 +721,32 @@ void TestWasapiExclusiveOutput::wavFileDeviceAppendsSameFormat()
     const QByteArray file = f.readAll();
     QCOMPARE(uchar(file[24]) | uchar(file[25]) << 8 | uchar(file[26]) << 16, 96000);
     QCOMPARE(withoutSilence(samples(file.mid(68))), b);
+}
+
+void TestWasapiExclusiveOutput::alsaPlaybackRank_data()
+{
+    // Driver, card and device names as real cards report them.
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("rank");
+    QTest::newRow("USB DAC") << "USB-Audio" << "DAC" << "USB Audio" << 0;
+    QTest::newRow("USB by name") << "snd-usb-caiaq" << "USB Audio Interface" << "Out" << 0;
+    QTest::newRow("onboard analogue") << "HDA-Intel" << "HDA Intel PCH" << "ALC892 Analog" << 1;
+    QTest::newRow("onboard digital") << "HDA-Intel" << "HDA Intel PCH" << "ALC892 Digital" << 1;
+    QTest::newRow("graphics HDMI") << "HDA-Intel" << "HDA NVidia" << "HDMI 0" << 2;
+    QTest::newRow("DisplayPort") << "HDA-Intel" << "HDA ATI HDMI" << "DisplayPort 1" << 2;
+    QTest::newRow("DP short name") << "HDA-Intel" << "HDA Intel" << "DELL U2720Q DP" << 2;
+    QTest::newRow("USB-C HDMI dock") << "USB-Audio" << "Dock" << "HDMI Audio" << 2;
+}
+
+void TestWasapiExclusiveOutput::alsaPlaybackRank()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, card);
+    QFETCH(QString, device);
+    QFETCH(int, rank);
+    QCOMPARE(AlsaPcmDevice::playbackRank(driver, card, device), rank);
 }
 
 void TestWasapiExclusiveOutput::alsaFilePluginCapture()
