@@ -14,6 +14,9 @@
 
 class BitPerfectControl;
 class Player;
+class PowerTweaks;
+class SleepTimer;
+class SoundSwitchControl;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -51,6 +54,9 @@ public:
     VUMeter *vuMeter() const { return m_vuMeter; }
     TrayManager *trayManager() const { return m_tray; }
     BitPerfectControl *bitPerfect() const { return m_bitPerfect; }
+    PowerTweaks *powerTweaks() const { return m_power; }
+    SleepTimer *sleepTimer() const { return m_sleepTimer; }
+    SoundSwitchControl *soundSwitches() const { return m_soundSwitches; }
     void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
     // Marks the settings dirty; they are saved 2 s after the last change.
@@ -104,6 +110,7 @@ public slots:
     void onPlaybackPaused();
     void onSearchChanged(const QString &text);
     void showAbout();
+    void showSettings();
 
     // Stop playback, save the settings at once, quit the application.
     void quitProcedure();
@@ -160,10 +167,13 @@ private:
     SettingsSaver *m_settingsSaver = nullptr;
     TrayManager *m_tray = nullptr;
     BitPerfectControl *m_bitPerfect = nullptr;
+    PowerTweaks *m_power = nullptr;
+    SleepTimer *m_sleepTimer = nullptr;
+    SoundSwitchControl *m_soundSwitches = nullptr;
     QTimer *m_refreshTimer = nullptr;
     FolderChooser m_chooseFolder;
     // What the next save writes for values whose controls come later
-    // (favourites, power plan): what the file held.
+    // (favourites): what the file held.
     SettingsValues m_saved;
 
     // Widgets.
