@@ -8,6 +8,7 @@
 #include "library/AlbumArt.h"
 #include "library/NowPlayingText.h"
 #include "library/TrackTags.h"
+#include "meter/ArtistInfo.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 #include "settings/SettingsSaver.h"
@@ -168,6 +169,11 @@ void MainWindow::setupUI()
     m_soundSwitches = new SoundSwitchControl(
         m_player, m_bitPerfect, {m_modeButtons, m_hp1Btn, m_hp2Btn, m_modeDesc},
         {&m_hp1, &m_hp2, &m_effect}, [this] { scheduleSettingsSave(); }, this);
+
+    m_artistInfo = new ArtistInfo(
+        ArtistInfoLookup(ArtistInfoLookup::Origins::fromSettings(SettingsFile::defaultPath())), this);
+    m_artistInfo->setBeforeLookup([this] { exitCdMode(); });
+    connect(m_artistBtn, &QPushButton::clicked, this, &MainWindow::showArtistInfo);
 }
 
 QWidget *MainWindow::buildToolbar()
@@ -541,6 +547,11 @@ void MainWindow::showAbout()
 void MainWindow::showSettings()
 {
     SettingsDialog::run(this, m_power, m_soundSwitches);
+}
+
+void MainWindow::showArtistInfo()
+{
+    m_artistInfo->show(m_currentArtist);
 }
 
 // -------------------------------------------------------------- transport --

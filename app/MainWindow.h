@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class ArtistInfo;
 class BitPerfectControl;
 class Player;
 class PowerTweaks;
@@ -57,6 +58,7 @@ public:
     PowerTweaks *powerTweaks() const { return m_power; }
     SleepTimer *sleepTimer() const { return m_sleepTimer; }
     SoundSwitchControl *soundSwitches() const { return m_soundSwitches; }
+    ArtistInfo *artistInfo() const { return m_artistInfo; }
     void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
     // Marks the settings dirty; they are saved 2 s after the last change.
@@ -111,6 +113,7 @@ public slots:
     void onSearchChanged(const QString &text);
     void showAbout();
     void showSettings();
+    void showArtistInfo();
 
     // Stop playback, save the settings at once, quit the application.
     void quitProcedure();
@@ -170,6 +173,7 @@ private:
     PowerTweaks *m_power = nullptr;
     SleepTimer *m_sleepTimer = nullptr;
     SoundSwitchControl *m_soundSwitches = nullptr;
+    ArtistInfo *m_artistInfo = nullptr;
     QTimer *m_refreshTimer = nullptr;
     FolderChooser m_chooseFolder;
     // What the next save writes for values whose controls come later
