@@ -11,7 +11,7 @@ build_pkgs=(cmake ninja-build pkg-config g++ make qt6-base-dev qt6-base-dev-tool
             libmpv-dev libtag1-dev libflac-dev libwavpack-dev libasound2-dev libpulse-dev
             libcdio-dev libcdio-paranoia-dev libudev-dev fonts-ipafont-gothic fonts-symbola)
 test_pkgs=(xvfb xauth pulseaudio sox flac wavpack ffmpeg libdiscid-dev clang libclang-rt-14-dev
-           findutils procps)
+           findutils procps dbus-daemon)
 
 install_pkgs() {
   local missing=()
