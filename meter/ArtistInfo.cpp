@@ -48,7 +48,7 @@ void ArtistInfo::openPages(const QStringList &addresses)
             qDebug().noquote() << "ArtistInfo: not opened (unexpected site):" << address;
             continue;
         }
-        if (m_open(QUrl(address, QUrl::StrictMode)))
+        if (m_open(QUrl(address, QUrl::TolerantMode)))
             opened << address;
     }
     emit pagesOpened(opened);

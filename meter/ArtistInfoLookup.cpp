@@ -107,7 +107,7 @@ bool ArtistInfoLookup::sameOrigin(const QUrl &url, const QString &origin)
 
 bool ArtistInfoLookup::isAllowedPage(const QString &address) const
 {
-    const QUrl url(address, QUrl::StrictMode);
+    const QUrl url(address, QUrl::TolerantMode);
     for (const QString *origin :
          {&m_origins.wikipediaJa, &m_origins.wikipediaEn, &m_origins.translateProxy})
         if (sameOrigin(url, *origin))
@@ -158,7 +158,7 @@ QString ArtistInfoLookup::artistPageUrl(const QString &name) const
             continue;
         const QString resource =
             r.value(QLatin1String("url")).toObject().value(QLatin1String("resource")).toString();
-        const QUrl url(resource, QUrl::StrictMode);
+        const QUrl url(resource, QUrl::TolerantMode);
         if (sameOrigin(url, m_origins.wikipediaJa))
             japanese = resource;
         else if (sameOrigin(url, m_origins.wikipediaEn))

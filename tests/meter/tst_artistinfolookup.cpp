@@ -93,6 +93,9 @@ void TestArtistInfoLookup::pageForArtist_data()
         << Relations{wiki("https://en.wikipedia.org/wiki/Shiina_Ringo"),
                      wiki("https://ja.wikipedia.org/wiki/%E6%A4%8E%E5%90%8D%E6%9E%97%E6%AA%8E")}
         << "https://ja.wikipedia.org/wiki/%E6%A4%8E%E5%90%8D%E6%9E%97%E6%AA%8E";
+    QTest::newRow("Japanese title not encoded")
+        << Relations{wiki("https://ja.wikipedia.org/wiki/椎名林檎")}
+        << "https://ja.wikipedia.org/wiki/椎名林檎";
     QTest::newRow("a later Japanese link replaces an earlier one")
         << Relations{wiki("https://ja.wikipedia.org/wiki/First"),
                      wiki("https://ja.wikipedia.org/wiki/Second")}
@@ -236,6 +239,8 @@ void TestArtistInfoLookup::allowedPages_data()
     QTest::addColumn<bool>("allowed");
     QTest::newRow("Japanese article") << "https://ja.wikipedia.org/wiki/X" << true;
     QTest::newRow("host in capitals") << "https://JA.Wikipedia.org/wiki/X" << true;
+    QTest::newRow("title in Japanese, not encoded") << "https://ja.wikipedia.org/wiki/椎名林檎" << true;
+    QTest::newRow("title with parentheses and a blank") << "https://ja.wikipedia.org/wiki/A (band)" << true;
     QTest::newRow("explicit default port") << "https://ja.wikipedia.org:443/wiki/X" << true;
     QTest::newRow("English article") << "https://en.wikipedia.org/wiki/X" << true;
     QTest::newRow("proxy") << kProxy + "/wiki/X?" + kParams << true;
@@ -245,6 +250,8 @@ void TestArtistInfoLookup::allowedPages_data()
     QTest::newRow("subdomain of another host") << "https://ja.wikipedia.org.evil.example/" << false;
     QTest::newRow("mobile Japanese site") << "https://ja.m.wikipedia.org/wiki/X" << false;
     QTest::newRow("user info") << "https://a:b@ja.wikipedia.org/wiki/X" << false;
+    QTest::newRow("backslash before @") << "https://ja.wikipedia.org\\@evil.example/" << false;
+    QTest::newRow("encoded dot in host") << "https://ja.wikipedia%2Eorg.evil.example/" << false;
     QTest::newRow("file") << "file:///etc/passwd" << false;
     QTest::newRow("script") << "javascript:alert(1)" << false;
     QTest::newRow("relative") << "/wiki/X" << false;
