@@ -16,8 +16,6 @@ class ArtistInfo;
 class BitPerfectControl;
 class Player;
 class PowerTweaks;
-class SleepTimer;
-class SoundSwitchControl;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -27,6 +25,8 @@ class QSlider;
 class QStackedWidget;
 class QTimer;
 class SettingsSaver;
+class SleepTimer;
+class SoundSwitchControl;
 class TrayManager;
 class VUMeter;
 
