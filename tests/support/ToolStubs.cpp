@@ -71,8 +71,10 @@ QList<QStringList> ToolStubs::calls() const
     QFile f(m_dir.filePath(QStringLiteral("calls.log")));
     if (!f.open(QIODevice::ReadOnly))
         return out;
-    const QList<QByteArray> lines = f.readAll().split('\n');
-    for (const QByteArray &line : lines) {
+    QList<QByteArray> lines = f.readAll().split('\n');
+    // The last piece is empty, or a call still being written: not yet a call.
+    lines.removeLast();
+    for (const QByteArray &line : std::as_const(lines)) {
         if (line.isEmpty())
             continue;
         QStringList call;
