@@ -6,13 +6,20 @@
 #include "app/MprisService.h"
 #include "app/OndevaStyle.h"
 #include "app/RemoteControl.h"
+#include "app/SoundSwitchControl.h"
 #include "app/TrayManager.h"
 #include "library/AlbumArt.h"
 #include "library/NowPlayingText.h"
 #include "library/TrackTags.h"
+#include "meter/ArtistInfo.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 #include "settings/SettingsSaver.h"
+#include "system/PowerTweaks.h"
+#include "system/ProcessToolRunner.h"
+#include "system/SettingsDialog.h"
+#include "system/SleepResumeWatcher.h"
+#include "system/SleepTimer.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -156,6 +163,23 @@ void MainWindow::setupUI()
     m_bitPerfect = new BitPerfectControl(this, m_bitPerfectBtn, m_player);
     connect(m_bitPerfect, &BitPerfectControl::choiceChanged, this,
             &MainWindow::scheduleSettingsSave);
+
+    auto tools = std::make_shared<ProcessToolRunner>();
+    m_power = new PowerTweaks(tools, this);
+    connect(m_power, &PowerTweaks::planChanged, this, &MainWindow::scheduleSettingsSave);
+    connect(m_power, &PowerTweaks::statusMessage, m_statusBar, &QLabel::setText);
+    connect(new SleepResumeWatcher(this), &SleepResumeWatcher::resumed, m_power,
+            &PowerTweaks::onResumed);
+    m_sleepTimer = new SleepTimer(m_timerBtn, tools, this);
+    connect(m_sleepTimer, &SleepTimer::stopPlaybackRequested, this, &MainWindow::onStopClicked);
+    m_soundSwitches = new SoundSwitchControl(
+        m_player, m_bitPerfect, {m_modeButtons, m_hp1Btn, m_hp2Btn, m_modeDesc},
+        {&m_hp1, &m_hp2, &m_effect}, [this] { scheduleSettingsSave(); }, this);
+
+    m_artistInfo = new ArtistInfo(
+        ArtistInfoLookup(ArtistInfoLookup::Origins::fromSettings(SettingsFile::defaultPath())), this);
+    m_artistInfo->setBeforeLookup([this] { exitCdMode(); });
+    connect(m_artistBtn, &QPushButton::clicked, this, &MainWindow::showArtistInfo);
 }
 
 QWidget *MainWindow::buildToolbar()
@@ -168,8 +192,8 @@ QWidget *MainWindow::buildToolbar()
     row->setSpacing(8);
 
     m_albumsBtn = toolButton(QStringLiteral("アルバムを表示"), toolbar);
-    // The album browser, the sleep timer, the settings dialog and the
-    // favourites dialogs are connected to their buttons when they exist.
+    // The album browser and the favourites dialogs are connected to their
+    // buttons when they exist.
     m_folderBtn = toolButton(QStringLiteral("フォルダを選択して再生"), toolbar);
     connect(m_folderBtn, &QPushButton::clicked, this, &MainWindow::onSelectFolder);
     m_shuffleBtn = toolButton(QStringLiteral("⇌ Shuffle"), toolbar);
@@ -198,6 +222,7 @@ QWidget *MainWindow::buildToolbar()
 
     auto *settings = toolButton(QStringLiteral("Settings"), toolbar);
     settings->setFixedWidth(70);
+    connect(settings, &QPushButton::clicked, this, &MainWindow::showSettings);
     row->addWidget(settings);
     auto *tray = toolButton(QStringLiteral("▼ トレイ"), toolbar);
     tray->setFixedWidth(72);
@@ -444,11 +469,14 @@ void MainWindow::loadSettings()
         m_player->setSoundMode(QStringLiteral("pure"), false, false, QString());
         showModeDescription(QStringLiteral("pure"));
     }
+
+    m_power->setChosenPlan(m_saved.powerPlan);
+    m_power->scheduleReapply(m_power->chosenPlan());
 }
 
 SettingsValues MainWindow::settingsSnapshot() const
 {
-    SettingsValues v = m_saved;  // favourites and power plan as loaded
+    SettingsValues v = m_saved;  // favourites as loaded
     // The window's effect: under the DSP bypass the Player runs without one,
     // but the listener's choice must survive the save.
     v.effect = m_effect;
@@ -457,6 +485,7 @@ SettingsValues MainWindow::settingsSnapshot() const
     v.bitPerfectEnabled = m_bitPerfect->savedEnabled();
     v.bitPerfectRate = m_bitPerfect->savedRate();
     v.bitPerfectBits = m_bitPerfect->savedBits();
+    v.powerPlan = m_power->chosenPlan();
     return v;
 }
 
@@ -549,6 +578,16 @@ QString MainWindow::aboutText()
 void MainWindow::showAbout()
 {
     QMessageBox::about(this, aboutTitle(), aboutText());
+}
+
+void MainWindow::showSettings()
+{
+    SettingsDialog::run(this, m_power, m_soundSwitches);
+}
+
+void MainWindow::showArtistInfo()
+{
+    m_artistInfo->show(m_currentArtist);
 }
 
 // -------------------------------------------------------------- transport --

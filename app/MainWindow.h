@@ -12,8 +12,10 @@
 
 #include <functional>
 
+class ArtistInfo;
 class BitPerfectControl;
 class Player;
+class PowerTweaks;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -23,6 +25,8 @@ class QSlider;
 class QStackedWidget;
 class QTimer;
 class SettingsSaver;
+class SleepTimer;
+class SoundSwitchControl;
 class TrayManager;
 class VUMeter;
 
@@ -51,6 +55,10 @@ public:
     VUMeter *vuMeter() const { return m_vuMeter; }
     TrayManager *trayManager() const { return m_tray; }
     BitPerfectControl *bitPerfect() const { return m_bitPerfect; }
+    PowerTweaks *powerTweaks() const { return m_power; }
+    SleepTimer *sleepTimer() const { return m_sleepTimer; }
+    SoundSwitchControl *soundSwitches() const { return m_soundSwitches; }
+    ArtistInfo *artistInfo() const { return m_artistInfo; }
     void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
     // Marks the settings dirty; they are saved 2 s after the last change.
@@ -104,6 +112,8 @@ public slots:
     void onPlaybackPaused();
     void onSearchChanged(const QString &text);
     void showAbout();
+    void showSettings();
+    void showArtistInfo();
 
     // Stop playback, save the settings at once, quit the application.
     void quitProcedure();
@@ -169,10 +179,14 @@ private:
     bool m_quitting = false;  // the quit procedure or the close event has run
     TrayManager *m_tray = nullptr;
     BitPerfectControl *m_bitPerfect = nullptr;
+    PowerTweaks *m_power = nullptr;
+    SleepTimer *m_sleepTimer = nullptr;
+    SoundSwitchControl *m_soundSwitches = nullptr;
+    ArtistInfo *m_artistInfo = nullptr;
     QTimer *m_refreshTimer = nullptr;
     FolderChooser m_chooseFolder;
     // What the next save writes for values whose controls come later
-    // (favourites, power plan): what the file held.
+    // (favourites): what the file held.
     SettingsValues m_saved;
 
     // Widgets.

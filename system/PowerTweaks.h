@@ -1,0 +1,102 @@
+#pragma once
+
+#include "system/ISystemToolRunner.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// The listener's power tweaks for playback: the power plan (through
+// power-profiles-daemon, the plans kept in their Windows GUID form so the
+// settings file reads the same on every platform), USB selective suspend
+// (the usbcore autosuspend parameter, written through pkexec), the plan's
+// re-application at start-up and the checks after the system resumes. Fast
+// start-up has no Linux counterpart and is never changed here.
+//
+// Owned by the main window; GUI thread only. Every tool goes through the
+// runner: each action blocks for at most the runner's wait per tool. Failures
+// come back as an Outcome with the listener's explanation; nothing is shown
+// here (the settings dialog shows the boxes, the window the status line).
+class PowerTweaks : public QObject {
+    Q_OBJECT
+public:
+    struct Outcome {
+        bool ok = false;
+        QString message;  // why it failed, for the listener; empty on success
+    };
+
+    static const QString kHighPerformance;  // "{8c5e7fda-…}"
+    static const QString kBalanced;         // "{381b4222-…}"
+    static const QString kPowerSaver;       // "{a1841308-…}"
+    static constexpr int kReapplyDelayMs = 1500;
+    static constexpr int kResumeDelayMs = 3000;
+    static constexpr int kStatusClearMs = 5000;
+
+    explicit PowerTweaks(std::shared_ptr<ISystemToolRunner> runner, QObject *parent = nullptr);
+
+    // The GUID of the plan last applied from the dialog (empty: none), as the
+    // settings file stores it.
+    QString chosenPlan() const { return m_chosenPlan; }
+    void setChosenPlan(const QString &plan) { m_chosenPlan = plan.trimmed(); }
+
+    // "電源プランを変更": high performance when `high`, else balanced when
+    // `balanced`, else power saver. On success the plan becomes the chosen one
+    // and planChanged() is emitted; on failure the chosen plan stays.
+    Outcome applyPowerPlan(bool high, bool balanced);
+    // "USB設定を適用": selective suspend off (autosuspend -1) when
+    // `disableSelectiveSuspend`, else back to the kernel's 2 s. The fast
+    // start-up choice has nothing to act on here.
+    Outcome applyUsbSettings(bool disableSelectiveSuspend, bool disableFastStartup);
+    // "すべてをデフォルトに戻す": the balanced profile and autosuspend 2 s. The
+    // chosen plan stays as it is.
+    Outcome restoreDefaults();
+
+    // The system's active profile as a braced plan GUID; empty when it cannot
+    // be asked (no daemon) or is not one of the three.
+    QString activeSchemeGuid();
+    // True when USB autosuspend is off (a negative parameter); false when the
+    // parameter cannot be read.
+    bool selectiveSuspendDisabled() const;
+    // Fast start-up exists only on Windows.
+    static bool fastStartupAvailable() { return false; }
+
+    // Start-up: `plan` (when not empty) goes to reapplyStoredPlan 1.5 s later.
+    void scheduleReapply(const QString &plan);
+    // Makes a stored plan active again. Only a well-formed GUID naming one of
+    // the three plans is used. Reports on the status line; true when applied.
+    bool reapplyStoredPlan(const QString &plan);
+
+    // The system came back from sleep: the checks run 3 s later.
+    void onResumed();
+    // The checks themselves (logged).
+    void runResumeChecks();
+
+    // 32 hexadecimal digits grouped 8-4-4-4-12, with or without braces.
+    static bool isWellFormedGuid(const QString &text);
+    // "performance", "balanced" or "power-saver" for a plan GUID (braces and
+    // case do not matter); empty for any other text.
+    static QString profileForPlan(const QString &plan);
+    // The braced plan GUID for a profile name; empty for an unknown name.
+    static QString planForProfile(const QString &profile);
+
+    // Where the autosuspend parameter lives (tests point it at a file).
+    static QString defaultUsbParameterPath();
+    void setUsbParameterPath(const QString &path) { m_usbParameterPath = path; }
+    QString usbParameterPath() const { return m_usbParameterPath; }
+
+signals:
+    // A plan was applied from the dialog: the settings should be saved.
+    void planChanged();
+    // A text for the window's status line (" " clears it).
+    void statusMessage(const QString &text);
+
+private:
+    Outcome setProfile(const QString &profile);
+    Outcome writeAutosuspend(int seconds);
+    void showStatusForAWhile(const QString &text);
+
+    std::shared_ptr<ISystemToolRunner> m_runner;
+    QString m_chosenPlan;
+    QString m_usbParameterPath;
+};

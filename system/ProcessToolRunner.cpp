@@ -1,0 +1,102 @@
+#include "system/ProcessToolRunner.h"
+
+#include <QDebug>
+#include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+constexpr int kStartWaitMs = 10000;
+
+QString describe(const QString &program, const QStringList &args)
+{
+    return (QStringList{program} + args).join(QLatin1Char(' '));
+}
+
+} // namespace
+
+ToolRunResult ProcessToolRunner::run(const QString &program, const QStringList &args,
+                                     const QByteArray &input, int waitMs)
+{
+    ToolRunResult result;
+    result.program = program;
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        result.status = ToolRunResult::Status::Missing;
+        return result;
+    }
+
+    auto *process = new QProcess;
+    process->setProgram(path);
+    process->setArguments(args);
+    process->start();
+    // The start itself is quick (or fails at once); only the run counts
+    // against the caller's wait.
+    if (!process->waitForStarted(kStartWaitMs)) {
+        qDebug().noquote() << "ProcessToolRunner: could not start" << describe(program, args)
+                           << process->errorString();
+        // A start that is merely slow may still happen: let it end on its own.
+        if (process->state() == QProcess::Starting) {
+            QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+            QObject::connect(process, &QProcess::errorOccurred, process, &QObject::deleteLater);
+        } else {
+            delete process;
+        }
+        result.status = ToolRunResult::Status::FailedToStart;
+        return result;
+    }
+    if (!input.isEmpty())
+        process->write(input);
+    process->closeWriteChannel();
+
+    if (!process->waitForFinished(qMax(1, waitMs))) {
+        result.status = ToolRunResult::Status::StillRunning;
+        const QString what = describe(program, args);
+        qDebug().noquote() << "ProcessToolRunner: still running after the wait:" << what;
+        QObject::connect(process, &QProcess::finished, process,
+                         [process, what](int code, QProcess::ExitStatus status) {
+                             qDebug().noquote()
+                                 << "ProcessToolRunner:" << what << "ended later,"
+                                 << (status == QProcess::NormalExit
+                                         ? QStringLiteral("exit code %1").arg(code)
+                                         : QStringLiteral("crashed"));
+                             process->deleteLater();
+                         });
+        return result;
+    }
+
+    result.output = process->readAllStandardOutput();
+    result.errorOutput = process->readAllStandardError();
+    if (process->exitStatus() == QProcess::CrashExit) {
+        result.status = ToolRunResult::Status::Crashed;
+    } else {
+        result.status = ToolRunResult::Status::Finished;
+        result.exitCode = process->exitCode();
+    }
+    delete process;
+    return result;
+}
+
+ToolRunResult ProcessToolRunner::startDetached(const QString &program, const QStringList &args)
+{
+    ToolRunResult result;
+    result.program = program;
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        result.status = ToolRunResult::Status::Missing;
+        return result;
+    }
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments(args);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!process.startDetached()) {
+        qDebug().noquote() << "ProcessToolRunner: could not start" << describe(program, args);
+        result.status = ToolRunResult::Status::FailedToStart;
+        return result;
+    }
+    result.status = ToolRunResult::Status::Finished;
+    result.exitCode = 0;
+    return result;
+}

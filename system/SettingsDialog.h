@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDialog>
+
+class ISoundSwitches;
+class PowerTweaks;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+// The "Settings" dialog: the power plan and USB tweaks, the mid-density chain,
+// the sound-field effects, the DSP bypass and the restore-defaults button. It
+// keeps no state of its own: it is built from the current state each time it
+// opens and every control acts at once (no OK/Cancel).
+//
+// GUI thread only. Opened modally by the main window through run(), which
+// deletes it afterwards. The power buttons block while their tool runs (at
+// most the runner's wait per tool) and answer with a message box.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    SettingsDialog(QWidget *window, PowerTweaks *power, ISoundSwitches *sound);
+
+    // Builds the dialog over `window`, runs it modally, deletes it when it closes.
+    static void run(QWidget *window, PowerTweaks *power, ISoundSwitches *sound);
+
+    // The text of the information label at the bottom.
+    static QString aboutLine();
+
+    QRadioButton *highPerformanceButton() const { return m_high; }
+    QRadioButton *balancedButton() const { return m_balanced; }
+    QRadioButton *powerSaverButton() const { return m_saver; }
+    QPushButton *planButton() const { return m_planBtn; }
+    QCheckBox *selectiveSuspendBox() const { return m_usbSuspend; }
+    QCheckBox *fastStartupBox() const { return m_fastStartup; }
+    QPushButton *usbButton() const { return m_usbBtn; }
+    QCheckBox *chainBox() const { return m_chain; }
+    QCheckBox *wowFlutterBox() const { return m_wow; }
+    QCheckBox *hallToneBox() const { return m_hall; }
+    QCheckBox *dspOffBox() const { return m_dspOff; }
+    QPushButton *restoreButton() const { return m_restoreBtn; }
+    QPushButton *closeButton() const { return m_closeBtn; }
+
+private:
+    QWidget *buildPowerRow();
+    QWidget *buildSoundRow();
+    QWidget *buildBypassBox();
+    void onApplyPlan();
+    void onApplyUsb();
+    void onRestoreDefaults();
+    void onWowFlutterClicked(bool checked);
+    void onHallToneClicked(bool checked);
+    void onDspOffClicked(bool checked);
+    void report(bool ok, const QString &doneText, const QString &failure);
+
+    PowerTweaks *m_power;
+    ISoundSwitches *m_sound;
+    QRadioButton *m_high = nullptr;
+    QRadioButton *m_balanced = nullptr;
+    QRadioButton *m_saver = nullptr;
+    QPushButton *m_planBtn = nullptr;
+    QCheckBox *m_usbSuspend = nullptr;
+    QCheckBox *m_fastStartup = nullptr;
+    QPushButton *m_usbBtn = nullptr;
+    QCheckBox *m_chain = nullptr;
+    QCheckBox *m_wow = nullptr;
+    QCheckBox *m_hall = nullptr;
+    QCheckBox *m_dspOff = nullptr;
+    QPushButton *m_restoreBtn = nullptr;
+    QPushButton *m_closeBtn = nullptr;
+};
