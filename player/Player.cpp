@@ -149,7 +149,10 @@ void Player::eventLoop()
             break;
         }
         case MPV_EVENT_PLAYBACK_RESTART:
-            QMetaObject::invokeMethod(this, [this] { m_failuresInARow = 0; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] {
+                m_failuresInARow = 0;
+                m_mpvStartedEntryId = m_mpvEntryId;
+            }, Qt::QueuedConnection);
             emit playbackStarted();
             break;
         case MPV_EVENT_PROPERTY_CHANGE: {
@@ -198,6 +201,12 @@ void Player::onMpvLoadFailed(qint64 entryId, int error)
     // must not skip the one playing now.
     if (m_usingNewEngine || !m_playing || entryId != m_mpvEntryId)
         return;
+    if (entryId == m_mpvStartedEntryId) {
+        // It played, and broke off later (a cut-short file): an end like any other.
+        qDebug().noquote() << "[Player] EOF (" + QString::fromUtf8(mpv_error_string(error)) + ") → next()";
+        advanceAfterEnd();
+        return;
+    }
     if (error == MPV_ERROR_AO_INIT_FAILED) {
         qDebug().noquote() << "[Player] オーディオ出力を開けません: mpv ao" << mpvPropertyString("ao")
                            << "/ native output refused or not tried";

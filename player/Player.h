@@ -267,6 +267,7 @@ private:
     bool m_stoppedByDeviceChange = false;
     int m_failuresInARow = 0;          // tracks that could not be played, since the last that could
     qint64 m_mpvEntryId = -1;          // mpv's playlist entry of the file loaded last
+    qint64 m_mpvStartedEntryId = -1;   // the last entry whose playback began
 
     mpv_handle *m_mpv = nullptr;
     QList<QPair<QByteArray, QByteArray>> m_extraMpvOptions;

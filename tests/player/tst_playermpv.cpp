@@ -362,10 +362,12 @@ void TestPlayerMpv::vanishedFolder()
     player->setFolder(dir);
     QVERIFY(QDir(dir).removeRecursively());
     QSignalSpy changed(player.get(), &Player::trackChanged);
+    QSignalSpy errors(player.get(), &Player::errorOccurred);
     player->playIndex(0);
-    QTRY_COMPARE(changed.count(), 1);
-    player->next();
-    QTRY_COMPARE(changed.count(), 2);
+    // Neither file is there any more: each is said once, then playback stops.
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 10000);
+    QCOMPARE(errors.count(), 2);
+    QCOMPARE(changed.count(), 2);
     QCOMPARE(player->currentIndex(), 1);
     player->setFolder(dir);
     QCOMPARE(player->playlistCount(), 0);
