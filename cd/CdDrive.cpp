@@ -78,6 +78,12 @@ DiscInfo CdDrive::readToc() const
     return DiscInfo::fromStarts(first, starts, int(leadOut));
 }
 
+bool CdDrive::isAudioTrack(int number) const
+{
+    return m_cdio && number >= 1 && number <= 99
+           && cdio_get_track_format(m_cdio, track_t(number)) == TRACK_FORMAT_AUDIO;
+}
+
 void CdDrive::close()
 {
     if (m_cdio) {

@@ -30,6 +30,10 @@ public:
     void close();
 
     bool isOpen() const { return m_cdio != nullptr; }
+    // The libcdio handle while open (for the sector reader built on it).
+    CdIo_t *handle() const { return m_cdio; }
+    // False for a data track of an open disc (mixed-mode and enhanced CDs).
+    bool isAudioTrack(int number) const;
     QString drive() const { return m_drive; }
 
     // True for a path that libcdio should read as an image rather than a device.

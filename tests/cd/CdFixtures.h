@@ -64,3 +64,55 @@ inline CdImage writeCdImage(const QString &dir, const QList<int> &trackFrames, i
         return {};
     return img;
 }
+
+// The bytes the 32-bit output carries for 16-bit CD samples: each sample in the
+// upper half of a little-endian 32-bit word, the lower half zero.
+inline QByteArray cdPcmAs32(const QByteArray &pcm16)
+{
+    QByteArray out(pcm16.size() * 2, '\0');
+    for (qsizetype i = 0; i + 1 < pcm16.size(); i += 2) {
+        out[i * 2 + 2] = pcm16[i];
+        out[i * 2 + 3] = pcm16[i + 1];
+    }
+    return out;
+}
+
+// The data chunk of a WAV file, or empty.
+inline QByteArray wavData(const QByteArray &wav)
+{
+    qsizetype pos = 12;
+    while (pos + 8 <= wav.size()) {
+        const QByteArray id = wav.mid(pos, 4);
+        const quint32 size = qFromLittleEndian<quint32>(wav.constData() + pos + 4);
+        if (id == "data")
+            return wav.mid(pos + 8, qMin<qsizetype>(size, wav.size() - pos - 8));
+        pos += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// True when `captured` is `expected` with nothing but the device's silence
+// (whole zero bytes) before and after it: every sample there, unchanged, in order.
+inline bool playedExactly(const QByteArray &captured, const QByteArray &expected)
+{
+    const qsizetype at = captured.indexOf(expected);
+    if (at < 0) {
+        // Say where they part, for the failure report.
+        qsizetype first = 0;
+        while (first < captured.size() && captured[first] == 0)
+            ++first;
+        qsizetype same = 0;
+        while (first + same < captured.size() && same < expected.size() && captured[first + same] == expected[same])
+            ++same;
+        qWarning("played %lld bytes, sound from byte %lld; expected %lld bytes, equal for %lld",
+                 qlonglong(captured.size()), qlonglong(first), qlonglong(expected.size()), qlonglong(same));
+        return false;
+    }
+    for (qsizetype i = 0; i < at; ++i)
+        if (captured[i] != 0)
+            return false;
+    for (qsizetype i = at + expected.size(); i < captured.size(); ++i)
+        if (captured[i] != 0)
+            return false;
+    return true;
+}
