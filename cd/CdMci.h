@@ -3,7 +3,7 @@
 #include <QString>
 #include <memory>
 
-class CdAudioPlayer;
+#include "cd/CdAudioPlayer.h"
 
 // A small interpreter of the MCI command strings that CD mode sends to the
 // CD-audio device, over CdAudioPlayer (digital extraction into the native
