@@ -477,6 +477,7 @@ void MainWindow::saveSettingsNow()
 void MainWindow::quitProcedure()
 {
     m_player->stop();
+    m_cd->stopCd();
     saveSettingsNow();
     QCoreApplication::quit();
 }

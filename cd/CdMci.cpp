@@ -83,14 +83,20 @@ int CdMci::send(const QString &command, QString *reply)
     const QString verb = w.at(0);
 
     if (verb == QLatin1String("open")) {
-        // open <drive> type cdaudio alias cd: the drive keeps its case.
-        const QStringList raw = command.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (w.size() != 6 || w.at(2) != QLatin1String("type") || w.at(3) != QLatin1String("cdaudio")
-            || w.at(4) != QLatin1String("alias") || w.at(5) != QLatin1String("cd"))
+        // open <drive> type cdaudio alias cd: the drive is everything between
+        // "open " and the tail, case and spaces kept (an image path may hold both).
+        static const QString tail = QStringLiteral(" type cdaudio alias cd");
+        const QString trimmed = command.trimmed();
+        if (!trimmed.toLower().endsWith(tail) || trimmed.size() <= 5 + tail.size())
             return kErrUnrecognizedCommand;
+        QString drive = trimmed.mid(5, trimmed.size() - 5 - tail.size()).trimmed();
+        if (drive.size() >= 2 && drive.startsWith(QLatin1Char('"')) && drive.endsWith(QLatin1Char('"')))
+            drive = drive.mid(1, drive.size() - 2);
+        if (drive.isEmpty())
+            return kErrMissingParameter;
         if (m_open)
             return kErrDeviceOpen;
-        if (!m_player->open(raw.at(1)))
+        if (!m_player->open(drive))
             return kErrDeviceNotReady;
         m_open = true;
         m_tmsf = false;

@@ -39,6 +39,7 @@ inline CdImage writeCdImage(const QString &dir, const QList<int> &trackFrames, i
                             const QString &name = QStringLiteral("disc"))
 {
     CdImage img;
+    QDir().mkpath(dir);
     img.binPath = QDir(dir).filePath(name + QStringLiteral(".bin"));
     img.cuePath = QDir(dir).filePath(name + QStringLiteral(".cue"));
     QByteArray cue = "FILE \"" + QFile::encodeName(name) + ".bin\" BINARY\n";

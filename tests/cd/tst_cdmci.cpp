@@ -123,6 +123,16 @@ private slots:
         QCOMPARE(mci.send(QStringLiteral("close cd")), 0);
     }
 
+    // An image path with spaces and capitals opens as it is.
+    void imagePathWithSpaces()
+    {
+        const CdImage img = writeCdImage(m_home->path() + QStringLiteral("/My CDs"), {30}, 1, QStringLiteral("Live Disc"));
+        QVERIFY(!img.cuePath.isEmpty());
+        CdMci mci;
+        QCOMPARE(mci.send(QStringLiteral("open %1 type cdaudio alias cd").arg(img.cuePath)), 0);
+        QCOMPARE(status(mci, QStringLiteral("number of tracks")), QStringLiteral("1"));
+    }
+
     void statusReplies()
     {
         CdMci mci;
@@ -205,6 +215,10 @@ private slots:
         QTest::newRow("unknown verb") << QStringList{open, QStringLiteral("eject cd")} << CdMci::kErrUnrecognizedCommand;
         QTest::newRow("other alias") << QStringList{open, QStringLiteral("status dvd mode")} << CdMci::kErrInvalidDeviceName;
         QTest::newRow("empty") << QStringList{QString()} << CdMci::kErrUnrecognizedCommand;
+        QTest::newRow("open without a drive") << QStringList{QStringLiteral("open  type cdaudio alias cd")}
+                                              << CdMci::kErrUnrecognizedCommand;
+        QTest::newRow("open another type") << QStringList{QStringLiteral("open x type waveaudio alias cd")}
+                                           << CdMci::kErrUnrecognizedCommand;
     }
 
     void errors()
