@@ -133,6 +133,28 @@ private slots:
         QCOMPARE(status(mci, QStringLiteral("number of tracks")), QStringLiteral("1"));
     }
 
+    // A data track (an enhanced CD's last session) holds no sound: it is listed,
+    // but playing it fails instead of sounding its bytes.
+    void dataTrackDoesNotPlay()
+    {
+        QFile cue(m_img.cuePath);
+        QVERIFY(cue.open(QIODevice::ReadOnly));
+        QByteArray sheet = cue.readAll();
+        cue.close();
+        sheet.replace("TRACK 03 AUDIO", "TRACK 03 MODE1/2352");
+        QVERIFY(cue.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cue.write(sheet);
+        cue.close();
+        CdMci mci;
+        QCOMPARE(mci.send(QStringLiteral("open %1 type cdaudio alias cd").arg(m_img.cuePath)), 0);
+        QCOMPARE(mci.send(QStringLiteral("set cd time format tmsf")), 0);
+        QCOMPARE(status(mci, QStringLiteral("number of tracks")), QStringLiteral("3"));
+        QCOMPARE(mci.send(QStringLiteral("play cd from 03:00:00:00")), CdMci::kErrHardware);
+        QCOMPARE(mci.send(QStringLiteral("play cd from 02:00:00:00")), 0);
+        QVERIFY(waitStopped(mci));
+        QVERIFY(playedExactly(m_store->lastSegment().bytes, cdPcmAs32(m_img.trackPcm(1))));
+    }
+
     void statusReplies()
     {
         CdMci mci;
