@@ -1,5 +1,9 @@
 #include "app/MainWindow.h"
 
+#include "app/CdModeView.h"
+#include "cd/CdDiscovery.h"
+#include "cd/CdMode.h"
+
 #include "app/BitPerfectControl.h"
 #include "app/ElidedLabel.h"
 #include "app/MinimumWidthKeeper.h"
@@ -100,6 +104,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     installStyle();
     createTray();
     connectPlayer();
+    m_cdView = new CdModeView(this);
+    m_cd = new CdMode(m_cdView, nullptr, this);
 
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(100);
@@ -114,6 +120,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     if (!last.isEmpty() && QDir(last).exists())
         loadFolder(last);
 
+    m_cd->startDeviceMonitor();
     MprisService::attach(this, RemoteControl::attach(this));
     // Covers extracted by earlier runs; what this run writes is newer.
     static_cast<void>(QtConcurrent::run(&AlbumArt::pruneExtractedCovers, QDateTime::currentDateTime()));
@@ -121,6 +128,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    delete m_cd; // before the view it shows itself through
+    m_cd = nullptr;
+    delete m_cdView;
     // The BitPerfect tasks use the Player: let them finish before it goes.
     if (m_bitPerfect)
         m_bitPerfect->waitForTasks();
@@ -509,6 +519,7 @@ void MainWindow::quitProcedure()
     if (std::exchange(m_quitting, true))
         return;
     m_player->stop();
+    m_cd->stopCd();
     saveSettingsNow();
     QCoreApplication::quit();
 }
@@ -594,11 +605,15 @@ void MainWindow::showArtistInfo()
 
 void MainWindow::onBackClicked()
 {
+    if (m_cd->isActive())
+        return m_cd->back();
     m_player->previous();
 }
 
 void MainWindow::onPauseClicked()
 {
+    if (m_cd->isActive())
+        return m_cd->pauseOrResume();
     if (m_player->isPaused())
         m_player->resume();
     else
@@ -607,6 +622,8 @@ void MainWindow::onPauseClicked()
 
 void MainWindow::onStartClicked()
 {
+    if (m_cd->isActive())
+        return m_cd->play();
     if (m_player->isPaused())
         m_player->resume();
     else if (!m_player->isPlaying())
@@ -615,7 +632,10 @@ void MainWindow::onStartClicked()
 
 void MainWindow::onStopClicked()
 {
-    m_player->stop();
+    if (m_cd->isActive())
+        m_cd->stop();
+    else
+        m_player->stop();
     m_seekSlider->setValue(0);
     m_timeLabel->setText(QStringLiteral("0:00 / 0:00"));
     m_playlist->setCurrentRow(-1);
@@ -623,6 +643,8 @@ void MainWindow::onStopClicked()
 
 void MainWindow::onSkipClicked()
 {
+    if (m_cd->isActive())
+        return m_cd->skip();
     m_player->next();
 }
 
@@ -640,6 +662,8 @@ void MainWindow::onSeekPressed()
 void MainWindow::onSeekReleased()
 {
     m_seekDragging = false;
+    if (m_cd->isActive())
+        return m_cd->seek(m_seekSlider->value());
     const double duration = m_player->duration();
     if (!(duration > 0))
         return;
@@ -650,6 +674,8 @@ void MainWindow::onPlaylistDoubleClicked(QListWidgetItem *item)
 {
     if (!item)
         return;
+    if (m_cd->isActive())
+        return m_cd->playCdTrack(item->data(Qt::UserRole).toInt());
     m_player->playIndex(item->data(Qt::UserRole).toInt());
 }
 
@@ -835,25 +861,37 @@ void MainWindow::switchBitPerfectOff()
 
 void MainWindow::exitCdMode()
 {
-    // The drive side of CD mode (the MCI device, its poll) comes with CD
-    // playback; here the controls get their file-playback state back.
-    if (m_cdMode) {
-        m_vuMeter->setActive(false);
-        m_seekSlider->setValue(0);
-        m_timeLabel->setText(QStringLiteral("0:00 / 0:00"));
-    }
-    m_cdMode = false;
-    m_cdIndex = 0;
-    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it) {
-        it.value()->setEnabled(true);
-        it.value()->setText(NowPlayingText::modeLabel(it.key(), false));
-    }
-    m_hp1Btn->setText(kHp1Text);
-    m_hp2Btn->setText(kHp2Text);
-    for (QPushButton *b : {m_hp1Btn, m_hp2Btn}) {
-        b->setEnabled(true);
-        b->setCheckable(true);
-    }
+    m_cd->exitCdMode();
+}
+
+bool MainWindow::isCdMode() const
+{
+    return m_cd && m_cd->isActive();
+}
+
+bool MainWindow::cdPlaying() const
+{
+    return m_cd->isPlaying();
+}
+
+bool MainWindow::cdPaused() const
+{
+    return m_cd->isPaused();
+}
+
+int MainWindow::cdIndex() const
+{
+    return m_cd->index();
+}
+
+int MainWindow::cdTrackCount() const
+{
+    return m_cd->trackCount();
+}
+
+void MainWindow::playCdTrack(int index)
+{
+    m_cd->playCdTrack(index);
 }
 
 // ------------------------------------------------- folder and now playing --
@@ -880,6 +918,8 @@ void MainWindow::onSelectFolder()
                                                            QFileDialog::ShowDirsOnly);
     if (path.isEmpty())
         return;
+    if (CdDiscovery::isCdDrive(path))
+        return m_cd->playCd(CdDiscovery::driveFor(path));
     exitCdMode();
     resetDisplay();
     loadFolder(path);
@@ -888,8 +928,7 @@ void MainWindow::onSelectFolder()
 void MainWindow::resetDisplay()
 {
     m_player->stop();
-    m_cdMode = false;
-    m_cdIndex = 0;
+    m_cd->forgetMode();
     m_playlist->clear();
     m_playlistNames.clear();
     m_playlistIndices.clear();
@@ -908,7 +947,7 @@ void MainWindow::resetDisplay()
 
 void MainWindow::loadFolder(const QString &folder)
 {
-    m_cdMode = false;
+    m_cd->forgetMode();
     ++m_artworkGeneration;  // the folder's picture wins over a lookup still running
     for (const QString &key : kModeKeys)
         if (key != QLatin1String("pure"))
@@ -973,7 +1012,7 @@ void MainWindow::onSearchChanged(const QString &text)
 void MainWindow::onTrackChanged(int index, QString filename, QString title, QString artist)
 {
     Q_UNUSED(title);
-    if (m_cdMode)
+    if (isCdMode())
         return;
     const QString base = NowPlayingText::titleFromFileName(filename);
     m_trackTitle->setText(base);
@@ -1003,7 +1042,9 @@ void MainWindow::onTrackChanged(int index, QString filename, QString title, QStr
 
 void MainWindow::refreshDisplay()
 {
-    if (m_cdMode || !m_player->isPlaying())
+    if (isCdMode())
+        return m_cd->refresh();
+    if (!m_player->isPlaying())
         return;
     refreshFormatLine();
     if (m_seekDragging)

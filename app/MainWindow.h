@@ -14,6 +14,8 @@
 
 class ArtistInfo;
 class BitPerfectControl;
+class CdMode;
+class CdModeView;
 class Player;
 class PowerTweaks;
 class QLabel;
@@ -38,6 +40,7 @@ class VUMeter;
 // thread pool and comes back here.
 class MainWindow : public QMainWindow {
     Q_OBJECT
+    friend class CdModeView;
 public:
     // Asks for a folder; empty means cancelled. The default opens the
     // directory chooser; tests put their own answer here.
@@ -94,7 +97,14 @@ public:
     bool isVuMeterShown() const { return m_vuShown; }
     bool isArtworkAvailable() const { return m_artworkAvailable; }
     bool isSeekDragging() const { return m_seekDragging; }
-    bool isCdMode() const { return m_cdMode; }
+    bool isCdMode() const;
+    // CD mode's state and track start (the remote control uses them).
+    CdMode *cdMode() const { return m_cd; }
+    bool cdPlaying() const;
+    bool cdPaused() const;
+    int cdIndex() const;
+    int cdTrackCount() const;
+    void playCdTrack(int index);
     bool hp1() const { return m_hp1; }
     bool hp2() const { return m_hp2; }
     QString effect() const { return m_effect; }
@@ -233,7 +243,7 @@ private:
     bool m_hp2 = false;
     QString m_effect;
 
-    // CD mode (filled in by CD playback).
-    bool m_cdMode = false;
-    int m_cdIndex = 0;
+    // CD mode: its state machine and the window's side of it.
+    CdModeView *m_cdView = nullptr;
+    CdMode *m_cd = nullptr;
 };

@@ -137,8 +137,13 @@ RemoteControl *RemoteControl::attach(MainWindow *window)
     ops.cdState = [window] {
         CdState cd;
         cd.active = window->isCdMode();
+        cd.playing = window->cdPlaying();
+        cd.paused = window->cdPaused();
+        cd.index = window->cdIndex();
+        cd.trackCount = window->cdTrackCount();
         return cd;
     };
+    ops.playCdTrack = [window](int index) { window->playCdTrack(index); };
     RemoteControl *bridge = attach(window, window->player(), ops);
     // The window's own map is authoritative for the mode buttons.
     static const char *const keys[] = {"pure", "hires4", "dsd8", "loudness"};

@@ -1,5 +1,6 @@
 #include "cd/HttpClient.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -146,6 +147,13 @@ QByteArray get(const QString &url, const Variant &v)
     if (host.isEmpty()) {
         if (v.log)
             qWarning().noquote() << "[HTTP] connect failed (no host)";
+        return {};
+    }
+    // While the application shuts down (a lookup still running on the pool), no
+    // event loop can run: give up at once instead of holding up the exit.
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown()) {
+        if (v.log)
+            qWarning().noquote() << "[HTTP] request failed, err=" + QString::number(int(QNetworkReply::OperationCanceledError));
         return {};
     }
 

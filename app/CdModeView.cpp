@@ -1,0 +1,159 @@
+#include "app/CdModeView.h"
+
+#include "app/MainWindow.h"
+#include "library/NowPlayingText.h"
+#include "meter/VUMeter.h"
+#include "player/Player.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+
+namespace {
+
+const QString kHp1Text = QStringLiteral("HP1  弱（自然な広がり）");
+const QString kHp2Text = QStringLiteral("HP2  強（前方定位）");
+
+} // namespace
+
+QString CdModeView::lockedModeLabel(const QString &key)
+{
+    if (key == QLatin1String("hires4"))
+        return QStringLiteral("ハイレゾ  （DSP処理不可）");
+    if (key == QLatin1String("dsd8"))
+        return QStringLiteral("疑似DSD  （DSP処理不可）");
+    if (key == QLatin1String("loudness"))
+        return QStringLiteral("ラウドネス  （DSP処理不可）");
+    if (key == QLatin1String("hp1"))
+        return QStringLiteral("HP1  弱（DSP処理不可）");
+    if (key == QLatin1String("hp2"))
+        return QStringLiteral("HP2  強（DSP処理不可）");
+    return NowPlayingText::modeLabel(key, false);
+}
+
+void CdModeView::setPlaylist(const QStringList &names)
+{
+    m_w->m_playlist->setUpdatesEnabled(false);
+    m_w->m_playlist->clear();
+    m_w->m_playlistNames.clear();
+    m_w->m_playlistIndices.clear();
+    for (int i = 0; i < names.size(); ++i) {
+        m_w->m_playlistNames.append(names.at(i));
+        m_w->m_playlistIndices.append(i);
+        auto *item = new QListWidgetItem(names.at(i));
+        item->setData(Qt::UserRole, i);
+        m_w->m_playlist->addItem(item);
+    }
+    m_w->m_playlist->setUpdatesEnabled(true);
+}
+
+void CdModeView::selectRow(int row)
+{
+    m_w->m_playlist->setCurrentRow(row);
+}
+
+void CdModeView::setTrackTitle(const QString &text)
+{
+    m_w->m_trackTitle->setText(text);
+}
+
+void CdModeView::setTrackSub(const QString &text)
+{
+    m_w->m_trackSub->setText(text);
+}
+
+void CdModeView::setStatus(const QString &text)
+{
+    m_w->m_statusBar->setText(text);
+}
+
+void CdModeView::setTitleSuffix(const QString &suffix)
+{
+    const QString title = QStringLiteral("Ondeva Player  v9.0.0");
+    m_w->setWindowTitle(suffix.isEmpty() ? title : title + QStringLiteral("  -  ") + suffix);
+}
+
+void CdModeView::setInfo(const QString &text)
+{
+    m_w->m_infoLabel->setText(text);
+}
+
+void CdModeView::setPosition(int sliderValue, const QString &timeText)
+{
+    m_w->m_seekSlider->setValue(sliderValue);
+    m_w->m_timeLabel->setText(timeText);
+}
+
+bool CdModeView::isSeekDragging() const
+{
+    return m_w->m_seekDragging;
+}
+
+void CdModeView::setMeterActive(bool active)
+{
+    m_w->m_vuMeter->setActive(active);
+}
+
+void CdModeView::showMeterPage()
+{
+    m_w->m_vuShown = true;
+    m_w->m_artworkAvailable = false;
+    m_w->m_displayStack->setCurrentIndex(0);
+}
+
+void CdModeView::showCover(const QImage &cover)
+{
+    m_w->m_jacketLabel->setText(QString());
+    m_w->m_jacketLabel->setPixmap(
+        QPixmap::fromImage(cover.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    m_w->m_artworkAvailable = true;
+    m_w->m_displayStack->setCurrentIndex(1);
+}
+
+void CdModeView::setArtist(const QString &artist)
+{
+    m_w->m_currentArtist = artist;
+}
+
+void CdModeView::setArtistButtonEnabled(bool enabled)
+{
+    m_w->m_artistBtn->setEnabled(enabled);
+}
+
+void CdModeView::lockSoundModes(bool locked)
+{
+    for (auto it = m_w->m_modeButtons.cbegin(); it != m_w->m_modeButtons.cend(); ++it) {
+        const bool pure = it.key() == QLatin1String("pure");
+        if (locked) {
+            it.value()->setChecked(pure);
+            it.value()->setEnabled(pure);
+            if (!pure)
+                it.value()->setText(lockedModeLabel(it.key()));
+        } else {
+            it.value()->setEnabled(true);
+            it.value()->setText(NowPlayingText::modeLabel(it.key(), false));
+        }
+    }
+    if (locked)
+        m_w->showModeDescription(QStringLiteral("pure"));
+    m_w->m_hp1Btn->setText(locked ? lockedModeLabel(QStringLiteral("hp1")) : kHp1Text);
+    m_w->m_hp2Btn->setText(locked ? lockedModeLabel(QStringLiteral("hp2")) : kHp2Text);
+    for (QPushButton *b : {m_w->m_hp1Btn, m_w->m_hp2Btn}) {
+        if (locked)
+            b->setChecked(false);
+        b->setEnabled(!locked);
+        b->setCheckable(!locked);
+    }
+}
+
+void CdModeView::stopFilePlayback()
+{
+    m_w->m_player->stop();
+}
+
+void CdModeView::resetDisplay()
+{
+    m_w->resetDisplay();
+}

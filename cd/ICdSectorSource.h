@@ -1,0 +1,28 @@
+#pragma once
+
+#include "cd/DiscInfo.h"
+
+#include <QString>
+#include <cstdint>
+
+// Where CD playback reads its audio frames: the drive (or image) through
+// libcdio-paranoia, or a test source that can fail on chosen frames.
+//
+// Threads: open, disc and close come from the player's owner thread while no
+// extraction runs; read comes only from the extraction thread. read blocks for
+// as long as the drive takes (paranoia's own verification included).
+class ICdSectorSource {
+public:
+    static constexpr int kFrameBytes = 2352; // 588 stereo 16-bit little-endian samples
+
+    virtual ~ICdSectorSource() = default;
+    // False when the drive cannot be opened or holds no disc.
+    virtual bool open(const QString &drive) = 0;
+    virtual void close() = 0;
+    // The open disc's table of contents (empty when closed).
+    virtual DiscInfo disc() const = 0;
+    virtual bool isAudioTrack(int number) const = 0;
+    // One frame at `lba` into `out` (kFrameBytes); false when it could not be
+    // read this time (the caller decides whether to try again).
+    virtual bool read(int lba, uint8_t *out) = 0;
+};
