@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/BitPerfectControl.h"
+#include "app/DeviceStopMessage.h"
 #include "app/ElidedLabel.h"
 #include "app/MinimumWidthKeeper.h"
 #include "app/MprisService.h"
@@ -10,6 +11,8 @@
 #include "library/AlbumArt.h"
 #include "library/NowPlayingText.h"
 #include "library/TrackTags.h"
+#include "meter/LevelMeter.h"
+#include "meter/PulseLevelCapture.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 #include "settings/SettingsSaver.h"
@@ -88,6 +91,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     if (!playerOptions().isEmpty())
         m_player->setExtraMpvOptions(playerOptions());
     m_player->init();
+    m_levelMeter = new LevelMeter(std::make_unique<PulseLevelCapture>(), this);
+    m_levelMeter->followPlayer(m_player);
+    m_levelMeter->start();
 
     setupUI();
     installStyle();
@@ -117,6 +123,8 @@ MainWindow::~MainWindow()
     // The BitPerfect tasks use the Player: let them finish before it goes.
     if (m_bitPerfect)
         m_bitPerfect->waitForTasks();
+    // The level meter reads mpv's clock through the Player.
+    m_levelMeter->stop();
 }
 
 // ---------------------------------------------------------------- widgets --
@@ -228,8 +236,7 @@ QWidget *MainWindow::buildPlayerPage()
     m_displayStack = new QStackedWidget(m_displayWrap);
     m_vuMeter = new VUMeter;
     m_vuMeter->setPlayer(m_player);
-    // Silence until the Player has a level meter to read.
-    m_vuMeter->setLevelSource([] { return QPair<float, float>(0.f, 0.f); });
+    m_vuMeter->setLevelSource([meter = m_levelMeter] { return meter->levels(); });
     m_displayStack->addWidget(m_vuMeter);
     m_jacketLabel = new QLabel(QStringLiteral("No artwork"));
     m_jacketLabel->setObjectName(QStringLiteral("jacketLabel"));
@@ -401,6 +408,7 @@ void MainWindow::connectPlayer()
     connect(m_player, &Player::playbackPaused, this, &MainWindow::onPlaybackPaused);
     // Why nothing plays (no audio output, a file that cannot be played).
     connect(m_player, &Player::errorOccurred, m_trackSub, &QLabel::setText);
+    connect(m_player, &Player::deviceStopMessageRequested, this, &DeviceStopMessage::exec);
 }
 
 // --------------------------------------------------------------- settings --
