@@ -130,6 +130,7 @@ bool LevelMeter::tapMoved(uint64_t &seen) const
 void LevelMeter::run()
 {
     uint64_t seen = m_tap ? m_tap->published() : 0;
+    bool tapStarted = false;
     while (m_running.load()) {
         {
             std::unique_lock<std::mutex> lock(m_wakeMutex);
@@ -137,30 +138,34 @@ void LevelMeter::run()
         }
         if (!m_running.load())
             break;
-        if (tapMoved(seen))
+        if (tapMoved(seen) || tapStarted) {
+            tapStarted = false;
             runTap();
-        else if (pseudoRequested())
-            runPseudo();
-        else if (!m_captureFailed)
-            runCapture();
-        else
+        } else if (pseudoRequested()) {
+            tapStarted = runPseudo();
+        } else if (!m_captureFailed) {
+            tapStarted = runCapture();
+        } else {
             runTap();  // nothing to hear: the levels fall, the tap may start
+        }
         seen = m_tap ? m_tap->published() : 0;
         if (!m_active.load()) {
             storeLevels(0.f, 0.f);
             m_captureFailed = false;
+            tapStarted = false;
         }
     }
     storeLevels(0.f, 0.f);
 }
 
-void LevelMeter::runCapture()
+bool LevelMeter::runCapture()
 {
     if (!m_capture || !m_capture->open()) {
         m_captureFailed = true;
-        return;
+        return false;
     }
     uint64_t seen = m_tap ? m_tap->published() : 0;
+    bool tapStarted = false;
     while (measuring() && !pseudoRequested()) {
         ILevelCapture::Block b;
         if (!m_capture->read(b)) {
@@ -168,10 +173,13 @@ void LevelMeter::runCapture()
             break;
         }
         step(b.sumLeft, b.sumRight, b.frames);
-        if (tapMoved(seen))
-            break;  // the native engine plays: its own levels are better
+        if (tapMoved(seen)) {
+            tapStarted = true;  // the native engine plays: its own levels are better
+            break;
+        }
     }
     m_capture->close();
+    return tapStarted;
 }
 
 void LevelMeter::runTap()
@@ -195,8 +203,9 @@ void LevelMeter::runTap()
     }
 }
 
-void LevelMeter::runPseudo()
+bool LevelMeter::runPseudo()
 {
+    bool tapStarted = false;
     qDebug().noquote() << QStringLiteral("[WasapiLevelMeter] pseudo mode started (BitPerfect ON)");
     double t = 0, lastPts = -1;
     int stillCount = 0;
@@ -207,8 +216,10 @@ void LevelMeter::runPseudo()
         pause(kStepMs);
         if (!measuring())
             break;
-        if (tapMoved(seen))
+        if (tapMoved(seen)) {
+            tapStarted = true;
             break;
+        }
         double pts = 0;
         if (!m_pts || !m_pts(&pts)) {
             moving = false;
@@ -241,4 +252,5 @@ void LevelMeter::runPseudo()
         storeLevels(float(l), float(r));
     }
     qDebug().noquote() << QStringLiteral("[WasapiLevelMeter] pseudo mode stopped");
+    return tapStarted;
 }

@@ -67,9 +67,10 @@ public:
 
 private:
     void run();
-    void runCapture();
+    // Each returns true when it ended because the native engine's tap started.
+    bool runCapture();
     void runTap();
-    void runPseudo();
+    bool runPseudo();
     bool measuring() const { return m_running.load() && m_active.load(); }
     bool pseudoRequested() const { return m_pseudo && m_pseudo(); }
     bool tapMoved(uint64_t &seen) const;
