@@ -8,6 +8,7 @@
 //
 // Prints the process's CPU time over the quiet stretch as % of one core.
 
+#include "engine/output/linux/AudioDeviceWatcher.h"
 #include "meter/LevelMeter.h"
 #include "meter/PulseLevelCapture.h"
 #include "player/Player.h"
@@ -109,6 +110,21 @@ int main(int argc, char **argv)
                 player->deviceWatcherRunning() ? "running" : "not running");
     std::printf("idle (stopped) with device watcher, 1 s poll and level meter: %.4f %% of a core over %d s "
                 "(%.1f ms CPU)\n", 100.0 * used / seconds, seconds, used * 1000.0);
+
+    // The share of the 1 s poll in that: one default-device query (two round
+    // trips to the server over the watcher's connection) timed on its own.
+    AudioDeviceWatcher watcher;
+    watcher.start([](const QString &) {});
+    const int queries = 200;
+    const double q0 = cpuSeconds();
+    DeviceInfo info;
+    for (int i = 0; i < queries; ++i)
+        watcher.queryDefaultDevice(info);
+    const double perQuery = (cpuSeconds() - q0) / queries;
+    std::printf("one default-device query: %.3f ms CPU (client side), so the 1 s poll costs %.4f %% of a core\n",
+                perQuery * 1000.0, perQuery * 100.0);
+    watcher.stop();
+
     meter.stop();
     player.reset();
     return 0;
