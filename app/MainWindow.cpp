@@ -5,6 +5,7 @@
 #include "cd/CdMode.h"
 
 #include "app/BitPerfectControl.h"
+#include "app/DeviceStopMessage.h"
 #include "app/ElidedLabel.h"
 #include "app/MinimumWidthKeeper.h"
 #include "app/MprisService.h"
@@ -15,7 +16,12 @@
 #include "library/AlbumArt.h"
 #include "library/NowPlayingText.h"
 #include "library/TrackTags.h"
+<<<<<<< HEAD
 #include "meter/ArtistInfo.h"
+=======
+#include "meter/LevelMeter.h"
+#include "meter/PulseLevelCapture.h"
+>>>>>>> h/meter
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 #include "settings/SettingsSaver.h"
@@ -99,6 +105,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     if (!playerOptions().isEmpty())
         m_player->setExtraMpvOptions(playerOptions());
     m_player->init();
+    m_levelMeter = new LevelMeter(std::make_unique<PulseLevelCapture>(), this);
+    m_levelMeter->followPlayer(m_player);
+    m_levelMeter->start();
 
     setupUI();
     installStyle();
@@ -134,6 +143,8 @@ MainWindow::~MainWindow()
     // The BitPerfect tasks use the Player: let them finish before it goes.
     if (m_bitPerfect)
         m_bitPerfect->waitForTasks();
+    // The level meter reads mpv's clock through the Player.
+    m_levelMeter->stop();
 }
 
 // ---------------------------------------------------------------- widgets --
@@ -263,8 +274,7 @@ QWidget *MainWindow::buildPlayerPage()
     m_displayStack = new QStackedWidget(m_displayWrap);
     m_vuMeter = new VUMeter;
     m_vuMeter->setPlayer(m_player);
-    // Silence until the Player has a level meter to read.
-    m_vuMeter->setLevelSource([] { return QPair<float, float>(0.f, 0.f); });
+    m_vuMeter->setLevelSource([meter = m_levelMeter] { return meter->levels(); });
     m_displayStack->addWidget(m_vuMeter);
     m_jacketLabel = new QLabel(QStringLiteral("No artwork"));
     m_jacketLabel->setObjectName(QStringLiteral("jacketLabel"));
@@ -436,6 +446,7 @@ void MainWindow::connectPlayer()
     connect(m_player, &Player::playbackPaused, this, &MainWindow::onPlaybackPaused);
     // Why nothing plays (no audio output, a file that cannot be played).
     connect(m_player, &Player::errorOccurred, m_trackSub, &QLabel::setText);
+    connect(m_player, &Player::deviceStopMessageRequested, this, &DeviceStopMessage::exec);
 }
 
 // --------------------------------------------------------------- settings --

@@ -30,6 +30,7 @@ class SettingsSaver;
 class SleepTimer;
 class SoundSwitchControl;
 class TrayManager;
+class LevelMeter;
 class VUMeter;
 
 // The program's only top-level window and the hub between the controls, the
@@ -212,6 +213,7 @@ private:
     QWidget *m_displayWrap = nullptr;
     QStackedWidget *m_displayStack = nullptr;
     VUMeter *m_vuMeter = nullptr;
+    LevelMeter *m_levelMeter = nullptr;
     QLabel *m_jacketLabel = nullptr;
     QLabel *m_trackTitle = nullptr;
     QLabel *m_trackSub = nullptr;

@@ -42,6 +42,7 @@ Player::~Player()
     // The window is half destroyed when its children go; nobody may be called
     // back from here.
     blockSignals(true);
+    stopDeviceWatch();
     stop();
     for (QFuture<void> &f : m_bitPerfectTasks)
         f.waitForFinished();
@@ -102,6 +103,7 @@ bool Player::init()
     connect(m_tickTimer, &QTimer::timeout, this, &Player::onPositionTick);
     m_tickTimer->start();
     createNewEngine();
+    startDeviceWatch();
 
     if (mpv_initialize(m_mpv) < 0) {
         emit errorOccurred(QStringLiteral("mpv初期化失敗"));

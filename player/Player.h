@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/PcmLevelTap.h"
+#include "engine/output/IAudioDeviceWatcher.h"
 #include "player/FilterChain.h"
 #include "player/SoundSettings.h"
 
@@ -164,12 +166,28 @@ public:
     // The value of an mpv property as a string, empty without a handle or value.
     QString mpvPropertyString(const char *name) const;
 
+    // ---- output-device changes (player/PlayerDeviceChange.cpp) ----
+    // "notify" (queued by the device watcher) or "poll" (the 1000 ms timer):
+    // a new default output device stops playback, reloads mpv's output and,
+    // when something was playing, asks for the volume warning 400 ms later.
+    void onDeviceCheck(const QString &source);
+    bool deviceWatcherRunning() const;
+    QString defaultDeviceId() const { return m_defaultDeviceId; }
+
+    // Where the native engine's output pump publishes the level of what it
+    // plays (the level meter reads it). Lives as long as the Player.
+    PcmLevelTap *levelTap() { return &m_levelTap; }
+
 signals:
     void trackChanged(int index, QString filename, QString title, QString artist);
     void playbackStarted();
     void playbackStopped();
     void playbackPaused();
     void errorOccurred(QString msg);
+    // The volume warning after a device change is due. A receiver shows it
+    // modally (direct connection); while the emission lasts the Player counts
+    // the warning as showing and ignores device checks.
+    void deviceStopMessageRequested();
 
 private:
     struct TrackInfo {
@@ -207,6 +225,19 @@ private:
     static QList<int> shuffled(int count);
     // peekNextIndex for callers that already hold the playlist mutex.
     int peekNextIndexLocked(int from) const;
+
+    // ---- output-device changes (player/PlayerDeviceChange.cpp) ----
+    void startDeviceWatch();           // init: watcher, first query, log line, poll
+    void stopDeviceWatch();            // destructor, before anything else goes
+    void showDeviceStopMessage();      // the 400 ms timer
+    static void logDevice(const QString &text);
+    std::unique_ptr<IAudioDeviceWatcher> m_deviceWatcher;
+    QString m_defaultDeviceId;
+    bool m_deviceMessageShowing = false;
+    int m_failedDeviceQueries = 0;
+    QTimer *m_devicePollTimer = nullptr;
+    QTimer *m_deviceMessageTimer = nullptr;
+    PcmLevelTap m_levelTap;
 
     // ---- native-engine hand-off (player/PlayerNewEngine.cpp) ----
     // These run on the GUI thread; playIndex calls them with the playlist

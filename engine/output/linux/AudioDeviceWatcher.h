@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/output/IAudioDeviceWatcher.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+// The default-output watcher on libpulse (PulseAudio, or PipeWire's pulse
+// server): the default sink's name is the device id, its description the
+// friendly name, device.bus gives the enumerator and device.form_factor the
+// form factor in the numbering the rest of the program uses.
+//
+// A threaded libpulse main loop lives from start to stop; server-change events
+// are compared with the last default sink seen, so the callback runs once per
+// real change, on the main loop's thread. Never autospawns a sound server.
+class AudioDeviceWatcher final : public IAudioDeviceWatcher {
+public:
+    AudioDeviceWatcher();
+    ~AudioDeviceWatcher() override;
+    AudioDeviceWatcher(const AudioDeviceWatcher &) = delete;
+    AudioDeviceWatcher &operator=(const AudioDeviceWatcher &) = delete;
+
+    bool start(Callback callback) override;
+    void stop() override;
+    bool isRunning() const override { return m_running.load(); }
+    bool queryDefaultDevice(DeviceInfo &info, uint32_t *error = nullptr) override;
+
+    // device.bus → enumerator name: "usb" → "USB", "bluetooth" → "BTHENUM",
+    // anything else in upper case, empty when missing.
+    static QString enumeratorFromBus(const QString &bus);
+    // device.form_factor (and, when it is missing, an ALSA profile name such as
+    // "hdmi-stereo" or "iec958-stereo") → form-factor number; 10 when unknown.
+    static int32_t formFactorFrom(const QString &formFactor, const QString &profileName);
+
+    struct Connection;
+
+private:
+    static void onSubscription(struct pa_context *context, int eventType, uint32_t index, void *self);
+    static void onServerInfo(struct pa_context *context, const struct pa_server_info *info, void *self);
+
+    std::unique_ptr<Connection> m_conn;  // while running
+    Callback m_callback;
+    std::atomic<bool> m_running{false};
+    QString m_lastDefault;  // main loop thread (or under its lock)
+};
