@@ -16,12 +16,9 @@
 #include "library/AlbumArt.h"
 #include "library/NowPlayingText.h"
 #include "library/TrackTags.h"
-<<<<<<< HEAD
 #include "meter/ArtistInfo.h"
-=======
 #include "meter/LevelMeter.h"
 #include "meter/PulseLevelCapture.h"
->>>>>>> h/meter
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 #include "settings/SettingsSaver.h"
