@@ -46,7 +46,10 @@ void PcmOutputPump::processAndWrite(int32_t *block, std::vector<float> &floats)
         m_sampleCallback(floats.data(), size_t(m_blockFrames));
         PcmConvert::fromUnitFloats(floats.data(), block, samples);
     }
-    m_backend->write(block, uint32_t(m_blockFrames));
+    const int32_t written = m_backend->write(block, uint32_t(m_blockFrames));
+    if (m_levelTap && written == IAudioOutputBackend::kWriteDone)
+        m_levelTap->publish(block, uint32_t(m_blockFrames), m_backend->queuedFrames() + m_backend->playedFrames(),
+                            m_backend->heardFrames());
     m_blocksWritten.fetch_add(1);
 }
 

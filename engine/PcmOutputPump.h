@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/output/IAudioOutputBackend.h"
+#include "engine/PcmLevelTap.h"
 #include "engine/PcmRing.h"
 
 #include <atomic>
@@ -32,6 +33,8 @@ public:
     void setSampleCallback(SampleCallback callback) { m_sampleCallback = std::move(callback); }
     void setDspBypass(bool bypass) { m_dspBypass = bypass; }
     void setDrainCallback(DrainCallback callback) { m_drainCallback = std::move(callback); }
+    // Where the level of every block written goes (the VU meter); not owned.
+    void setLevelTap(PcmLevelTap *tap) { m_levelTap = tap; }
     void start();
     void stop();
 
@@ -52,6 +55,7 @@ private:
     IAudioOutputBackend *const m_backend;
     SampleCallback m_sampleCallback;
     DrainCallback m_drainCallback;
+    PcmLevelTap *m_levelTap = nullptr;
     bool m_dspBypass = true;
     std::atomic<bool> m_running{false};
     bool m_drained = false;

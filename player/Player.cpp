@@ -353,6 +353,8 @@ void Player::playIndex(int i)
         mpvSetDouble("volume", m_volume);
     }
     locker.unlock();
+    if (onNewEngine)
+        emit playbackStarted();  // the native engine has no event of its own for it
     startTrackInfo(path, index);
 }
 

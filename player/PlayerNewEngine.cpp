@@ -396,6 +396,7 @@ bool Player::tryPlayViaNewEngine(const QString &path)
     ne.pump->setDspBypass(m_sound.dspOff);
     PcmDualEngine *engine = &ne.engine;
     ne.pump->setDrainCallback([engine] { return engine->eofReached(); });
+    ne.pump->setLevelTap(&m_levelTap);
     ne.currentOutputSr = request.sampleRate;
     ne.inForce = NewEngine::InForce{request.sampleRate, m_sound.dspOff, m_sound.hp1, m_sound.hp2, m_sound.effect,
                                     m_sound.mode == QLatin1String("loudness")};
