@@ -1,0 +1,429 @@
+#include "library/AlbumBrowserPage.h"
+
+#include "library/AlbumArt.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFuture>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// One slice of card making stays well below what a listener notices as a
+// stall; at least a few items per slice keep a slow machine moving.
+constexpr qint64 kSliceNs = 8'000'000;
+constexpr int kMinPerSlice = 4;
+
+const QString kFooterAll = QStringLiteral("アルバム — クリックで読み込んで再生");
+
+} // namespace
+
+AlbumBrowserPage::AlbumBrowserPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("albumBrowser"));
+}
+
+AlbumBrowserPage::~AlbumBrowserPage()
+{
+    // A scan still running stops early; its result has nowhere to go.
+    dropWork();
+}
+
+bool AlbumBrowserPage::isBusy() const
+{
+    return m_scanning || m_built < m_entries.size() || !m_jobs.isEmpty() || !m_running.isEmpty();
+}
+
+void AlbumBrowserPage::dropWork()
+{
+    ++m_generation;
+    if (m_cancelScan)
+        m_cancelScan->store(true, std::memory_order_relaxed);
+    m_cancelScan.reset();
+    m_scanning = false;
+    m_jobs.clear();
+    // Jobs on the pool finish by themselves; their pictures find no label.
+    for (PictureJob &job : m_running)
+        job.label.clear();
+    if (m_buildTimer)
+        m_buildTimer->stop();
+}
+
+void AlbumBrowserPage::buildAlbumBrowserPage()
+{
+    dropWork();
+    m_entries.clear();
+    m_items.clear();
+    m_visible.clear();
+    m_built = m_cardTotal = m_shown = 0;
+    m_terms.clear();
+
+    delete layout();
+    const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *w : children)
+        delete w;
+    delete m_buildTimer;
+
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("albumHeader"));
+    header->setFixedHeight(34);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(14, 0, 10, 0);
+    headerRow->setSpacing(8);
+    auto *title = new QLabel(QStringLiteral("アルバム一覧"), header);
+    title->setObjectName(QStringLiteral("albumHeaderLabel"));
+    headerRow->addWidget(title);
+    m_pathLabel = new QLabel(header);
+    m_pathLabel->setObjectName(QStringLiteral("albumPathLabel"));
+    headerRow->addWidget(m_pathLabel, 1);
+    auto *close = new QPushButton(QStringLiteral("✕ 閉じる"), header);
+    close->setObjectName(QStringLiteral("albumCloseBtn"));
+    close->setFixedHeight(22);
+    connect(close, &QPushButton::clicked, this, &AlbumBrowserPage::closeRequested);
+    headerRow->addWidget(close);
+    page->addWidget(header);
+
+    auto *searchBar = new QWidget(this);
+    searchBar->setObjectName(QStringLiteral("albumSearchBar"));
+    searchBar->setFixedHeight(38);
+    auto *searchRow = new QHBoxLayout(searchBar);
+    searchRow->setContentsMargins(14, 5, 14, 5);
+    searchRow->setSpacing(0);
+    m_searchBox = new QLineEdit(searchBar);
+    m_searchBox->setObjectName(QStringLiteral("albumSearchBox"));
+    m_searchBox->setPlaceholderText(QStringLiteral("アルバム名・アーティスト名で検索..."));
+    m_searchBox->setClearButtonEnabled(true);
+    connect(m_searchBox, &QLineEdit::textChanged, this, &AlbumBrowserPage::filterAlbums);
+    searchRow->addWidget(m_searchBox);
+    page->addWidget(searchBar);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *inner = new QWidget;
+    inner->setObjectName(QStringLiteral("albumInner"));
+    auto *innerCol = new QVBoxLayout(inner);
+    innerCol->setContentsMargins(14, 10, 14, 10);
+    innerCol->setSpacing(0);
+    m_gridHost = new QWidget(inner);
+    m_grid = nullptr;
+    newGrid();
+    innerCol->addWidget(m_gridHost);
+    innerCol->addStretch();
+    m_scroll->setWidget(inner);
+    page->addWidget(m_scroll, 1);
+
+    auto *footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("albumFooter"));
+    footer->setFixedHeight(24);
+    auto *footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(14, 0, 14, 0);
+    m_footer = new QLabel(footer);
+    m_footer->setObjectName(QStringLiteral("albumFooterLabel"));
+    m_footer->setAlignment(Qt::AlignCenter);
+    footerRow->addWidget(m_footer);
+    page->addWidget(footer);
+
+    m_buildTimer = new QTimer(this);
+    m_buildTimer->setSingleShot(true);
+    m_buildTimer->setInterval(0);
+    connect(m_buildTimer, &QTimer::timeout, this, &AlbumBrowserPage::buildSlice);
+}
+
+void AlbumBrowserPage::newGrid()
+{
+    // A fresh layout forgets the rows an earlier, longer arrangement used.
+    delete m_grid;
+    m_grid = new QGridLayout(m_gridHost);
+    m_grid->setSpacing(8);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setColumnStretch(0, 1);
+    m_grid->setColumnStretch(1, 1);
+    m_row = m_col = 0;
+    m_lastGroup = -1;
+}
+
+void AlbumBrowserPage::clearCards()
+{
+    for (QWidget *w : std::as_const(m_items))
+        if (w) {
+            w->hide();
+            w->deleteLater();
+        }
+    m_entries.clear();
+    m_items.clear();
+    m_visible.clear();
+    m_built = m_cardTotal = m_shown = 0;
+    newGrid();
+}
+
+void AlbumBrowserPage::populateAlbums(const QString &root)
+{
+    if (!m_gridHost)
+        buildAlbumBrowserPage();
+    dropWork();
+    m_root = root;
+    m_pathLabel->setText(root);
+    {
+        const QSignalBlocker blocker(m_searchBox);
+        m_searchBox->clear();
+    }
+    m_terms.clear();
+    clearCards();
+    m_footer->clear();
+    if (root != m_picturesRoot) {
+        m_pictures.clear();
+        m_picturesRoot = root;
+        ++m_picturesEpoch;
+    }
+
+    m_scanning = true;
+    const int generation = m_generation;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_cancelScan = cancel;
+    QtConcurrent::run([root, cancel] { return AlbumScanner::scan(root, cancel.get()); })
+        .then(this, [this, generation](const QList<AlbumEntry> &entries) {
+            if (generation == m_generation)
+                onScanned(entries);
+        });
+}
+
+void AlbumBrowserPage::onScanned(QList<AlbumEntry> entries)
+{
+    m_scanning = false;
+    m_cancelScan.reset();
+    m_entries = std::move(entries);
+    m_items = QList<QWidget *>(m_entries.size(), nullptr);
+    m_visible = QList<bool>(m_entries.size(), true);
+    m_built = 0;
+    m_cardTotal = 0;
+    for (const AlbumEntry &e : std::as_const(m_entries))
+        if (e.kind == AlbumEntry::Kind::Album)
+            ++m_cardTotal;
+    // Typing may have started while the scan ran.
+    computeVisibility();
+    updateFooter();
+    emit scanFinished(m_cardTotal);
+    buildSlice();
+}
+
+void AlbumBrowserPage::buildSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    int made = 0;
+    while (m_built < m_entries.size() && (made < kMinPerSlice || clock.nsecsElapsed() < kSliceNs)) {
+        const AlbumEntry &e = m_entries.at(m_built);
+        m_items[m_built] =
+            e.kind == AlbumEntry::Kind::Heading ? addGenreHeading(e) : addAlbumCard(e);
+        placeItem(m_built);
+        ++m_built;
+        ++made;
+    }
+    if (made > 0)
+        emit cardsAdded(m_built);
+    pumpPictures();
+    if (m_built < m_entries.size())
+        m_buildTimer->start();
+    else
+        emit cardsBuilt();
+}
+
+QWidget *AlbumBrowserPage::addGenreHeading(const AlbumEntry &entry)
+{
+    auto *heading = new QLabel(entry.name.toUpper(), m_gridHost);
+    heading->setObjectName(QStringLiteral("genreLabel"));
+    heading->setFixedHeight(24);
+    return heading;
+}
+
+QWidget *AlbumBrowserPage::addAlbumCard(const AlbumEntry &entry)
+{
+    auto *card = new QWidget(m_gridHost);
+    card->setObjectName(QStringLiteral("albumCard"));
+    card->setCursor(Qt::PointingHandCursor);
+    card->setProperty("albumPath", entry.path);
+    card->installEventFilter(this);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(10);
+
+    auto *art = new QLabel(QStringLiteral("♪"), card);
+    art->setObjectName(QStringLiteral("albumArtLabel"));
+    art->setFixedSize(kArtSize, kArtSize);
+    art->setAlignment(Qt::AlignCenter);
+    row->addWidget(art);
+
+    auto *text = new QVBoxLayout;
+    text->setContentsMargins(0, 0, 0, 0);
+    text->setSpacing(2);
+    text->addStretch();
+    auto *name = new QLabel(entry.name, card);
+    name->setObjectName(QStringLiteral("albumNameLabel"));
+    name->setWordWrap(false);
+    // A long name is cut at the card's edge instead of widening its column.
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name->setToolTip(entry.name);
+    text->addWidget(name);
+    auto *count = new QLabel(QStringLiteral("%1 %2").arg(QString::number(entry.trackCount),
+                                                         QStringLiteral("曲")),
+                             card);
+    count->setObjectName(QStringLiteral("albumSubLabel"));
+    text->addWidget(count);
+    text->addStretch();
+    row->addLayout(text, 1);
+
+    const auto cached = m_pictures.constFind(entry.path);
+    if (cached != m_pictures.cend()) {
+        if (!cached->isNull())
+            art->setPixmap(*cached);
+    } else {
+        m_jobs.append(PictureJob{art, entry.path, m_picturesEpoch});
+    }
+    return card;
+}
+
+void AlbumBrowserPage::placeItem(int index)
+{
+    QWidget *w = m_items.at(index);
+    if (!m_visible.at(index)) {
+        w->hide();
+        return;
+    }
+    const AlbumEntry &e = m_entries.at(index);
+    if (e.kind == AlbumEntry::Kind::Heading) {
+        if (m_col == 1) {
+            ++m_row;
+            m_col = 0;
+        }
+        m_grid->addWidget(w, m_row, 0, 1, 2);
+        ++m_row;
+        m_lastGroup = index;
+    } else {
+        // Cards of another group begin on a row of their own.
+        if (e.group != m_lastGroup && m_col == 1) {
+            ++m_row;
+            m_col = 0;
+        }
+        m_grid->addWidget(w, m_row, m_col);
+        if (++m_col > 1) {
+            m_col = 0;
+            ++m_row;
+        }
+        m_lastGroup = e.group;
+    }
+    w->show();
+}
+
+void AlbumBrowserPage::computeVisibility()
+{
+    m_shown = 0;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const AlbumEntry &e = m_entries.at(i);
+        if (e.kind == AlbumEntry::Kind::Heading) {
+            m_visible[i] = m_terms.isEmpty();
+            continue;
+        }
+        bool shown = true;
+        for (const QString &term : std::as_const(m_terms))
+            if (!e.searchKey.contains(term)) {
+                shown = false;
+                break;
+            }
+        m_visible[i] = shown;
+        if (shown) {
+            ++m_shown;
+            if (e.group >= 0)
+                m_visible[e.group] = true;
+        }
+    }
+}
+
+void AlbumBrowserPage::updateFooter()
+{
+    if (m_terms.isEmpty())
+        m_footer->setText(QStringLiteral("%1 %2").arg(QString::number(m_cardTotal), kFooterAll));
+    else
+        m_footer->setText(QStringLiteral("%1 / %2 %3")
+                              .arg(QString::number(m_shown), QString::number(m_cardTotal),
+                                   QStringLiteral("アルバム")));
+}
+
+void AlbumBrowserPage::filterAlbums(const QString &text)
+{
+    m_terms = normaliseForSearch(text.trimmed()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    computeVisibility();
+    if (m_gridHost) {
+        m_gridHost->setUpdatesEnabled(false);
+        newGrid();
+        for (int i = 0; i < m_built; ++i)
+            placeItem(i);
+        m_gridHost->setUpdatesEnabled(true);
+        m_scroll->verticalScrollBar()->setValue(0);
+    }
+    if (m_footer && !m_scanning)
+        updateFooter();
+}
+
+void AlbumBrowserPage::pumpPictures()
+{
+    // Only as many pictures on the pool as it has threads: the tag reads and
+    // the settings save that share the pool never wait behind a whole root.
+    const int limit = qMax(1, QThreadPool::globalInstance()->maxThreadCount());
+    const qreal ratio = devicePixelRatioF();
+    const int side = qRound(kArtSize * ratio);
+    while (m_running.size() < limit && !m_jobs.isEmpty()) {
+        PictureJob job = m_jobs.takeFirst();
+        if (!job.label)
+            continue;
+        const quint64 id = ++m_nextJobId;
+        const QString path = job.path;
+        m_running.insert(id, std::move(job));
+        QtConcurrent::run([path, side, ratio] {
+            QImage image = AlbumArt::folderArt(path, side);
+            image.setDevicePixelRatio(ratio);
+            return image;
+        }).then(this, [this, id](const QImage &image) { onPicture(id, image); });
+    }
+}
+
+void AlbumBrowserPage::onPicture(quint64 id, const QImage &image)
+{
+    const PictureJob job = m_running.take(id);
+    if (job.epoch == m_picturesEpoch) {
+        const QPixmap picture = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+        m_pictures.insert(job.path, picture);
+        if (job.label && !picture.isNull())
+            job.label->setPixmap(picture);
+    }
+    pumpPictures();
+    if (m_jobs.isEmpty() && m_running.isEmpty())
+        emit picturesFinished();
+}
+
+bool AlbumBrowserPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress
+        && watched->objectName() == QLatin1String("albumCard")) {
+        const QString path = watched->property("albumPath").toString();
+        if (!path.isEmpty())
+            emit albumActivated(path);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
