@@ -12,7 +12,9 @@
 
 #include <functional>
 
+class AlbumBrowserPage;
 class BitPerfectControl;
+class Favorites;
 class Player;
 class QLabel;
 class QLineEdit;
@@ -51,6 +53,8 @@ public:
     VUMeter *vuMeter() const { return m_vuMeter; }
     TrayManager *trayManager() const { return m_tray; }
     BitPerfectControl *bitPerfect() const { return m_bitPerfect; }
+    Favorites *favorites() const { return m_favorites; }
+    AlbumBrowserPage *albumBrowser() const { return m_albumBrowser; }
     void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
     // Marks the settings dirty; they are saved 2 s after the last change.
@@ -103,7 +107,10 @@ public slots:
     void onPlaybackStopped();
     void onPlaybackPaused();
     void onSearchChanged(const QString &text);
+    void onFavoriteClicked();
+    void onShowFavorites();
     void showAbout();
+    void onBrowseAlbums();
 
     // Stop playback, save the settings at once, quit the application.
     void quitProcedure();
@@ -134,6 +141,10 @@ private:
     void onSeekPressed();
     void onSeekReleased();
     void onPlaylistDoubleClicked(QListWidgetItem *item);
+    // Lists `paths` (the Player's playlist) in the playlist view.
+    void showPlaylist(const QStringList &paths);
+    // A card of the album browser was pressed.
+    void onAlbumActivated(const QString &path);
 
     // Shuffle and repeat menus, built on each click.
     void onShuffleClicked();
@@ -160,10 +171,12 @@ private:
     SettingsSaver *m_settingsSaver = nullptr;
     TrayManager *m_tray = nullptr;
     BitPerfectControl *m_bitPerfect = nullptr;
+    Favorites *m_favorites = nullptr;
+    AlbumBrowserPage *m_albumBrowser = nullptr;
     QTimer *m_refreshTimer = nullptr;
     FolderChooser m_chooseFolder;
     // What the next save writes for values whose controls come later
-    // (favourites, power plan): what the file held.
+    // (the power plan): what the file held. The favourites live in m_favorites.
     SettingsValues m_saved;
 
     // Widgets.

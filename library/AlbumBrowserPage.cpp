@@ -32,6 +32,8 @@ const QString kFooterAll = QStringLiteral("アルバム — クリックで読�
 AlbumBrowserPage::AlbumBrowserPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("albumBrowser"));
+    // The style sheet paints the page background only with this on a subclass.
+    setAttribute(Qt::WA_StyledBackground, true);
 }
 
 AlbumBrowserPage::~AlbumBrowserPage()
