@@ -34,12 +34,18 @@ AlbumBrowserPage::AlbumBrowserPage(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("albumBrowser"));
     // The style sheet paints the page background only with this on a subclass.
     setAttribute(Qt::WA_StyledBackground, true);
+    m_trashTimer = new QTimer(this);
+    m_trashTimer->setSingleShot(true);
+    m_trashTimer->setInterval(0);
+    connect(m_trashTimer, &QTimer::timeout, this, &AlbumBrowserPage::emptyTrashSlice);
 }
 
 AlbumBrowserPage::~AlbumBrowserPage()
 {
     // A scan still running stops early; its result has nowhere to go.
     dropWork();
+    for (const QPointer<QWidget> &w : std::as_const(m_trash))
+        delete w.data();
 }
 
 bool AlbumBrowserPage::isBusy() const
@@ -65,6 +71,7 @@ void AlbumBrowserPage::dropWork()
 void AlbumBrowserPage::buildAlbumBrowserPage()
 {
     dropWork();
+    retireContent();
     m_entries.clear();
     m_items.clear();
     m_visible.clear();
@@ -117,17 +124,7 @@ void AlbumBrowserPage::buildAlbumBrowserPage()
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *inner = new QWidget;
-    inner->setObjectName(QStringLiteral("albumInner"));
-    auto *innerCol = new QVBoxLayout(inner);
-    innerCol->setContentsMargins(14, 10, 14, 10);
-    innerCol->setSpacing(0);
-    m_gridHost = new QWidget(inner);
-    m_grid = nullptr;
-    newGrid();
-    innerCol->addWidget(m_gridHost);
-    innerCol->addStretch();
-    m_scroll->setWidget(inner);
+    newContent();
     page->addWidget(m_scroll, 1);
 
     auto *footer = new QWidget(this);
@@ -147,6 +144,51 @@ void AlbumBrowserPage::buildAlbumBrowserPage()
     connect(m_buildTimer, &QTimer::timeout, this, &AlbumBrowserPage::buildSlice);
 }
 
+void AlbumBrowserPage::newContent()
+{
+    auto *inner = new QWidget;
+    inner->setObjectName(QStringLiteral("albumInner"));
+    auto *innerCol = new QVBoxLayout(inner);
+    innerCol->setContentsMargins(14, 10, 14, 10);
+    innerCol->setSpacing(0);
+    m_gridHost = new QWidget(inner);
+    m_grid = nullptr;
+    newGrid();
+    innerCol->addWidget(m_gridHost);
+    innerCol->addStretch();
+    m_scroll->setWidget(inner);
+}
+
+void AlbumBrowserPage::retireContent()
+{
+    // Thousands of cards take a noticeable time to delete: the old content
+    // leaves the page at once and its cards are deleted a slice at a time.
+    if (!m_scroll)
+        return;
+    QWidget *old = m_scroll->takeWidget();
+    if (!old)
+        return;
+    old->hide();
+    for (QWidget *w : std::as_const(m_items))
+        if (w)
+            m_trash.append(w);
+    m_trash.append(old);
+    m_items.clear();
+    m_gridHost = nullptr;
+    m_grid = nullptr;
+    m_trashTimer->start();
+}
+
+void AlbumBrowserPage::emptyTrashSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_trash.isEmpty() && clock.nsecsElapsed() < kSliceNs)
+        delete m_trash.takeFirst().data();
+    if (!m_trash.isEmpty())
+        m_trashTimer->start();
+}
+
 void AlbumBrowserPage::newGrid()
 {
     // A fresh layout forgets the rows an earlier, longer arrangement used.
@@ -162,11 +204,10 @@ void AlbumBrowserPage::newGrid()
 
 void AlbumBrowserPage::clearCards()
 {
-    for (QWidget *w : std::as_const(m_items))
-        if (w) {
-            w->hide();
-            w->deleteLater();
-        }
+    if (!m_items.isEmpty()) {
+        retireContent();
+        newContent();
+    }
     m_entries.clear();
     m_items.clear();
     m_visible.clear();
@@ -229,6 +270,9 @@ void AlbumBrowserPage::buildSlice()
     QElapsedTimer clock;
     clock.start();
     int made = 0;
+    // Showing a widget lays out its visible ancestors at once; with the grid
+    // switched off that is one pass per slice instead of one per card.
+    m_grid->setEnabled(false);
     while (m_built < m_entries.size() && (made < kMinPerSlice || clock.nsecsElapsed() < kSliceNs)) {
         const AlbumEntry &e = m_entries.at(m_built);
         m_items[m_built] =
@@ -237,6 +281,8 @@ void AlbumBrowserPage::buildSlice()
         ++m_built;
         ++made;
     }
+    m_grid->setEnabled(true);
+    m_grid->invalidate();
     if (made > 0)
         emit cardsAdded(m_built);
     pumpPictures();
@@ -373,8 +419,11 @@ void AlbumBrowserPage::filterAlbums(const QString &text)
     if (m_gridHost) {
         m_gridHost->setUpdatesEnabled(false);
         newGrid();
+        m_grid->setEnabled(false);  // one layout pass for the lot (see buildSlice)
         for (int i = 0; i < m_built; ++i)
             placeItem(i);
+        m_grid->setEnabled(true);
+        m_grid->invalidate();
         m_gridHost->setUpdatesEnabled(true);
         m_scroll->verticalScrollBar()->setValue(0);
     }
@@ -384,9 +433,10 @@ void AlbumBrowserPage::filterAlbums(const QString &text)
 
 void AlbumBrowserPage::pumpPictures()
 {
-    // Only as many pictures on the pool as it has threads: the tag reads and
+    // A few pictures per pool thread at a time, so that the threads never
+    // wait for this thread to hand out the next one, while the tag reads and
     // the settings save that share the pool never wait behind a whole root.
-    const int limit = qMax(1, QThreadPool::globalInstance()->maxThreadCount());
+    const int limit = 2 * qMax(1, QThreadPool::globalInstance()->maxThreadCount());
     const qreal ratio = devicePixelRatioF();
     const int side = qRound(kArtSize * ratio);
     while (m_running.size() < limit && !m_jobs.isEmpty()) {

@@ -87,6 +87,9 @@ private:
     };
 
     void dropWork();
+    void newContent();
+    void retireContent();
+    void emptyTrashSlice();
     void clearCards();
     void newGrid();
     void onScanned(QList<AlbumEntry> entries);
@@ -107,6 +110,9 @@ private:
     QGridLayout *m_grid = nullptr;
     QLabel *m_footer = nullptr;
     QTimer *m_buildTimer = nullptr;
+    QTimer *m_trashTimer = nullptr;
+    // Widgets of earlier pages waiting to be deleted, a slice at a time.
+    QList<QPointer<QWidget>> m_trash;
 
     // The root's items in display order, their widgets once made (a prefix of
     // m_built items), and which of them the current filter shows.
