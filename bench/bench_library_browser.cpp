@@ -36,7 +36,8 @@
 
 namespace {
 
-constexpr int kAlbums = 5000;
+// Album folders per root; the first argument overrides it.
+int kAlbums = 5000;
 
 long rssKb()
 {
@@ -233,6 +234,8 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]).toInt() > 0)
+        kAlbums = QByteArray(argv[1]).toInt();
     QTemporaryDir tmp;
     const QString rootA = tmp.path() + QStringLiteral("/music A");
     const QString rootB = tmp.path() + QStringLiteral("/music B");

@@ -24,6 +24,8 @@ namespace {
 // stall; at least a few items per slice keep a slow machine moving.
 constexpr qint64 kSliceNs = 8'000'000;
 constexpr int kMinPerSlice = 4;
+// How often cards made since the last showing are shown while a root fills.
+constexpr qint64 kRevealMs = 150;
 
 const QString kFooterAll = QStringLiteral("アルバム — クリックで読み込んで再生");
 
@@ -174,6 +176,7 @@ void AlbumBrowserPage::retireContent()
             m_trash.append(w);
     m_trash.append(old);
     m_items.clear();
+    m_pendingShow.clear();
     m_gridHost = nullptr;
     m_grid = nullptr;
     m_trashTimer->start();
@@ -211,6 +214,8 @@ void AlbumBrowserPage::clearCards()
     m_entries.clear();
     m_items.clear();
     m_visible.clear();
+    m_pendingShow.clear();
+    m_revealClock.invalidate();
     m_built = m_cardTotal = m_shown = 0;
     newGrid();
 }
@@ -270,8 +275,9 @@ void AlbumBrowserPage::buildSlice()
     QElapsedTimer clock;
     clock.start();
     int made = 0;
-    // Showing a widget lays out its visible ancestors at once; with the grid
-    // switched off that is one pass per slice instead of one per card.
+    // New cards wait hidden, with the grid switched off, and are shown
+    // together every kRevealMs: each showing lays out the whole grid, which
+    // grows with the root, so it must not happen once per card or per slice.
     m_grid->setEnabled(false);
     while (m_built < m_entries.size() && (made < kMinPerSlice || clock.nsecsElapsed() < kSliceNs)) {
         const AlbumEntry &e = m_entries.at(m_built);
@@ -281,15 +287,31 @@ void AlbumBrowserPage::buildSlice()
         ++m_built;
         ++made;
     }
-    m_grid->setEnabled(true);
-    m_grid->invalidate();
+    const bool done = m_built >= m_entries.size();
+    if (done || !m_revealClock.isValid() || m_revealClock.elapsed() >= kRevealMs)
+        revealPending();
     if (made > 0)
         emit cardsAdded(m_built);
     pumpPictures();
-    if (m_built < m_entries.size())
+    if (!done)
         m_buildTimer->start();
     else
         emit cardsBuilt();
+}
+
+void AlbumBrowserPage::revealPending()
+{
+    m_grid->setEnabled(false);
+    for (QWidget *w : std::as_const(m_pendingShow))
+        if (w)
+            w->show();
+    m_pendingShow.clear();
+    m_grid->setEnabled(true);
+    // A layout request that came while the grid was off was dropped, and a
+    // layout asks only once until it is laid out: lay it out now.
+    m_grid->invalidate();
+    m_grid->activate();
+    m_revealClock.start();
 }
 
 QWidget *AlbumBrowserPage::addGenreHeading(const AlbumEntry &entry)
@@ -297,12 +319,14 @@ QWidget *AlbumBrowserPage::addGenreHeading(const AlbumEntry &entry)
     auto *heading = new QLabel(entry.name.toUpper(), m_gridHost);
     heading->setObjectName(QStringLiteral("genreLabel"));
     heading->setFixedHeight(24);
+    heading->hide();  // shown with its slice (see buildSlice)
     return heading;
 }
 
 QWidget *AlbumBrowserPage::addAlbumCard(const AlbumEntry &entry)
 {
     auto *card = new QWidget(m_gridHost);
+    card->hide();  // shown with its slice (see buildSlice)
     card->setObjectName(QStringLiteral("albumCard"));
     card->setCursor(Qt::PointingHandCursor);
     card->setProperty("albumPath", entry.path);
@@ -375,7 +399,8 @@ void AlbumBrowserPage::placeItem(int index)
         }
         m_lastGroup = e.group;
     }
-    w->show();
+    if (w->isHidden())
+        m_pendingShow.append(w);
 }
 
 void AlbumBrowserPage::computeVisibility()
@@ -419,11 +444,11 @@ void AlbumBrowserPage::filterAlbums(const QString &text)
     if (m_gridHost) {
         m_gridHost->setUpdatesEnabled(false);
         newGrid();
+        m_pendingShow.clear();
         m_grid->setEnabled(false);  // one layout pass for the lot (see buildSlice)
         for (int i = 0; i < m_built; ++i)
             placeItem(i);
-        m_grid->setEnabled(true);
-        m_grid->invalidate();
+        revealPending();
         m_gridHost->setUpdatesEnabled(true);
         m_scroll->verticalScrollBar()->setValue(0);
     }

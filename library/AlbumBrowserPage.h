@@ -2,6 +2,7 @@
 
 #include "library/AlbumScanner.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPixmap>
@@ -97,6 +98,7 @@ private:
     QWidget *addAlbumCard(const AlbumEntry &entry);
     QWidget *addGenreHeading(const AlbumEntry &entry);
     void placeItem(int index);
+    void revealPending();
     void computeVisibility();
     void updateFooter();
     void pumpPictures();
@@ -132,6 +134,9 @@ private:
     int m_row = 0;
     int m_col = 0;
     int m_lastGroup = -1;
+    // Placed items not shown yet, and when items were last shown.
+    QList<QPointer<QWidget>> m_pendingShow;
+    QElapsedTimer m_revealClock;
 
     // Pictures: waiting jobs, jobs on the pool by id, pictures made for the
     // current root (a null pixmap: the folder has none).

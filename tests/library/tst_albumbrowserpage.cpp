@@ -188,6 +188,26 @@ private slots:
         QCOMPARE(double_->cursor().shape(), Qt::PointingHandCursor);
     }
 
+    // On a shown page the cards get real places: side by side in a row, rows
+    // downwards, and the scrolled area as tall as the last row.
+    void cardsAreLaidOut()
+    {
+        AlbumBrowserPage page;
+        page.resize(900, 400);
+        page.show();
+        open(page, m_genres);
+        QWidget *beatles = card(page, QStringLiteral("Beatles"));
+        QWidget *help = card(page, QStringLiteral("Help"));
+        QWidget *letItBe = card(page, QStringLiteral("Let It Be"));
+        QTRY_VERIFY(help->geometry().left() > beatles->geometry().right());
+        QCOMPARE(help->geometry().top(), beatles->geometry().top());
+        QVERIFY(letItBe->geometry().top() > beatles->geometry().bottom());
+        QCOMPARE(letItBe->geometry().left(), beatles->geometry().left());
+        auto *inner = page.findChild<QWidget *>(QStringLiteral("albumInner"));
+        QVERIFY(inner->height() > letItBe->mapTo(inner, QPoint(0, letItBe->height())).y());
+        QVERIFY(beatles->isVisible());
+    }
+
     void emptyRoot()
     {
         AlbumBrowserPage page;
