@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
@@ -244,11 +245,15 @@ void AlbumBrowserPage::populateAlbums(const QString &root)
     const int generation = m_generation;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_cancelScan = cancel;
-    QtConcurrent::run([root, cancel] { return AlbumScanner::scan(root, cancel.get()); })
-        .then(this, [this, generation](const QList<AlbumEntry> &entries) {
-            if (generation == m_generation)
-                onScanned(entries);
-        });
+    auto *watcher = new QFutureWatcher<QList<AlbumEntry>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        const QList<AlbumEntry> entries = watcher->result();
+        watcher->deleteLater();
+        if (generation == m_generation)
+            onScanned(entries);
+    });
+    watcher->setFuture(
+        QtConcurrent::run([root, cancel] { return AlbumScanner::scan(root, cancel.get()); }));
 }
 
 void AlbumBrowserPage::onScanned(QList<AlbumEntry> entries)
@@ -471,11 +476,17 @@ void AlbumBrowserPage::pumpPictures()
         const quint64 id = ++m_nextJobId;
         const QString path = job.path;
         m_running.insert(id, std::move(job));
-        QtConcurrent::run([path, side, ratio] {
+        auto *watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, id] {
+            const QImage image = watcher->result();
+            watcher->deleteLater();
+            onPicture(id, image);
+        });
+        watcher->setFuture(QtConcurrent::run([path, side, ratio] {
             QImage image = AlbumArt::folderArt(path, side);
             image.setDevicePixelRatio(ratio);
             return image;
-        }).then(this, [this, id](const QImage &image) { onPicture(id, image); });
+        }));
     }
 }
 
