@@ -9,7 +9,10 @@
 //  - scrolling through the filled page and one search keystroke;
 //  - RSS after the first root is shown, after closing it and opening another
 //    root of the same size, and after going back to the first.
-// Needs sox (the FLAC template). Not part of the test run.
+// Under the program's own style and style sheet. Needs sox (the FLAC
+// template). Not part of the test run; the first argument sets the number of
+// album folders per root.
+#include "app/OndevaStyle.h"
 #include "library/AlbumBrowserPage.h"
 
 #include <QApplication>
@@ -257,6 +260,8 @@ int main(int argc, char *argv[])
     // Warm the directory cache the way a second look at a library would find it.
     QProcess::execute(QStringLiteral("find"), {tmp.path(), QStringLiteral("-name"), QStringLiteral("nothing")});
 
+    QApplication::setStyle(new OndevaStyle);
+    qApp->setStyleSheet(OndevaStyle::styleSheet());
     QWidget window;
     window.resize(1200, 800);
     auto *layout = new QVBoxLayout(&window);

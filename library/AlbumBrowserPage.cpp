@@ -325,6 +325,7 @@ QWidget *AlbumBrowserPage::addGenreHeading(const AlbumEntry &entry)
     heading->setObjectName(QStringLiteral("genreLabel"));
     heading->setFixedHeight(24);
     heading->hide();  // shown with its slice (see buildSlice)
+    heading->ensurePolished();  // the style sheet's work belongs to this slice
     return heading;
 }
 
@@ -372,10 +373,24 @@ QWidget *AlbumBrowserPage::addAlbumCard(const AlbumEntry &entry)
     } else {
         m_jobs.append(PictureJob{art, entry.path, m_picturesEpoch});
     }
+    // Styling a card is most of its cost: done here, inside the slice's time,
+    // not when a whole batch of cards is shown.
+    card->ensurePolished();
     return card;
 }
 
-void AlbumBrowserPage::placeItem(int index)
+void AlbumBrowserPage::addToGrid(QWidget *w, int row, int col, int span, bool again)
+{
+    // A widget that was in a grid before is looked for in the whole current
+    // grid by addWidget (quadratic over a root); it is a child of the grid's
+    // widget already, so adding its layout item is enough.
+    if (again)
+        m_grid->addItem(new QWidgetItem(w), row, col, 1, span);
+    else
+        m_grid->addWidget(w, row, col, 1, span);
+}
+
+void AlbumBrowserPage::placeItem(int index, bool again)
 {
     QWidget *w = m_items.at(index);
     if (!m_visible.at(index)) {
@@ -388,7 +403,7 @@ void AlbumBrowserPage::placeItem(int index)
             ++m_row;
             m_col = 0;
         }
-        m_grid->addWidget(w, m_row, 0, 1, 2);
+        addToGrid(w, m_row, 0, 2, again);
         ++m_row;
         m_lastGroup = index;
     } else {
@@ -397,7 +412,7 @@ void AlbumBrowserPage::placeItem(int index)
             ++m_row;
             m_col = 0;
         }
-        m_grid->addWidget(w, m_row, m_col);
+        addToGrid(w, m_row, m_col, 1, again);
         if (++m_col > 1) {
             m_col = 0;
             ++m_row;
@@ -452,7 +467,7 @@ void AlbumBrowserPage::filterAlbums(const QString &text)
         m_pendingShow.clear();
         m_grid->setEnabled(false);  // one layout pass for the lot (see buildSlice)
         for (int i = 0; i < m_built; ++i)
-            placeItem(i);
+            placeItem(i, true);
         revealPending();
         m_gridHost->setUpdatesEnabled(true);
         m_scroll->verticalScrollBar()->setValue(0);

@@ -97,7 +97,10 @@ private:
     void buildSlice();
     QWidget *addAlbumCard(const AlbumEntry &entry);
     QWidget *addGenreHeading(const AlbumEntry &entry);
-    void placeItem(int index);
+    // Puts item `index` into the grid at the cursor, or hides it when the
+    // filter leaves it out; `again` for an item that was in a grid before.
+    void placeItem(int index, bool again = false);
+    void addToGrid(QWidget *w, int row, int col, int span, bool again);
     void revealPending();
     void computeVisibility();
     void updateFooter();
