@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <ctime>
 
 namespace {
 
@@ -123,7 +124,16 @@ bool makeRoot(const QString &root, const QByteArray &flac, const QByteArray &cov
     return true;
 }
 
-// The longest gap between ticks of a 5 ms timer, minus 5 ms.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The longest gap between ticks of a 5 ms timer, minus 5 ms, and the CPU time
+// the GUI thread itself spent inside that gap (on a loaded machine the rest
+// is time the thread waited for a core).
 class StallProbe {
 public:
     StallProbe()
@@ -132,21 +142,26 @@ public:
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, now - m_last);
+            const double cpu = threadCpuMs();
+            if (now - m_last > m_worst) {
+                m_worst = now - m_last;
+                m_worstCpu = cpu - m_lastCpu;
+            }
             m_last = now;
+            m_lastCpu = cpu;
         });
     }
     void start()
     {
         m_worst = 0;
+        m_worstCpu = 0;
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuMs();
         m_timer.start();
     }
-    double worstMs()
-    {
-        return std::max<qint64>(0, m_worst - 5'000'000) / 1e6;
-    }
+    double worstMs() const { return std::max<qint64>(0, m_worst - 5'000'000) / 1e6; }
+    double worstCpuMs() const { return m_worstCpu; }
     void stop() { m_timer.stop(); }
 
 private:
@@ -154,6 +169,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_worst = 0;
+    double m_lastCpu = 0;
+    double m_worstCpu = 0;
 };
 
 void spinUntil(const std::function<bool()> &done)
@@ -165,6 +182,7 @@ void spinUntil(const std::function<bool()> &done)
 struct Figures {
     double footerMs = -1, firstCardsMs = -1, allCardsMs = -1, picturesMs = -1;
     double stallCardsMs = 0, stallPicturesMs = 0;
+    double stallCardsCpuMs = 0, stallPicturesCpuMs = 0;
     int cards = 0;
 };
 
@@ -199,10 +217,12 @@ Figures openRoot(AlbumBrowserPage &page, const QString &root)
     probe.start();
     spinUntil([&] { return built; });
     fig.stallCardsMs = probe.worstMs();
+    fig.stallCardsCpuMs = probe.worstCpuMs();
     probe.start();
     spinUntil([&] { return pictures || !page.isBusy(); });
     fig.picturesMs = clock.nsecsElapsed() / 1e6;
     fig.stallPicturesMs = probe.worstMs();
+    fig.stallPicturesCpuMs = probe.worstCpuMs();
     probe.stop();
     for (const auto &c : {c1, c2, c3, c4})
         QObject::disconnect(c);
@@ -215,10 +235,12 @@ void print(const char *what, const Figures &f)
     std::printf("%s: %d cards\n", what, f.cards);
     std::printf("  footer shown          %8.1f ms\n", f.footerMs);
     std::printf("  first cards shown     %8.1f ms\n", f.firstCardsMs);
-    std::printf("  every card made       %8.1f ms   (longest GUI stall meanwhile %5.1f ms)\n",
-                f.allCardsMs, f.stallCardsMs);
-    std::printf("  every picture in      %8.1f ms   (longest GUI stall meanwhile %5.1f ms)\n",
-                f.picturesMs, f.stallPicturesMs);
+    std::printf("  every card made       %8.1f ms   (longest GUI stall meanwhile %5.1f ms, "
+                "%5.1f ms of it on the GUI thread's CPU)\n",
+                f.allCardsMs, f.stallCardsMs, f.stallCardsCpuMs);
+    std::printf("  every picture in      %8.1f ms   (longest GUI stall meanwhile %5.1f ms, "
+                "%5.1f ms of it on the GUI thread's CPU)\n",
+                f.picturesMs, f.stallPicturesMs, f.stallPicturesCpuMs);
 }
 
 void settle()

@@ -84,7 +84,8 @@ void AlbumBrowserPage::buildAlbumBrowserPage()
     delete layout();
     const QList<QWidget *> children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (QWidget *w : children)
-        delete w;
+        if (!m_trash.contains(w))  // a retired scroll area goes a slice at a time
+            delete w;
     delete m_buildTimer;
 
     auto *page = new QVBoxLayout(this);
@@ -124,11 +125,7 @@ void AlbumBrowserPage::buildAlbumBrowserPage()
     searchRow->addWidget(m_searchBox);
     page->addWidget(searchBar);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    newContent();
-    page->addWidget(m_scroll, 1);
+    page->addWidget(makeScrollArea(), 1);
 
     auto *footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("albumFooter"));
@@ -145,6 +142,15 @@ void AlbumBrowserPage::buildAlbumBrowserPage()
     m_buildTimer->setSingleShot(true);
     m_buildTimer->setInterval(0);
     connect(m_buildTimer, &QTimer::timeout, this, &AlbumBrowserPage::buildSlice);
+}
+
+QScrollArea *AlbumBrowserPage::makeScrollArea()
+{
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    newContent();
+    return m_scroll;
 }
 
 void AlbumBrowserPage::newContent()
@@ -164,20 +170,22 @@ void AlbumBrowserPage::newContent()
 
 void AlbumBrowserPage::retireContent()
 {
-    // Thousands of cards take a noticeable time to delete: the old content
-    // leaves the page at once and its cards are deleted a slice at a time.
+    // Thousands of cards take a noticeable time to delete: the old scroll
+    // area leaves the page's sight at once and its cards are deleted a slice
+    // at a time. It keeps its parent: moving it out would restyle every card.
     if (!m_scroll)
         return;
-    QWidget *old = m_scroll->takeWidget();
-    if (!old)
-        return;
+    QScrollArea *old = m_scroll;
     old->hide();
+    if (layout())
+        layout()->removeWidget(old);
     for (QWidget *w : std::as_const(m_items))
         if (w)
             m_trash.append(w);
     m_trash.append(old);
     m_items.clear();
     m_pendingShow.clear();
+    m_scroll = nullptr;
     m_gridHost = nullptr;
     m_grid = nullptr;
     m_trashTimer->start();
@@ -209,8 +217,12 @@ void AlbumBrowserPage::newGrid()
 void AlbumBrowserPage::clearCards()
 {
     if (!m_items.isEmpty()) {
+        // The footer stays last: the new scroll area takes the old one's place.
+        auto *page = qobject_cast<QVBoxLayout *>(layout());
         retireContent();
-        newContent();
+        makeScrollArea();
+        if (page)
+            page->insertWidget(page->count() - 1, m_scroll, 1);
     }
     m_entries.clear();
     m_items.clear();

@@ -88,6 +88,7 @@ private:
     };
 
     void dropWork();
+    QScrollArea *makeScrollArea();
     void newContent();
     void retireContent();
     void emptyTrashSlice();

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -346,6 +348,10 @@ private slots:
         box->setText(QStringLiteral("abbey"));
         page.populateAlbums(m_genres);
         QVERIFY(box->text().isEmpty());
+        auto *column = qobject_cast<QVBoxLayout *>(page.layout());
+        QCOMPARE(column->count(), 4);  // header, search bar, cards, footer
+        QVERIFY(qobject_cast<QScrollArea *>(column->itemAt(2)->widget()));
+        QCOMPARE(column->itemAt(3)->widget()->objectName(), QStringLiteral("albumFooter"));
         QVERIFY(waitIdle(page));
         QCOMPARE(page.findChildren<QWidget *>(QStringLiteral("albumCard")).size(), 5);
         QCOMPARE(footer(page), QStringLiteral("5 アルバム — クリックで読み込んで再生"));
