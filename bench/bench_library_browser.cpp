@@ -12,8 +12,10 @@
 // Under the program's own style and style sheet. Needs sox (the FLAC
 // template). Not part of the test run; the first argument sets the number of
 // album folders per root.
-#include "app/OndevaStyle.h"
 #include "library/AlbumBrowserPage.h"
+#ifdef ONDEVA_BENCH_APP_STYLE
+#include "app/OndevaStyle.h"
+#endif
 
 #include <QApplication>
 #include <QBuffer>
@@ -282,8 +284,12 @@ int main(int argc, char *argv[])
     // Warm the directory cache the way a second look at a library would find it.
     QProcess::execute(QStringLiteral("find"), {tmp.path(), QStringLiteral("-name"), QStringLiteral("nothing")});
 
+#ifdef ONDEVA_BENCH_APP_STYLE
     QApplication::setStyle(new OndevaStyle);
     qApp->setStyleSheet(OndevaStyle::styleSheet());
+#else
+    std::printf("(without the program's style sheet: the app folder is not built)\n");
+#endif
     QWidget window;
     window.resize(1200, 800);
     auto *layout = new QVBoxLayout(&window);
