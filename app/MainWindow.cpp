@@ -14,6 +14,10 @@
 #include "app/SoundSwitchControl.h"
 #include "app/TrayManager.h"
 #include "library/AlbumArt.h"
+#include "library/AlbumBrowserPage.h"
+#include "library/FavoriteAddDialog.h"
+#include "library/Favorites.h"
+#include "library/FavoritesDialog.h"
 #include "library/NowPlayingText.h"
 #include "library/TrackTags.h"
 #include "meter/ArtistInfo.h"
@@ -171,9 +175,11 @@ void MainWindow::setupUI()
     m_pageStack = new QStackedWidget(central);
     m_pageStack->setObjectName(QStringLiteral("pageStack"));
     m_pageStack->addWidget(buildPlayerPage());
-    auto *albumBrowser = new QWidget;
-    albumBrowser->setObjectName(QStringLiteral("albumBrowser"));
-    m_pageStack->addWidget(albumBrowser);
+    m_albumBrowser = new AlbumBrowserPage;
+    m_pageStack->addWidget(m_albumBrowser);
+    connect(m_albumBrowser, &AlbumBrowserPage::closeRequested, this,
+            [this] { m_pageStack->setCurrentIndex(0); });
+    connect(m_albumBrowser, &AlbumBrowserPage::albumActivated, this, &MainWindow::onAlbumActivated);
     m_pageStack->setCurrentIndex(0);
     layout->addWidget(m_pageStack);
     setCentralWidget(central);
@@ -198,6 +204,8 @@ void MainWindow::setupUI()
         ArtistInfoLookup(ArtistInfoLookup::Origins::fromSettings(SettingsFile::defaultPath())), this);
     m_artistInfo->setBeforeLookup([this] { exitCdMode(); });
     connect(m_artistBtn, &QPushButton::clicked, this, &MainWindow::showArtistInfo);
+    m_favorites = new Favorites(this);
+    connect(m_favorites, &Favorites::changed, this, &MainWindow::scheduleSettingsSave);
 }
 
 QWidget *MainWindow::buildToolbar()
@@ -210,8 +218,7 @@ QWidget *MainWindow::buildToolbar()
     row->setSpacing(8);
 
     m_albumsBtn = toolButton(QStringLiteral("アルバムを表示"), toolbar);
-    // The album browser and the favourites dialogs are connected to their
-    // buttons when they exist.
+    connect(m_albumsBtn, &QPushButton::clicked, this, &MainWindow::onBrowseAlbums);
     m_folderBtn = toolButton(QStringLiteral("フォルダを選択して再生"), toolbar);
     connect(m_folderBtn, &QPushButton::clicked, this, &MainWindow::onSelectFolder);
     m_shuffleBtn = toolButton(QStringLiteral("⇌ Shuffle"), toolbar);
@@ -398,6 +405,8 @@ QWidget *MainWindow::buildPlayerPage()
     auto *favList = new QPushButton(QStringLiteral("★ リスト"), page);
     favList->setObjectName(QStringLiteral("favBtn"));
     favList->setFixedHeight(32);
+    connect(fav, &QPushButton::clicked, this, &MainWindow::onFavoriteClicked);
+    connect(favList, &QPushButton::clicked, this, &MainWindow::onShowFavorites);
     searchRow->addWidget(m_searchBox);
     searchRow->addWidget(fav);
     searchRow->addWidget(favList);
@@ -454,6 +463,7 @@ void MainWindow::loadSettings()
     // BitPerfect included; an unreadable one is not saved over.
     bool unreadable = false;
     m_saved = m_settingsSaver->load(&unreadable);
+    m_favorites->reset(m_saved.favorites, m_saved.activeList);
     if (unreadable)
         m_statusBar->setText(SettingsSaver::unreadableStatusText());
     if (unreadable || !QFileInfo(SettingsFile::defaultPath()).isFile())
@@ -494,7 +504,9 @@ void MainWindow::loadSettings()
 
 SettingsValues MainWindow::settingsSnapshot() const
 {
-    SettingsValues v = m_saved;  // favourites as loaded
+    SettingsValues v = m_saved;
+    v.favorites = m_favorites->lists();
+    v.activeList = m_favorites->activeIndex();
     // The window's effect: under the DSP bypass the Player runs without one,
     // but the listener's choice must survive the save.
     v.effect = m_effect;
@@ -706,9 +718,9 @@ void MainWindow::onShuffleClicked()
     QAction *folder = add(QStringLiteral("フォルダ内"), mode == 1);
     QAction *allFavorites = add(QStringLiteral("お気に入り（全リスト）"), false);
     QList<QAction *> lists;
-    if (!m_saved.favorites.isEmpty()) {
+    if (!m_favorites->isEmpty()) {
         menu.addSeparator();
-        for (const FavoriteList &list : std::as_const(m_saved.favorites))
+        for (const FavoriteList &list : m_favorites->lists())
             lists.append(add(list.name, false));
     }
     if (mode == 2) {
@@ -718,7 +730,7 @@ void MainWindow::onShuffleClicked()
             allFavorites->setChecked(true);
         else
             for (int i = 0; i < lists.size(); ++i)
-                if (text == QStringLiteral("⇌ ") + m_saved.favorites.at(i).name)
+                if (text == QStringLiteral("⇌ ") + m_favorites->list(i).name)
                     lists.at(i)->setChecked(true);
     }
 
@@ -731,26 +743,22 @@ void MainWindow::onShuffleClicked()
         m_shuffleBtn->setText(QStringLiteral("⇌ フォルダ内"));
     } else if (chosen) {
         const int listIndex = lists.indexOf(chosen);  // -1: every list
-        QStringList folders;
-        for (int i = 0; i < m_saved.favorites.size(); ++i) {
-            if (listIndex >= 0 && i != listIndex)
-                continue;
-            for (auto it = m_saved.favorites.at(i).entries.cbegin();
-                 it != m_saved.favorites.at(i).entries.cend(); ++it)
-                if (!folders.contains(it.key()))
-                    folders.append(it.key());
-        }
+        const QStringList folders = m_favorites->shuffleFolders(listIndex);
         if (listIndex >= 0)
-            m_saved.activeList = listIndex;
+            m_favorites->setActiveIndex(listIndex);
+        // The first favourite folder becomes the loaded folder (its picture,
+        // the last folder in the settings file); the playlist is then every
+        // favourite track in random order, listed as it plays.
+        if (!folders.isEmpty())
+            loadFolder(folders.first());
         m_player->setFavoriteFolders(folders);
         m_player->setShuffleMode(2);
         m_shuffleBtn->setText(listIndex >= 0
-                                  ? QStringLiteral("⇌ ") + m_saved.favorites.at(listIndex).name
+                                  ? QStringLiteral("⇌ ") + m_favorites->list(listIndex).name
                                   : QStringLiteral("⇌ お気に入り"));
-        if (!folders.isEmpty()) {
-            loadFolder(folders.first());
+        showPlaylist(m_player->playlist());
+        if (!folders.isEmpty())
             m_player->playIndex(0);
-        }
     }
     showShuffleState();
 }
@@ -964,21 +972,7 @@ void MainWindow::loadFolder(const QString &folder)
     m_player->setFolder(folder);
 
     const QStringList paths = m_player->playlist();
-    m_playlist->setUpdatesEnabled(false);
-    m_playlist->clear();
-    m_playlistNames.clear();
-    m_playlistIndices.clear();
-    m_playlistNames.reserve(paths.size());
-    m_playlistIndices.reserve(paths.size());
-    for (int i = 0; i < paths.size(); ++i) {
-        const QString name = QFileInfo(paths.at(i)).fileName();
-        m_playlistNames.append(name);
-        m_playlistIndices.append(i);
-        auto *item = new QListWidgetItem(name);
-        item->setData(Qt::UserRole, i);
-        m_playlist->addItem(item);
-    }
-    m_playlist->setUpdatesEnabled(true);
+    showPlaylist(paths);
 
     if (!paths.isEmpty()) {
         const QString first = paths.first();
@@ -1000,6 +994,25 @@ void MainWindow::loadFolder(const QString &folder)
         m_statusBar->setText(QStringLiteral(">> ") + fi.completeBaseName());
     }
     showFolderArtwork(folder);
+}
+
+void MainWindow::showPlaylist(const QStringList &paths)
+{
+    m_playlist->setUpdatesEnabled(false);
+    m_playlist->clear();
+    m_playlistNames.clear();
+    m_playlistIndices.clear();
+    m_playlistNames.reserve(paths.size());
+    m_playlistIndices.reserve(paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString name = QFileInfo(paths.at(i)).fileName();
+        m_playlistNames.append(name);
+        m_playlistIndices.append(i);
+        auto *item = new QListWidgetItem(name);
+        item->setData(Qt::UserRole, i);
+        m_playlist->addItem(item);
+    }
+    m_playlist->setUpdatesEnabled(true);
 }
 
 void MainWindow::onSearchChanged(const QString &text)
@@ -1081,6 +1094,59 @@ void MainWindow::onPlaybackStopped()
 void MainWindow::onPlaybackPaused()
 {
     m_vuMeter->setActive(false);
+}
+
+// ------------------------------------------------ favourites, album browser --
+
+void MainWindow::onFavoriteClicked()
+{
+    if (m_currentFolder.isEmpty())
+        return;
+    FavoriteAddDialog dialog(m_favorites, m_currentFolder, this);
+    dialog.exec();
+}
+
+void MainWindow::onShowFavorites()
+{
+    exitCdMode();
+    if (m_favorites->isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("お気に入り"),
+                                 QStringLiteral("お気に入りはありません"));
+        return;
+    }
+    FavoritesDialog dialog(m_favorites, this);
+    connect(&dialog, &FavoritesDialog::openRequested, this, [this](const QString &folder) {
+        exitCdMode();
+        m_player->stop();
+        switchBitPerfectOff();
+        loadFolder(folder);
+    });
+    if (dialog.exec() == FavoritesDialog::Reopen)
+        QTimer::singleShot(0, this, &MainWindow::onShowFavorites);
+}
+
+void MainWindow::onBrowseAlbums()
+{
+    switchBitPerfectOff();
+    const QString title = QStringLiteral("音楽ルートフォルダを選択");
+    const QString root =
+        m_chooseFolder ? m_chooseFolder(this, title, m_currentFolder)
+                       : QFileDialog::getExistingDirectory(this, title, m_currentFolder,
+                                                           QFileDialog::ShowDirsOnly);
+    if (root.isEmpty())
+        return;
+    m_albumBrowser->buildAlbumBrowserPage();
+    m_albumBrowser->populateAlbums(root);
+    m_pageStack->setCurrentIndex(1);
+}
+
+void MainWindow::onAlbumActivated(const QString &path)
+{
+    exitCdMode();
+    m_player->stop();
+    switchBitPerfectOff();
+    loadFolder(path);
+    m_pageStack->setCurrentIndex(0);
 }
 
 // ---------------------------------------------------------------- artwork --

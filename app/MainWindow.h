@@ -12,10 +12,12 @@
 
 #include <functional>
 
+class AlbumBrowserPage;
 class ArtistInfo;
 class BitPerfectControl;
 class CdMode;
 class CdModeView;
+class Favorites;
 class Player;
 class PowerTweaks;
 class QLabel;
@@ -63,6 +65,8 @@ public:
     SleepTimer *sleepTimer() const { return m_sleepTimer; }
     SoundSwitchControl *soundSwitches() const { return m_soundSwitches; }
     ArtistInfo *artistInfo() const { return m_artistInfo; }
+    Favorites *favorites() const { return m_favorites; }
+    AlbumBrowserPage *albumBrowser() const { return m_albumBrowser; }
     void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
     // Marks the settings dirty; they are saved 2 s after the last change.
@@ -122,9 +126,12 @@ public slots:
     void onPlaybackStopped();
     void onPlaybackPaused();
     void onSearchChanged(const QString &text);
+    void onFavoriteClicked();
+    void onShowFavorites();
     void showAbout();
     void showSettings();
     void showArtistInfo();
+    void onBrowseAlbums();
 
     // Stop playback, save the settings at once, quit the application.
     void quitProcedure();
@@ -163,6 +170,10 @@ private:
     void onSeekPressed();
     void onSeekReleased();
     void onPlaylistDoubleClicked(QListWidgetItem *item);
+    // Lists `paths` (the Player's playlist) in the playlist view.
+    void showPlaylist(const QStringList &paths);
+    // A card of the album browser was pressed.
+    void onAlbumActivated(const QString &path);
 
     // Shuffle and repeat menus, built on each click.
     void onShuffleClicked();
@@ -194,10 +205,12 @@ private:
     SleepTimer *m_sleepTimer = nullptr;
     SoundSwitchControl *m_soundSwitches = nullptr;
     ArtistInfo *m_artistInfo = nullptr;
+    Favorites *m_favorites = nullptr;
+    AlbumBrowserPage *m_albumBrowser = nullptr;
     QTimer *m_refreshTimer = nullptr;
     FolderChooser m_chooseFolder;
-    // What the next save writes for values whose controls come later
-    // (favourites): what the file held.
+    // What the file held, as the base of the next save; the favourites live in
+    // m_favorites.
     SettingsValues m_saved;
 
     // Widgets.

@@ -6,11 +6,16 @@
 #include "app/MainWindow.h"
 #include "app/OndevaStyle.h"
 #include "app/TrayManager.h"
+#include "library/AlbumBrowserPage.h"
+#include "library/FavoriteAddDialog.h"
+#include "library/Favorites.h"
+#include "library/FavoritesDialog.h"
 #include "library/NowPlayingText.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 #include "settings/SettingsSaver.h"
 #include "LogCapture.h"
+#include "NextModal.h"
 #include "PcmFixtures.h"
 #include "TempHome.h"
 
@@ -20,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -1366,6 +1372,217 @@ private slots:
         QVERIFY(::lstat(QFile::encodeName(ini).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
         QVERIFY(!QFile::exists(ini + QStringLiteral(".bak")));
         QVERIFY(!QFile::exists(ini + QStringLiteral(".tmp")));
+    }
+
+    // ---- favourites and the album browser, through the window's buttons ----
+
+    void favouriteButtonNeedsAFolder()
+    {
+        auto w = window();
+        bool opened = false;
+        QTimer *watch = onNextModal<QDialog>([&](QDialog *d) {
+            opened = true;
+            d->reject();
+        });
+        buttonWithText(w.get(), QStringLiteral("★"))->click();
+        QTest::qWait(100);
+        delete watch;
+        QVERIFY(!opened);
+    }
+
+    void addThroughTheStarButton()
+    {
+        auto w = window();
+        const QString album = folder(QStringLiteral("Star Album"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
+        w->loadFolder(album);
+        QString row;
+        bool addEnabled = false;
+        onNextModal<FavoriteAddDialog>([&](FavoriteAddDialog *d) {
+            row = d->listWidget()->currentItem()->text();
+            addEnabled = d->addButton()->isEnabled();
+            d->addButton()->click();
+        });
+        buttonWithText(w.get(), QStringLiteral("★"))->click();
+        QCOMPARE(row, QStringLiteral("リスト1  (0曲)"));
+        QVERIFY(addEnabled);
+        QVERIFY(w->favorites()->contains(0, album));
+        // The debounced save writes it.
+        const QByteArray entry = (album + QStringLiteral("|Star Album")).toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(m_home->readFile(m_home->settingsPath()).contains(entry), 15000);
+    }
+
+    void renameSurvivesARestart()
+    {
+        writeSettings("[favorites_list_0]\nname=Jazz\n[favorites_list_1]\nname=Rock\n");
+        auto w = window();
+        QString buttonText;
+        onNextModal<FavoritesDialog>([&](FavoritesDialog *d) {
+            onNextModal<QInputDialog>([](QInputDialog *input) {
+                input->setTextValue(QStringLiteral("ジャズ｜Trio"));
+                input->accept();
+            });
+            buttonWithText(d, QStringLiteral("リスト名変更"))->click();
+            buttonText = d->listButtons().value(0)->text();
+            buttonWithText(d, QStringLiteral("閉じる"))->click();
+        });
+        buttonWithText(w.get(), QStringLiteral("★ リスト"))->click();
+        QCOMPARE(buttonText, QStringLiteral("ジャズ｜Trio"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_home->readFile(m_home->settingsPath())
+                                     .contains(QStringLiteral("name=ジャズ｜Trio\n").toUtf8()),
+                                 15000);
+        w.reset();
+        auto again = window();
+        QCOMPARE(again->favorites()->count(), 2);
+        QCOMPARE(again->favorites()->list(0).name, QStringLiteral("ジャズ｜Trio"));
+        QCOMPARE(again->favorites()->list(1).name, QStringLiteral("Rock"));
+    }
+
+    void deletingAListReopensTheDialog()
+    {
+        writeSettings("[favorites_meta]\nactive=1\n[favorites_list_0]\nname=Jazz\n"
+                      "[favorites_list_1]\nname=Rock\n");
+        auto w = window();
+        QStringList reopened;
+        bool warned = false;
+        onNextModal<FavoritesDialog>([&](FavoritesDialog *first) {
+            onNextModal<FavoritesDialog>([&](FavoritesDialog *second) {
+                for (QPushButton *b : second->listButtons())
+                    reopened << b->text() + (b->isChecked() ? QStringLiteral("*") : QString());
+                // One list left: deleting it is refused.
+                onNextModal<QMessageBox>([&](QMessageBox *box) {
+                    warned = box->windowTitle() == QStringLiteral("警告");
+                    box->accept();
+                });
+                buttonWithText(second, QStringLiteral("リスト削除"))->click();
+                buttonWithText(second, QStringLiteral("閉じる"))->click();
+            });
+            buttonWithText(first, QStringLiteral("リスト削除"))->click();
+        });
+        buttonWithText(w.get(), QStringLiteral("★ リスト"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened.isEmpty(), 10000);
+        QCOMPARE(reopened, QStringList{QStringLiteral("Jazz*")});
+        QVERIFY(warned);
+        QCOMPARE(w->favorites()->count(), 1);
+        QCOMPARE(w->favorites()->activeIndex(), 0);
+    }
+
+    void openFavouriteLoadsWithoutPlaying()
+    {
+        const QString album = folder(QStringLiteral("Fav Open"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")},
+                                                                  {QStringLiteral("t44.mp3"), QStringLiteral("02.mp3")}});
+        writeSettings(QStringLiteral("[favorites_list_0]\nname=Jazz\n%1|Fav Open\n").arg(album).toUtf8());
+        auto w = window();
+        w->bitPerfect()->findRateAction(48000, 16)->trigger();
+        onNextModal<FavoritesDialog>([](FavoritesDialog *d) {
+            d->entriesWidget()->setCurrentRow(0);
+            buttonWithText(d, QStringLiteral("開いて再生"))->click();
+        });
+        buttonWithText(w.get(), QStringLiteral("★ リスト"))->click();
+        QCOMPARE(w->currentFolder(), album);
+        QCOMPARE(w->player()->playlistCount(), 2);
+        QVERIFY(!w->player()->isPlaying());
+        QVERIFY(w->bitPerfect()->offAction()->isChecked());
+    }
+
+    void noListsGivesAnInformationBox()
+    {
+        QFile::remove(m_home->settingsPath());
+        auto w = window();
+        QVERIFY(w->favorites()->isEmpty());
+        QString title, text;
+        onNextModal<QMessageBox>([&](QMessageBox *box) {
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        });
+        buttonWithText(w.get(), QStringLiteral("★ リスト"))->click();
+        QCOMPARE(title, QStringLiteral("お気に入り"));
+        QCOMPARE(text, QStringLiteral("お気に入りはありません"));
+    }
+
+    void favouritesShuffleTakesASharedFolderOnce()
+    {
+        const QString a = folder(QStringLiteral("shA"), {{QStringLiteral("t44.flac"), QStringLiteral("a1.flac")}});
+        const QString b = folder(QStringLiteral("shB"), {{QStringLiteral("t44.flac"), QStringLiteral("b1.flac")},
+                                                         {QStringLiteral("t44.mp3"), QStringLiteral("b2.mp3")}});
+        const QString c = folder(QStringLiteral("shC"), {{QStringLiteral("t44.ogg"), QStringLiteral("c1.ogg")}});
+        QDir().mkpath(b + QStringLiteral("/Disc 2"));
+        QVERIFY(copyTo(fx(QStringLiteral("t44.flac")), b + QStringLiteral("/Disc 2/b3.flac")));
+        writeSettings(QStringLiteral("[favorites_list_0]\nname=Jazz\n%1|shA\n%2|shB\n"
+                                     "[favorites_list_1]\nname=Rock\n%2|shB\n%3|shC\n")
+                          .arg(a, b, c)
+                          .toUtf8());
+        auto w = window();
+        QPushButton *shuffle = buttonWithText(w.get(), QStringLiteral("⇌ Shuffle"));
+        chooseFromMenu(shuffle, QStringLiteral("お気に入り（全リスト）"));
+        QStringList tracks = w->player()->playlist();
+        std::sort(tracks.begin(), tracks.end());
+        const QStringList all{a + QStringLiteral("/a1.flac"), b + QStringLiteral("/Disc 2/b3.flac"),
+                              b + QStringLiteral("/b1.flac"), b + QStringLiteral("/b2.mp3"),
+                              c + QStringLiteral("/c1.ogg")};
+        QStringList expected = all;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(tracks, expected);
+        // The first favourite folder is the loaded one; the view lists what
+        // plays, so a double click plays the track it shows.
+        QCOMPARE(w->currentFolder(), a);
+        auto *view = w->findChild<QListWidget *>(QStringLiteral("playlist"));
+        QCOMPARE(view->count(), 5);
+        for (int i = 0; i < view->count(); ++i)
+            QCOMPARE(view->item(i)->text(), QFileInfo(w->player()->pathAt(i)).fileName());
+        QVERIFY(w->player()->isPlaying());
+        QCOMPARE(w->player()->currentIndex(), 0);
+        QCOMPARE(w->player()->shuffleOrder(), (QList<int>{0, 1, 2, 3, 4}));
+
+        chooseFromMenu(shuffle, QStringLiteral("Rock"));
+        QCOMPARE(w->player()->playlistCount(), 4);
+        QCOMPARE(w->favorites()->activeIndex(), 1);
+        QCOMPARE(w->currentFolder(), b);
+        w->player()->stop();
+    }
+
+    void albumBrowserThroughTheWindow()
+    {
+        const QString root = m_home->path() + QStringLiteral("/browse root");
+        QDir(root).removeRecursively();
+        QVERIFY(copyTo(fx(QStringLiteral("t44.flac")), root + QStringLiteral("/Album One/01.flac")));
+        QVERIFY(copyTo(fx(QStringLiteral("t44.mp3")), root + QStringLiteral("/Album Two/01.mp3")));
+        auto w = window();
+        auto *pages = w->findChild<QStackedWidget *>(QStringLiteral("pageStack"));
+        QString asked;
+        QString answer = root;
+        w->setFolderChooser([&](QWidget *, const QString &title, const QString &) {
+            asked = title;
+            return answer;
+        });
+        QPushButton *albums = buttonWithText(w.get(), QStringLiteral("アルバムを表示"));
+        albums->click();
+        QCOMPARE(asked, QStringLiteral("音楽ルートフォルダを選択"));
+        QCOMPARE(pages->currentIndex(), 1);
+        QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("albumBrowser"));
+        AlbumBrowserPage *page = w->albumBrowser();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 20000);
+        QCOMPARE(page->cardCount(), 2);
+
+        QWidget *two = nullptr;
+        for (QWidget *c : page->findChildren<QWidget *>(QStringLiteral("albumCard")))
+            if (c->property("albumPath").toString() == root + QStringLiteral("/Album Two"))
+                two = c;
+        QVERIFY(two);
+        QTest::mousePress(two, Qt::LeftButton);
+        QCOMPARE(pages->currentIndex(), 0);
+        QCOMPARE(w->currentFolder(), root + QStringLiteral("/Album Two"));
+        QVERIFY(!w->player()->isPlaying());
+
+        albums->click();
+        QCOMPARE(pages->currentIndex(), 1);
+        page->findChild<QPushButton *>(QStringLiteral("albumCloseBtn"))->click();
+        QCOMPARE(pages->currentIndex(), 0);
+        QCOMPARE(w->currentFolder(), root + QStringLiteral("/Album Two"));
+
+        answer.clear();  // cancelled: the player page stays
+        albums->click();
+        QCOMPARE(pages->currentIndex(), 0);
     }
 
     void aboutBox()
