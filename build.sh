@@ -11,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build_pkgs=(cmake ninja-build pkg-config g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
             libmpv-dev libtag1-dev libflac-dev libwavpack-dev libasound2-dev libpulse-dev
             libcdio-dev libcdio-paranoia-dev libudev-dev fonts-ipafont-gothic fonts-symbola
-            qt6-image-formats-plugins)
+            qt6-image-formats-plugins ccache)
 test_pkgs=(xvfb xauth pulseaudio sox flac wavpack ffmpeg libdiscid-dev clang libclang-rt-14-dev
            findutils procps dbus dbus-daemon desktop-file-utils appstream)
 package_pkgs=(dpkg-dev file desktop-file-utils appstream)
@@ -34,7 +34,11 @@ install_pkgs() {
 
 configure_build() { # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S "$here" -B "$dir" -G Ninja "$@" >/dev/null
+  # ccache keyed on paths relative to the tree, so a second clone (or a rebuild
+  # after the tree moved) reuses what was compiled before.
+  export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+      "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 

@@ -241,10 +241,8 @@ void MprisService::openUri(const QString &uri)
         return;
     }
     // A file: its folder, then that file.
-    run(QStringLiteral("openFolder"), QJsonObject{{QStringLiteral("path"), fi.absolutePath()}});
-    const int index = int(m_player->playlist().indexOf(fi.absoluteFilePath()));
-    if (index > 0)
-        run(QStringLiteral("playIndex"), QJsonObject{{QStringLiteral("value"), index}});
+    run(QStringLiteral("openFolder"), QJsonObject{{QStringLiteral("path"), fi.absolutePath()},
+                                                  {QStringLiteral("file"), fi.absoluteFilePath()}});
 }
 
 // --------------------------------------------------------------- properties --

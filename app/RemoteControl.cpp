@@ -350,7 +350,7 @@ void RemoteControl::setShuffle(const QString &mode)
     }
 }
 
-void RemoteControl::openFolder(const QString &path)
+void RemoteControl::openFolder(const QString &path, const QString &startFile)
 {
     if (path.isEmpty())
         return;
@@ -365,13 +365,13 @@ void RemoteControl::openFolder(const QString &path)
             FolderScanner::scanFolder(path);
             return true;
         },
-        [this, request, path](bool isFolder) {
+        [this, request, path, startFile](bool isFolder) {
             if (request == m_openRequest && isFolder)
-                openWalkedFolder(path);
+                openWalkedFolder(path, startFile);
         });
 }
 
-void RemoteControl::openWalkedFolder(const QString &path)
+void RemoteControl::openWalkedFolder(const QString &path, const QString &startFile)
 {
     if (m_ops.exitCdMode)
         m_ops.exitCdMode();
@@ -385,7 +385,7 @@ void RemoteControl::openWalkedFolder(const QString &path)
     else
         m_player->setFolder(path);
     if (m_player->playlistCount() > 0)
-        m_player->playIndex(0);
+        m_player->playIndex(qMax(0, int(m_player->playlist().indexOf(startFile))));
     if (m_controls.pageStack)
         m_controls.pageStack->setCurrentIndex(0);
     publishStatus();
@@ -406,7 +406,8 @@ void RemoteControl::onRemoteCommand(const QString &cmd, const QJsonObject &objec
         return;
     }
     if (cmd == QLatin1String("openFolder")) {
-        openFolder(RemoteCommandArgs::path(object));
+        openFolder(RemoteCommandArgs::path(object),
+                   object.value(QStringLiteral("file")).toString());
         return;
     }
 

@@ -135,8 +135,10 @@ private:
     void sendTracks();
     void setRepeat(const QString &mode);
     void setShuffle(const QString &mode);
-    void openFolder(const QString &path);
-    void openWalkedFolder(const QString &path);
+    // Loads the folder and plays it, from `startFile` when it is one of its
+    // tracks (else from the first).
+    void openFolder(const QString &path, const QString &startFile = QString());
+    void openWalkedFolder(const QString &path, const QString &startFile);
     static void click(QPushButton *button);
     // Runs `work` on the thread pool and hands its result to `apply` on the
     // GUI thread (dropped when this bridge is gone by then).

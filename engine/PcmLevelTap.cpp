@@ -13,12 +13,13 @@ void PcmLevelTap::publish(const int32_t *interleaved, uint32_t frames, uint64_t 
     }
     const uint64_t block = m_count.load(std::memory_order_relaxed);
     Entry &e = m_entries[block % kBlocks];
+    // A sequence lock made of atomics only: each field store is a release, so
+    // no reader sees a new field with the old stamp still in place.
     e.stamp.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    e.endFrame.store(endFrame, std::memory_order_relaxed);
-    e.frames.store(frames, std::memory_order_relaxed);
-    e.sumLeft.store(l, std::memory_order_relaxed);
-    e.sumRight.store(r, std::memory_order_relaxed);
+    e.endFrame.store(endFrame, std::memory_order_release);
+    e.frames.store(frames, std::memory_order_release);
+    e.sumLeft.store(l, std::memory_order_release);
+    e.sumRight.store(r, std::memory_order_release);
     e.stamp.store(block + 1, std::memory_order_release);
     m_heard.store(heardFrames, std::memory_order_release);
     m_count.store(block + 1, std::memory_order_release);
@@ -30,12 +31,12 @@ bool PcmLevelTap::load(uint64_t block, uint64_t &endFrame, uint32_t &frames, dou
     const Entry &e = m_entries[block % kBlocks];
     if (e.stamp.load(std::memory_order_acquire) != block + 1)
         return false;
-    endFrame = e.endFrame.load(std::memory_order_relaxed);
-    frames = e.frames.load(std::memory_order_relaxed);
-    l = e.sumLeft.load(std::memory_order_relaxed);
-    r = e.sumRight.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return e.stamp.load(std::memory_order_relaxed) == block + 1;
+    // Acquire loads keep the second look at the stamp after the fields.
+    endFrame = e.endFrame.load(std::memory_order_acquire);
+    frames = e.frames.load(std::memory_order_acquire);
+    l = e.sumLeft.load(std::memory_order_acquire);
+    r = e.sumRight.load(std::memory_order_acquire);
+    return e.stamp.load(std::memory_order_acquire) == block + 1;
 }
 
 PcmLevelTap::Heard PcmLevelTap::takeHeard() noexcept

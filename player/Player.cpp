@@ -203,17 +203,20 @@ void Player::onMpvLoadFailed(qint64 entryId, int error)
     // must not skip the one playing now.
     if (m_usingNewEngine || !m_playing || entryId != m_mpvEntryId)
         return;
+    if (error == MPV_ERROR_AO_INIT_FAILED) {
+        qDebug().noquote() << "[Player] オーディオ出力を開けません: mpv ao" << mpvPropertyString("ao")
+                           << "/ native output refused or not tried";
+        ++m_trackInfoGeneration;  // a late announcement must not cover the message
+        stop();
+        emit errorOccurred(QStringLiteral("オーディオ出力を開けません"));
+        return;
+    }
+    // (mpv reports a failed audio output after its playback restart, so that
+    // case comes first.)
     if (entryId == m_mpvStartedEntryId) {
         // It played, and broke off later (a cut-short file): an end like any other.
         qDebug().noquote() << "[Player] EOF (" + QString::fromUtf8(mpv_error_string(error)) + ") → next()";
         advanceAfterEnd();
-        return;
-    }
-    if (error == MPV_ERROR_AO_INIT_FAILED) {
-        qDebug().noquote() << "[Player] オーディオ出力を開けません: mpv ao" << mpvPropertyString("ao")
-                           << "/ native output refused or not tried";
-        stop();
-        emit errorOccurred(QStringLiteral("オーディオ出力を開けません"));
         return;
     }
     onTrackUnplayable(currentPath(), QString::fromUtf8(mpv_error_string(error)));

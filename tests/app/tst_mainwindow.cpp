@@ -1332,26 +1332,6 @@ private slots:
         QVERIFY(ini.contains("rate=48000\nbits=16\n"));
     }
 
-    void quitSavesOnce()
-    {
-        // QCoreApplication::quit() closes the windows: the close event must
-        // not run the quit procedure's save a second time.
-        auto w = window();
-        w->show();
-        auto *saver = w->findChild<SettingsSaver *>();
-        QVERIFY(saver);
-        QSignalSpy saves(saver, &SettingsSaver::savedNow);
-        QTimer::singleShot(0, w.get(), [&w] { w->quitProcedure(); });
-        QTimer::singleShot(0, w.get(), [&w] { w->quitProcedure(); });  // a second SIGTERM
-        QTimer guard;  // never needed when quit works; keeps a failure from hanging
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, qApp, &QCoreApplication::quit);
-        guard.start(60000);
-        QApplication::exec();
-        QVERIFY(guard.isActive());
-        QCOMPARE(saves.count(), 1);
-    }
-
     void unreadableSettingsFileIsKept()
     {
         const QString ini = m_home->settingsPath();
@@ -1610,6 +1590,28 @@ private slots:
         w->showAbout();
         QCOMPARE(seenTitle, MainWindow::aboutTitle());
         QCOMPARE(seenText, MainWindow::aboutText());
+    }
+
+    // Last: once the application's event loop has run and quit, later modal
+    // dialogs would not get an event loop of their own.
+    void quitSavesOnce()
+    {
+        // QCoreApplication::quit() closes the windows: the close event must
+        // not run the quit procedure's save a second time.
+        auto w = window();
+        w->show();
+        auto *saver = w->findChild<SettingsSaver *>();
+        QVERIFY(saver);
+        QSignalSpy saves(saver, &SettingsSaver::savedNow);
+        QTimer::singleShot(0, w.get(), [&w] { w->quitProcedure(); });
+        QTimer::singleShot(0, w.get(), [&w] { w->quitProcedure(); });  // a second SIGTERM
+        QTimer guard;  // never needed when quit works; keeps a failure from hanging
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        guard.start(60000);
+        QApplication::exec();
+        QVERIFY(guard.isActive());
+        QCOMPARE(saves.count(), 1);
     }
 };
 

@@ -372,7 +372,7 @@ private slots:
         Player *player = w->player();
         // A folder: loaded and played, as the remote's openFolder does.
         call(kPlayerIface, QStringLiteral("OpenUri"), {QUrl::fromLocalFile(m_album2).toString()});
-        QCOMPARE(w->currentFolder(), m_album2);
+        QTRY_COMPARE(w->currentFolder(), m_album2);  // the folder is walked on the pool first
         QTRY_VERIFY(player->isPlaying());
         QTRY_COMPARE(metadata().value(QStringLiteral("xesam:album")).toString(), QStringLiteral("Album Y"));
         // The cover on show is handed out as a file (once the track's own
@@ -392,7 +392,7 @@ private slots:
 
         // A file: its folder, playing that file.
         call(kPlayerIface, QStringLiteral("OpenUri"), {QUrl::fromLocalFile(m_album1 + QStringLiteral("/02.mp3")).toString()});
-        QCOMPARE(w->currentFolder(), m_album1);
+        QTRY_COMPARE(w->currentFolder(), m_album1);
         QTRY_COMPARE(player->currentIndex(), 1);
         QTRY_VERIFY(player->isPlaying());
         // No cover in that folder: the art URL goes; of the files only the

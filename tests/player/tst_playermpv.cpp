@@ -224,19 +224,18 @@ void TestPlayerMpv::badFiles_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("plays");
-    QTest::newRow("text named mp3") << 1 << "1 text.mp3" << false;
-    QTest::newRow("empty ogg") << 2 << "2 empty.ogg" << false;
-    QTest::newRow("truncated flac") << 3 << "3 truncated.flac" << true;
-    QTest::newRow("garbage m4a") << 4 << "4 garbage.m4a" << false;
-    QTest::newRow("gone before play") << 5 << "5 goes away.mp3" << false;
+    QTest::newRow("text named mp3") << 1 << "1 text.mp3";
+    QTest::newRow("empty ogg") << 2 << "2 empty.ogg";
+    // A third of a FLAC file: libavformat no longer recognises it.
+    QTest::newRow("truncated flac") << 3 << "3 truncated.flac";
+    QTest::newRow("garbage m4a") << 4 << "4 garbage.m4a";
+    QTest::newRow("gone before play") << 5 << "5 goes away.mp3";
 }
 
 void TestPlayerMpv::badFiles()
 {
     QFETCH(int, index);
     QFETCH(QString, name);
-    QFETCH(bool, plays);
     auto player = makePlayer(kFast);
     QVERIFY(player);
     player->setFolder(m_badDir);
@@ -257,13 +256,13 @@ void TestPlayerMpv::badFiles()
     QCOMPARE(changed.at(0).at(0).toInt(), index);
     QCOMPARE(changed.at(0).at(2).toString(), QFileInfo(path).completeBaseName());
     // A file that cannot be played says so and playback moves on as at a
-    // normal end; the truncated FLAC plays the part that is there. What follows
-    // in this folder cannot play either, so it all ends stopped.
+    // normal end. What follows in this folder cannot play either (the file
+    // that goes away is only a row of its own), so it all ends stopped.
     QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 20000);
     QStringList said;
     for (const auto &e : std::as_const(errors))
         said << e.at(0).toString();
-    QCOMPARE(said.contains(QStringLiteral("再生できません: ") + name), !plays);
+    QVERIFY(said.contains(QStringLiteral("再生できません: ") + name));
     // The Player still plays a good file afterwards.
     QSignalSpy started(player.get(), &Player::playbackStarted);
     player->playIndex(0);
@@ -312,8 +311,9 @@ void TestPlayerMpv::albumWithBadTracksPlaysTheGoodOnes()
     for (const auto &e : std::as_const(errors))
         said << e.at(0).toString();
     QCOMPARE(said, (QStringList{QStringLiteral("再生できません: 02 zero.flac"),
-                                QStringLiteral("再生できません: 04 text.mp3")}));
-    QVERIFY(started.count() >= 5);  // 01, 03, 05, 06, 07
+                                QStringLiteral("再生できません: 04 text.mp3"),
+                                QStringLiteral("再生できません: 05 truncated.flac")}));
+    QVERIFY(started.count() >= 4);  // 01, 03, 06 (mono), 07
     // In order, none skipped except by its own failure.
     QVERIFY(std::is_sorted(visited.begin(), visited.end()));
 }

@@ -52,6 +52,8 @@ private slots:
     void failedReopenOnSeekEndsLikeTrackEnd();
     void seekUnderRepeatOneActsOnTheHeardCopy();
     void lostDeviceStopsPlayback();
+    void shortMonoTrackInTheChain_data();
+    void shortMonoTrackInTheChain();
     void rateChangeEndsThroughNext();
     void pauseResumeLosesNothing();
     void seekInsideSecondTrackOfChain();
@@ -475,6 +477,41 @@ void TestPlayerNewEngine::lostDeviceStopsPlayback()
     QCOMPARE(logLines("[Player] 出力デバイスが失われました").size(), 1);
     QCOMPARE(errors.size(), 1);
     QCOMPARE(m_store->closeCount(), 1);
+}
+
+void TestPlayerNewEngine::shortMonoTrackInTheChain_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("pure, 2000 frames") << "pure" << 2000;
+    QTest::newRow("dsd8, 3000 frames") << "dsd8" << 3000;
+    QTest::newRow("dsd8, 4097 frames") << "dsd8" << 4097;
+}
+
+// A short mono track between two stereo ones: the native engine declines it
+// (the chain ends there), mpv plays it, and the album goes on to its end.
+void TestPlayerNewEngine::shortMonoTrackInTheChain()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, frames);
+    const QString dir = m_home->path() + QStringLiteral("/mono-%1-%2").arg(mode).arg(frames);
+    QDir().mkpath(dir);
+    QFile::copy(m_tiny.path, dir + "/01 a.wav");
+    QVERIFY(writeFile(dir + "/02 mono.wav", monoWav(44100, uint64_t(frames))));
+    QFile::copy(m_tiny.path, dir + "/03 c.wav");
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode(mode, false, false, QString());
+    player->setFolder(dir);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 20000);
+    QList<int> announced;
+    for (const auto &args : std::as_const(changed))
+        announced << args.at(0).toInt();
+    QCOMPARE(announced, (QList<int>{0, 1, 2}));
+    QCOMPARE(logLines("[Player] 再生リストの終わり → 停止").size(), 1);
+    QCOMPARE(logLines("[Player] 再生できません").size(), 0);
 }
 
 void TestPlayerNewEngine::rateChangeEndsThroughNext()
