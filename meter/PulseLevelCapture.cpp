@@ -13,16 +13,16 @@ PulseLevelCapture::~PulseLevelCapture()
 bool PulseLevelCapture::open()
 {
     close();
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = kRate;
-    spec.channels = 2;
+    pa_sample_spec format{};
+    format.format = PA_SAMPLE_FLOAT32LE;
+    format.rate = kRate;
+    format.channels = 2;
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.fragsize = uint32_t(kFramesPerRead * 2 * sizeof(float));
     int error = 0;
     m_stream = pa_simple_new(nullptr, "Ondeva Player", PA_STREAM_RECORD, "@DEFAULT_MONITOR@",
-                             "level meter", &spec, nullptr, &attr, &error);
+                             "level meter", &format, nullptr, &attr, &error);
     if (!m_stream) {
         qWarning().noquote() << QStringLiteral("[WasapiLevelMeter] monitor capture failed")
                              << QString::fromUtf8(pa_strerror(error));

@@ -81,10 +81,10 @@ public:
     SinePlayer()
     {
         m_thread = std::thread([this] {
-            pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+            pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 2};
             int error = 0;
             pa_simple *s = pa_simple_new(nullptr, "tst_levelmeter", PA_STREAM_PLAYBACK, nullptr,
-                                         "sine", &spec, nullptr, nullptr, &error);
+                                         "sine", &format, nullptr, nullptr, &error);
             if (!s) {
                 failed = true;
                 return;
