@@ -13,6 +13,7 @@
 #include "app/RemoteControl.h"
 #include "app/SoundSwitchControl.h"
 #include "app/TrayManager.h"
+#include "app/WindowTimerGate.h"
 #include "library/AlbumArt.h"
 #include "library/AlbumBrowserPage.h"
 #include "library/FavoriteAddDialog.h"
@@ -121,6 +122,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     m_refreshTimer->setInterval(100);
     connect(m_refreshTimer, &QTimer::timeout, this, &MainWindow::refreshDisplay);
     m_refreshTimer->start();
+    new WindowTimerGate(this, {m_refreshTimer});
 
     m_settingsSaver = new SettingsSaver(SettingsFile::defaultPath(),
                                         [this] { return settingsSnapshot(); }, this);

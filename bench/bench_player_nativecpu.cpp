@@ -1,15 +1,28 @@
-// CPU time and peak memory of the whole process while the Player plays one
-// 44.1 kHz / 16-bit FLAC in "dsd8" with the mid-density chain and HP2 on:
-// once on the native engine into the real-time WAV-file device, once on the mpv
-// engine (null output, which paces like a device). Each run is a child process
-// of this program, so the figures are the whole process's and side by side.
+// CPU time and peak memory of the whole process while one 44.1 kHz / 16-bit
+// FLAC plays in real time, each run a child process of this program, side by
+// side in one run:
+//   native   the Player on the native engine into the real-time WAV-file
+//            device, "dsd8" (352.8 kHz) with the mid-density chain and HP2;
+//   pure     the same engine in "pure" with the DSP bypass;
+//   mpv      the same Player and settings with a WAV-file device that cannot
+//            open, so the Player falls back to mpv (null output), as it does
+//            when the exclusive device is unavailable;
+//   mpv-chain  libmpv alone told the Player's mpv chain for "dsd8" + HP2
+//            (the resampler to 352.8 kHz, then the filters), null output;
+// then the offline compute cost of the native job (decode, resample to
+// 352.8 kHz, the DSP with its conversions, on one thread as fast as it goes)
+// and the ratios. An idle child (the Player built, nothing played) gives the
+// floor that "above idle" subtracts.
 //
 //   bench_player_nativecpu [seconds=60]
-//
-// The mpv run uses the same Player with a WAV-file device that cannot open, so
-// the native engine refuses the file and the Player falls back to mpv, as it
-// does when the exclusive device is unavailable.
 #include "player/Player.h"
+#include "player/FilterChain.h"
+#include "engine/decode/IPcmDecoder.h"
+#include "engine/dsp/NativeDsp.h"
+#include "engine/dsp/PcmConvert.h"
+#include "engine/dsp/PolyphaseResampler.h"
+
+#include <mpv/client.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,8 +36,21 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <ctime>
+#include <vector>
+#include <QMap>
+#include <functional>
 
 namespace {
+
+namespace BenchCpu {
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+} // namespace BenchCpu
 
 double cpuSeconds()
 {
@@ -47,29 +73,117 @@ void sleepInLoop(int ms)
     loop.exec();
 }
 
-// Child: plays the folder for `seconds` and prints "engine cpu peak".
-int child(const QString &dir, double seconds)
+// Child: plays the folder for `seconds` as `kind` says and prints
+// "engine cpu seconds peakKb".
+int child(const QString &dir, double seconds, const QString &kind)
 {
+    if (kind == QLatin1String("mpv-chain")) {
+        mpv_handle *mpv = mpv_create();
+        if (!mpv)
+            return 1;
+        mpv_set_option_string(mpv, "ao", "null");
+        mpv_set_option_string(mpv, "vid", "no");
+        mpv_set_option_string(mpv, "audio-display", "no");
+        SoundSettings s;
+        s.mode = QStringLiteral("dsd8");
+        s.hp2 = true;
+        s.chainOn = true;
+        const FilterChain fc = FilterChain::build(s, 44100, FilterChain::resamplerPrecision(), false);
+        if (!fc.sampleRate.isEmpty())
+            mpv_set_option_string(mpv, "audio-samplerate", fc.sampleRate.toUtf8().constData());
+        mpv_set_option_string(mpv, "audio-format", "s32");
+        mpv_set_option_string(mpv, "af", fc.af.toUtf8().constData());
+        if (mpv_initialize(mpv) < 0)
+            return 1;
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        const QByteArray file = (dir + QStringLiteral("/track.flac")).toUtf8();
+        const char *cmd[] = {"loadfile", file.constData(), nullptr};
+        mpv_command(mpv, cmd);
+        sleepInLoop(int(seconds * 1000));
+        const double cpu = cpuSeconds() - cpu0;
+        const double secs = double(wall.elapsed()) / 1000.0;
+        mpv_terminate_destroy(mpv);
+        std::printf("mpv-chain %.3f %.3f %ld\n", cpu, secs, peakKb());
+        return 0;
+    }
     Player player;
     player.setExtraMpvOptions({{"ao", "null"}});
     if (!player.init())
         return 1;
     player.setFolder(dir);
-    player.setSoundMode(QStringLiteral("dsd8"), false, true, QString());
-    player.setChainEnabled(true);
-    player.setDspOff(false);
+    const bool pure = kind == QLatin1String("pure");
+    player.setSoundMode(pure ? QStringLiteral("pure") : QStringLiteral("dsd8"), false, !pure, QString());
+    player.setChainEnabled(!pure);
+    player.setDspOff(pure);
     sleepInLoop(300);
     const double cpu0 = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    player.playIndex(0);
+    if (kind != QLatin1String("idle"))
+        player.playIndex(0);
     sleepInLoop(int(seconds * 1000));
     const double cpu = cpuSeconds() - cpu0;
     const double secs = double(wall.elapsed()) / 1000.0;
     const bool native = player.isUsingNewEngine();
+    if (native && kind == QLatin1String("native")) {
+        // How long each control holds the GUI thread until the engine has
+        // acted (the render thread halted, the rings emptied, the reopen done).
+        QElapsedTimer t;
+        const auto timed = [&t](const std::function<void()> &fn) {
+            t.start();
+            fn();
+            return double(t.nsecsElapsed()) / 1e6;
+        };
+        const double pauseMs = timed([&] { player.pause(); });
+        sleepInLoop(300);
+        const double resumeMs = timed([&] { player.resume(); });
+        sleepInLoop(500);
+        const double seekMs = timed([&] { player.seek(2.0); });
+        sleepInLoop(500);
+        const double modeMs = timed([&] { player.setSoundMode(QStringLiteral("hires4"), false, true, QString()); });
+        sleepInLoop(500);
+        const double stopMs = timed([&] { player.stop(); });
+        std::printf("latency pause %.1f ms, resume %.1f ms, seek %.1f ms, mode change %.1f ms, stop %.1f ms\n",
+                    pauseMs, resumeMs, seekMs, modeMs, stopMs);
+    }
     player.stop();
-    std::printf("%s %.3f %.3f %ld\n", native ? "native" : "mpv", cpu, secs, peakKb());
+    const QByteArray name = kind == QLatin1String("idle") ? "idle" : native ? (pure ? "pure" : "native") : "mpv";
+    std::printf("%s %.3f %.3f %ld\n", name.constData(), cpu, secs, peakKb());
     return 0;
+}
+
+// One thread, as fast as it goes: the native engine's per-sample work for the
+// "dsd8" + chain + HP2 job. Returns CPU seconds per second of audio.
+double offlineCost(const QString &flac)
+{
+    auto dec = createPcmDecoder(QStringLiteral("flac"));
+    if (!dec || !dec->open(flac))
+        return -1;
+    PolyphaseResampler rs;
+    rs.prepare(44100, 352800);
+    NativeDsp dsp;
+    dsp.setMidDensity(true);
+    dsp.setCrossfeedHp2(true);
+    dsp.configure(352800);
+    const size_t cap = size_t(4096 / rs.step()) + 64;
+    std::vector<int32_t> in(2 * 4096), out(2 * cap);
+    std::vector<float> fl(2 * cap);
+    uint64_t frames = 0;
+    const double t0 = BenchCpu::threadSeconds();
+    for (;;) {
+        const uint64_t n = dec->readFrames(in.data(), 4096);
+        const size_t m = n ? rs.process(in.data(), n, out.data(), cap) : rs.flush(out.data(), cap);
+        PcmConvert::toUnitFloats(out.data(), fl.data(), 2 * m);
+        dsp.process(fl.data(), m);
+        PcmConvert::fromUnitFloats(fl.data(), out.data(), 2 * m);
+        frames += n;
+        if (n == 0)
+            break;
+    }
+    const double t = BenchCpu::threadSeconds() - t0;
+    return frames ? t / (double(frames) / 44100.0) : -1;
 }
 
 bool makeFlac(const QString &path, double seconds)
@@ -87,8 +201,8 @@ bool makeFlac(const QString &path, double seconds)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc >= 4 && QByteArray(argv[1]) == "child")
-        return child(QString::fromLocal8Bit(argv[2]), atof(argv[3]));
+    if (argc >= 5 && QByteArray(argv[1]) == "child")
+        return child(QString::fromLocal8Bit(argv[2]), atof(argv[3]), QString::fromLocal8Bit(argv[4]));
 
     const double seconds = argc > 1 ? std::max(5.0, atof(argv[1])) : 60.0;
     QTemporaryDir tmp;
@@ -98,16 +212,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not make the FLAC (sox)\n");
         return 1;
     }
-    std::printf("%.0f s of 44.1 kHz/16-bit FLAC, \"dsd8\" (352.8 kHz), mid-density chain, HP2\n", seconds);
-    std::printf("%-8s %10s %12s %14s %14s\n", "engine", "CPU s", "CPU % core", "vs mpv", "peak RSS MB");
-    double mpvCpu = 0;
-    QList<QByteArray> lines;
-    for (const char *engine : {"mpv", "native"}) {
-        const QString home = tmp.path() + QStringLiteral("/home-") + QLatin1String(engine);
+    std::printf("%.0f s of 44.1 kHz/16-bit FLAC; \"dsd8\" = 352.8 kHz, mid-density chain, HP2\n", seconds);
+    std::printf("%-10s %10s %12s %14s %14s %14s\n", "run", "CPU s", "% core", "above idle", "vs mpv-chain",
+                "peak RSS MB");
+    QMap<QByteArray, double> percent;
+    const QStringList kinds = {QStringLiteral("idle"), QStringLiteral("mpv"), QStringLiteral("mpv-chain"),
+                               QStringLiteral("native"), QStringLiteral("pure")};
+    for (const QString &kind : kinds) {
+        const QString home = tmp.path() + QStringLiteral("/home-") + kind;
         QDir().mkpath(home);
-        const QString device = QLatin1String(engine) == QLatin1String("native")
-            ? QStringLiteral("wavfile:") + tmp.path() + QStringLiteral("/played.wav")
-            : QStringLiteral("wavfile:") + tmp.path() + QStringLiteral("/no-such-dir/played.wav");
+        const QString device = kind == QLatin1String("mpv")
+            ? QStringLiteral("wavfile:") + tmp.path() + QStringLiteral("/no-such-dir/played.wav")
+            : QStringLiteral("wavfile:") + tmp.path() + QStringLiteral("/played.wav");
         QFile ini(home + QStringLiteral("/OndevaPlayer.ini"));
         if (!ini.open(QIODevice::WriteOnly))
             return 1;
@@ -118,23 +234,39 @@ int main(int argc, char **argv)
         env.insert(QStringLiteral("HOME"), home);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(home);
-        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("child"), music, QString::number(seconds)});
+        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("child"), music, QString::number(seconds), kind});
         if (!p.waitForFinished(int(seconds * 1000) + 120000) || p.exitCode() != 0) {
-            std::fprintf(stderr, "%s run failed: %s\n", engine, p.readAllStandardError().constData());
+            std::fprintf(stderr, "%s run failed: %s\n", qPrintable(kind), p.readAllStandardError().constData());
             return 1;
         }
-        const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+        const QList<QByteArray> lines = p.readAllStandardOutput().trimmed().split('\n');
+        for (const QByteArray &l : lines)
+            if (l.startsWith("latency "))
+                std::printf("  %s: %s\n", qPrintable(kind), l.constData());
+        const QList<QByteArray> f = lines.isEmpty() ? QList<QByteArray>() : lines.last().trimmed().split(' ');
         if (f.size() != 4) {
-            std::fprintf(stderr, "%s run printed nothing usable\n", engine);
+            std::fprintf(stderr, "%s run printed nothing usable\n", qPrintable(kind));
             return 1;
         }
         const double cpu = f[1].toDouble(), secs = f[2].toDouble();
         const double mb = f[3].toDouble() / 1024.0;
-        if (QLatin1String(engine) == QLatin1String("mpv"))
-            mpvCpu = cpu;
-        std::printf("%-8s %10.3f %11.2f%% %13.2fx %14.1f\n", f[0].constData(), cpu, 100.0 * cpu / secs,
-                    mpvCpu > 0 ? cpu / mpvCpu : 0.0, mb);
+        const double pc = 100.0 * cpu / secs;
+        percent.insert(f[0], pc);
+        const double idle = percent.value("idle");
+        const double chain = percent.value("mpv-chain");
+        std::printf("%-10s %10.3f %11.2f%% %13.2f%% %14s %14.1f\n", f[0].constData(), cpu, pc, pc - idle,
+                    chain > 0 && f[0] != "idle" ? qPrintable(QString::number((pc - idle) / (chain - idle), 'f', 2) + "x")
+                                                : "",
+                    mb);
+        std::fflush(stdout);
         QFile::remove(tmp.path() + QStringLiteral("/played.wav"));
     }
+    const double offline = offlineCost(music + QStringLiteral("/track.flac"));
+    const double idle = percent.value("idle");
+    std::printf("offline compute of the native job: %.2f%% of a core (%.0fx real time)\n", 100.0 * offline,
+                offline > 0 ? 1.0 / offline : 0.0);
+    if (percent.contains("native") && offline > 0)
+        std::printf("native real time above idle / offline compute: %.2fx\n",
+                    (percent.value("native") - idle) / (100.0 * offline));
     return 0;
 }

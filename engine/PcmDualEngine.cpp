@@ -107,6 +107,8 @@ void PcmDualEngine::stop()
     if (!m_running)
         return;
     m_running = false;
+    if (m_ring)
+        m_ring->wakeProducer();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -290,11 +292,10 @@ bool PcmDualEngine::pushAll(const int32_t *samples, uint64_t count)
             m_pending.assign(samples, samples + count);
             return false;
         }
-        // The ring holds seconds of audio: while it is well filled there is no
-        // hurry, and a 1 ms poll would wake this thread a thousand times a
-        // second for nothing.
-        const bool wellFilled = m_ring->available() > m_ring->capacity() / 4;
-        std::this_thread::sleep_for(std::chrono::milliseconds(wellFilled ? 10 : 1));
+        // The ring holds seconds of audio: sleep until half of it has been
+        // played (the pump's reads wake this thread only then; stop, seek and
+        // close wake it at once), then refill it in one go.
+        m_ring->waitForSpace(std::max(count, m_ring->capacity() / 2), m_running);
     }
     return true;
 }

@@ -29,6 +29,7 @@ void PcmOutputPump::stop()
     if (!m_running)
         return;
     m_running = false;
+    m_ring->wakeConsumer();
     m_backend->interruptWrite();
     if (m_thread.joinable())
         m_thread.join();
@@ -78,7 +79,10 @@ void PcmOutputPump::run()
             continue;
         }
         m_idle = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Sleep until the decoder has pushed a block (or stop); the drain
+        // callback is asked again at least every 10 ms, every 50 ms once the
+        // end has been written.
+        m_ring->waitForData(samples, std::chrono::milliseconds(m_drained ? 50 : 10));
     }
     m_idle = true;
 }

@@ -12,7 +12,9 @@
 // Moves the engine's PCM to the output: takes blocks of one device period from
 // the ring, passes them through the sample callback (the Player's DSP, as
 // floats, unless bypassed) and writes them to the backend, which blocks while
-// its ring is full. At the end of playback (ring below a block and the drain
+// its ring is full (the backend lets it sleep until half its ring is free,
+// so the pump wakes once per render wake-up, not once per period); while the
+// ring lacks a block it sleeps until the decoder has pushed one. At the end of playback (ring below a block and the drain
 // callback true) it writes the rest once, padded with zeros.
 //
 // Built by the Player for every file started on the native engine; configured

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,10 +40,35 @@ public:
     // Empties the ring; only while no producer runs. Safe against the consumer.
     void clear() noexcept;
 
+    // Producer: sleeps until at least `count` samples are free, or until
+    // `keepWaiting` is false and wakeProducer was called (stop, seek, close set
+    // their flag first, then call it). Returns at once when the room is there.
+    // The consumer wakes it only when the wish is met: a producer that asks
+    // for half the ring sleeps through hundreds of consumer reads.
+    void waitForSpace(uint64_t count, const std::atomic<bool> &keepWaiting);
+    void wakeProducer();
+    // Consumer: sleeps until at least `count` samples are there, wakeConsumer
+    // was called, or `timeout` passed; true when the samples are there.
+    bool waitForData(uint64_t count, std::chrono::milliseconds timeout);
+    void wakeConsumer();
+
 private:
     const uint64_t m_capacity;
     std::unique_ptr<int32_t[]> m_data;
     std::atomic<uint64_t> m_write{0};
     std::atomic<uint64_t> m_read{0};
     std::mutex m_consumerMutex;
+
+    // Sleeping producer / consumer (see waitForSpace, waitForData): what each
+    // waits for, 0 when it does not wait; the other side notifies under
+    // m_waitMutex only when that is met.
+    void notifyProducer();
+    void notifyConsumer();
+    std::mutex m_waitMutex;
+    std::condition_variable m_spaceCv;
+    std::condition_variable m_dataCv;
+    std::atomic<uint64_t> m_spaceWanted{0};
+    std::atomic<uint64_t> m_dataWanted{0};
+    bool m_producerWoken = false;  // under m_waitMutex
+    bool m_consumerWoken = false;  // under m_waitMutex
 };

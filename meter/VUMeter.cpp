@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QPen>
+#include <QShowEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,7 +47,6 @@ VUMeter::VUMeter(QWidget *parent) : QWidget(parent)
     m_timer = new QTimer(this);
     m_timer->setInterval(33);
     connect(m_timer, &QTimer::timeout, this, &VUMeter::tick);
-    m_timer->start();
 }
 
 VUMeter::~VUMeter() = default;
@@ -58,6 +58,76 @@ void VUMeter::setActive(bool active)
         m_needleL = m_needleR = 0.02;
         m_peakL = m_peakR = 0.0;
     }
+    updateTimer();
+}
+
+bool VUMeter::isTicking() const
+{
+    return m_timer->isActive();
+}
+
+bool VUMeter::isAtRest() const
+{
+    return !m_active && m_needleL == 0.0 && m_needleR == 0.0 && m_peakL == 0.0 && m_peakR == 0.0;
+}
+
+void VUMeter::updateTimer()
+{
+    const QWidget *top = window();
+    const bool seen = isVisible() && !(top && top->isMinimized());
+    const bool run = seen && !isAtRest();
+    if (run && !m_timer->isActive())
+        m_timer->start();
+    else if (!run && m_timer->isActive())
+        m_timer->stop();
+}
+
+void VUMeter::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A minimised window is watched so that the meter stops with it and
+    // starts again when it is restored.
+    QWidget *top = window();
+    if (top != this && top != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        top->installEventFilter(this);
+        m_watchedWindow = top;
+    }
+    updateTimer();
+}
+
+void VUMeter::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    updateTimer();
+}
+
+bool VUMeter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange)
+        updateTimer();
+    return QWidget::eventFilter(watched, event);
+}
+
+VUMeter::DialLook VUMeter::lookOf(double needle, double peak) const
+{
+    // As drawDial paints it: the needle tip at 0.8·r, the ticks at i/31, the
+    // peak mark on the ticks within 0.018 of the peak above 0.05, the readout.
+    const double r = std::min(0.42 * width(), 0.84 * height());
+    DialLook look;
+    look.needleQuarterPixels = int(std::lround(4.0 * 0.8 * r * 0.64 * kPi * needle));
+    for (int i = 0; i <= 31; ++i) {
+        const double pos = i / 31.0;
+        if (peak > 0.05 && std::abs(pos - peak) < 0.018)
+            look.peakTicks |= 1u << i;
+        else if (!(needle < pos))
+            ++look.litTicks;
+    }
+    if (look.peakTicks != 0 && peak >= 0.87)
+        look.peakTicks |= 1u << 31;
+    look.readout = std::lround(23.0 * needle - 20.0);
+    return look;
 }
 
 double VUMeter::positionOf(double level)
@@ -85,16 +155,33 @@ void VUMeter::tick()
         follow(levels.first, m_needleL, m_peakL);
         follow(levels.second, m_needleR, m_peakR);
     } else {
-        m_needleL *= 0.88;
-        m_needleR *= 0.88;
-        m_peakL *= 0.97;
-        m_peakR *= 0.97;
+        // Falling back; far below anything visible they are at rest, and the
+        // timer stops.
+        const auto fall = [](double &v, double factor) {
+            v *= factor;
+            if (v < 1e-4)
+                v = 0.0;
+        };
+        fall(m_needleL, 0.88);
+        fall(m_needleR, 0.88);
+        fall(m_peakL, 0.97);
+        fall(m_peakR, 0.97);
     }
-    update();
+    const DialLook left = lookOf(m_needleL, m_peakL);
+    const DialLook right = lookOf(m_needleR, m_peakR);
+    if (!(left == m_shownLeft) || !(right == m_shownRight)) {
+        m_shownLeft = left;
+        m_shownRight = right;
+        update();
+    }
+    if (isAtRest())
+        updateTimer();
 }
 
 void VUMeter::paintEvent(QPaintEvent *)
 {
+    m_shownLeft = lookOf(m_needleL, m_peakL);
+    m_shownRight = lookOf(m_needleR, m_peakR);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.fillRect(rect(), QColor(2, 2, 2));

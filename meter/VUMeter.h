@@ -3,6 +3,7 @@
 #include <QPair>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 
 class Player;
@@ -10,8 +11,12 @@ class QTimer;
 
 // The two-channel analogue VU meter of the display area. A 33 ms timer drives
 // the needle ballistics from the levels the Player's level meter reports
-// (0…1 RMS, full scale = 1) and repaints. The main window owns it, hands it
-// the Player and switches it active while playback runs and the meter is shown.
+// (0…1 RMS, full scale = 1) and repaints when a needle, a lit tick, a peak mark
+// or a readout changed by what can be seen (a quarter pixel of the needle tip).
+// The timer runs only while the meter is visible in a window that is not
+// minimised, and while it is active or its needles still fall; once they rest
+// nothing runs and nothing is painted. The main window owns it, hands it the
+// Player and switches it active while playback runs and the meter is shown.
 // GUI thread only; reading the levels never blocks beyond the level meter's
 // short mutex section.
 class VUMeter : public QWidget {
@@ -32,8 +37,13 @@ public:
     void setActive(bool active);
     bool isActive() const { return m_active; }
 
-    // One ballistics step (what the timer runs every 33 ms), then a repaint.
+    // One ballistics step (what the timer runs every 33 ms), then a repaint
+    // when something visible changed.
     void tick();
+    // Whether the 33 ms timer runs now.
+    bool isTicking() const;
+    // Both needles and peaks have fallen to the rest position (inactive).
+    bool isAtRest() const;
 
     double needleLeft() const { return m_needleL; }
     double needleRight() const { return m_needleR; }
@@ -52,8 +62,22 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What the painted frame shows of one dial, at the present size.
+    struct DialLook {
+        int needleQuarterPixels = 0;
+        int litTicks = 0;
+        uint32_t peakTicks = 0;  // bit i: tick i carries the peak mark; bit 31 red
+        long readout = 0;
+        bool operator==(const DialLook &) const = default;
+    };
+    DialLook lookOf(double needle, double peak) const;
+    void updateTimer();
+
     void drawDial(class QPainter &p, double cx, double cy, double r, double needle, double peak,
                   const QString &letter) const;
 
@@ -65,4 +89,7 @@ private:
     double m_peakR = 0.0;
     bool m_active = false;
     QTimer *m_timer = nullptr;
+    DialLook m_shownLeft;
+    DialLook m_shownRight;
+    QObject *m_watchedWindow = nullptr;
 };

@@ -97,11 +97,11 @@ bool Player::init()
     m_preArmTimer = new QTimer(this);
     m_preArmTimer->setInterval(1000);
     connect(m_preArmTimer, &QTimer::timeout, this, &Player::onPreArmTick);
-    m_preArmTimer->start();
     m_tickTimer = new QTimer(this);
     m_tickTimer->setInterval(100);
     connect(m_tickTimer, &QTimer::timeout, this, &Player::onPositionTick);
-    m_tickTimer->start();
+    // Both ticks run while something plays (keepTicking) and stop themselves
+    // once nothing does: a stopped player wakes nobody.
     createNewEngine();
     startDeviceWatch();
 
@@ -342,6 +342,7 @@ void Player::playIndex(int i)
         m_failuresInARow = 0;
         m_usingNewEngine = true;
         m_playing = true;
+        keepTicking();
         m_paused = false;
         m_newEngineIndex = index;
         afterNewEngineStart();
@@ -352,6 +353,7 @@ void Player::playIndex(int i)
         mpvCommand({"loadfile", utf8.constData(), "replace"});
         m_mpvEntryId = mpvCurrentEntryId();
         m_playing = true;
+        keepTicking();
         m_paused = false;
         mpvSetDouble("volume", m_volume);
     }
@@ -553,6 +555,7 @@ void Player::resume()
     else
         mpvSetFlag("pause", false);
     m_playing = true;
+    keepTicking();
     m_paused = false;
     emit playbackStarted();
 }
@@ -615,6 +618,7 @@ void Player::reloadCurrentTrack()
     mpvCommand({"loadfile", utf8.constData(), "replace"});
     m_mpvEntryId = mpvCurrentEntryId();
     m_playing = true;
+    keepTicking();
     mpvSetDouble("volume", m_volume);
     if (pos > 1.0) {
         QTimer::singleShot(300, this, [this, pos] {
@@ -743,6 +747,15 @@ QString Player::formatText(const QString &modeKey) const
 
 // ---------------------------------------------------------------- sound settings
 
+void Player::keepTicking()
+{
+    // Before init (tests drive the playlist alone) there are no timers yet.
+    if (m_tickTimer && !m_tickTimer->isActive())
+        m_tickTimer->start();
+    if (m_preArmTimer && !m_preArmTimer->isActive())
+        m_preArmTimer->start();
+}
+
 int Player::resamplerPrecision()
 {
     return FilterChain::resamplerPrecision();
@@ -827,6 +840,7 @@ void Player::reloadOnNewEngine()
     if (tryPlayViaNewEngine(path)) {
         m_usingNewEngine = true;
         m_playing = true;
+        keepTicking();
         m_paused = false;
         m_newEngineIndex = currentIndex();
         clearPreArm();

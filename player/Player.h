@@ -250,6 +250,9 @@ private:
     void afterNewEngineStart();        // start log, pre-arming of the following track
     void onPreArmTick();               // 1000 ms timer
     void onPositionTick();             // 100 ms timer
+    // Starts both ticks (after anything that sets playing); they stop
+    // themselves at the first position tick that finds nothing playing.
+    void keepTicking();
     void pauseNewEngine();
     void resumeNewEngine();
     // False when the shown track had to be reopened and could not be (its end

@@ -487,6 +487,12 @@ void Player::onPreArmTick()
 
 void Player::onPositionTick()
 {
+    if (!m_playing) {
+        // Stopped or paused: nothing to follow until playback goes on.
+        m_tickTimer->stop();
+        m_preArmTimer->stop();
+        return;
+    }
     if (!m_newEngine)
         return;
     NewEngine &ne = *m_newEngine;

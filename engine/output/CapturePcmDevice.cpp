@@ -50,8 +50,9 @@ int CaptureStore::failedBufferCalls() const
     return m_failedCalls;
 }
 
-CapturePcmDevice::CapturePcmDevice(std::shared_ptr<CaptureStore> store, double speedUp, double periodMs)
-    : PacedPcmDevice(speedUp, periodMs), m_store(std::move(store))
+CapturePcmDevice::CapturePcmDevice(std::shared_ptr<CaptureStore> store, double speedUp, double periodMs,
+                                   uint32_t wakePeriods)
+    : PacedPcmDevice(speedUp, periodMs, wakePeriods), m_store(std::move(store))
 {
 }
 
@@ -100,14 +101,14 @@ void CapturePcmDevice::closeSink()
     ++m_store->m_closes;
 }
 
-bool CapturePcmDevice::periodReady(pollfd *fds, int count)
+uint32_t CapturePcmDevice::periodsReady(pollfd *fds, int count)
 {
     {
         std::lock_guard lock(m_store->m_mutex);
         if (m_store->m_broken)  // the clock's readiness is never taken: due for ever
-            return count > 0 && (fds[0].revents & POLLIN);
+            return count > 0 && (fds[0].revents & POLLIN) ? 1 : 0;
     }
-    return PacedPcmDevice::periodReady(fds, count);
+    return PacedPcmDevice::periodsReady(fds, count);
 }
 
 bool CapturePcmDevice::isLost() const

@@ -51,11 +51,12 @@ private:
 // records every byte it plays into a CaptureStore.
 class CapturePcmDevice final : public PacedPcmDevice {
 public:
-    CapturePcmDevice(std::shared_ptr<CaptureStore> store, double speedUp, double periodMs = 5.0);
+    CapturePcmDevice(std::shared_ptr<CaptureStore> store, double speedUp, double periodMs = 5.0,
+                     uint32_t wakePeriods = 1);
     ~CapturePcmDevice() override;
 
     uint8_t *getBuffer(uint32_t frames) override;
-    bool periodReady(pollfd *fds, int count) override;
+    uint32_t periodsReady(pollfd *fds, int count) override;
     bool isLost() const override;
     QString description() const override { return QStringLiteral("capture"); }
 

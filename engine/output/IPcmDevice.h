@@ -11,15 +11,24 @@
 //
 // Threads: open, start, pause, resume, stop and close come from the backend's
 // owner thread while the render thread is not running; pollDescriptors,
-// periodReady, getBuffer and releaseBuffer come only from the render thread.
+// periodsReady, getBuffer and releaseBuffer come only from the render thread.
+//
+// A period is the unit of the device's buffer, of the backend's ring and of
+// its statistics; a wake-up may find several of them due (a device asks to be
+// woken only once a few periods are free, so that the render thread wakes a
+// few dozen times a second, not hundreds).
 // Nothing here blocks longer than a device open or close.
 class IPcmDevice {
 public:
+    // Periods a real device (a card, the WAV file) serves per wake-up: half the
+    // backend's ring, so that one half is refilled while the other plays.
+    static constexpr uint32_t kWakePeriods = 4;
+
     virtual ~IPcmDevice() = default;
 
     // Opens with exactly `format`. Codes as the backend's open: 0 success,
     // 1 no device, 2 format refused, 3 setup failed, 5 other failure. On success
-    // `periodFrames` is the device period, the unit of every wake-up.
+    // `periodFrames` is the device period, the unit of every transfer.
     virtual int32_t open(const OutputFormat &format, uint32_t &periodFrames) = 0;
     // Begins (or, after pause, continues) the stream; false when it cannot.
     virtual bool start() = 0;
@@ -31,8 +40,10 @@ public:
 
     // Descriptors that become ready when a period may be written; at most `max`.
     virtual int pollDescriptors(pollfd *fds, int max) = 0;
-    // After poll: consumes the readiness and tells whether one period is due.
-    virtual bool periodReady(pollfd *fds, int count) = 0;
+    // After poll: consumes the readiness and tells how many periods are due now
+    // (0: none, a spurious wake-up). The render thread then hands over that many
+    // periods, one getBuffer/releaseBuffer pair each.
+    virtual uint32_t periodsReady(pollfd *fds, int count) = 0;
     // Space for one period of `frames` frames, or null when the device cannot
     // take it now; releaseBuffer hands it over.
     virtual uint8_t *getBuffer(uint32_t frames) = 0;
@@ -42,8 +53,8 @@ public:
     // failing): nothing written to it will ever sound. Render thread only.
     virtual bool isLost() const { return false; }
 
-    // How many period wake-ups after the last data left the ring until the device
-    // has sounded it (its own buffer depth in periods).
+    // How many periods after the last data left the ring until the device has
+    // sounded it (its own buffer depth in periods).
     virtual uint32_t latencyPeriods() const = 0;
     // The device actually used (for the backend's name).
     virtual QString description() const = 0;

@@ -1,12 +1,13 @@
 #include "engine/output/PacedPcmDevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-PacedPcmDevice::PacedPcmDevice(double speedUp, double periodMs)
-    : m_speedUp(speedUp), m_periodMs(periodMs > 0 ? periodMs : 5.0)
+PacedPcmDevice::PacedPcmDevice(double speedUp, double periodMs, uint32_t wakePeriods)
+    : m_speedUp(speedUp), m_periodMs(periodMs > 0 ? periodMs : 5.0), m_wakePeriods(std::max<uint32_t>(1, wakePeriods))
 {
 }
 
@@ -69,7 +70,7 @@ void PacedPcmDevice::arm(bool on)
     }
     itimerspec period{};
     if (on) {
-        const double ns = double(m_periodFrames) * 1e9 / double(m_format.sampleRate) / m_speedUp;
+        const double ns = double(m_periodFrames) * double(m_wakePeriods) * 1e9 / double(m_format.sampleRate) / m_speedUp;
         const long long whole = std::max<long long>(1000, llround(ns));
         period.it_interval.tv_sec = time_t(whole / 1000000000LL);
         period.it_interval.tv_nsec = long(whole % 1000000000LL);
@@ -122,18 +123,18 @@ int PacedPcmDevice::pollDescriptors(pollfd *fds, int max)
     return 1;
 }
 
-bool PacedPcmDevice::periodReady(pollfd *fds, int count)
+uint32_t PacedPcmDevice::periodsReady(pollfd *fds, int count)
 {
     if (count < 1 || !(fds[0].revents & POLLIN))
-        return false;
+        return 0;
     if (m_speedUp > 0) {
         // Like an auto-reset event: periods missed while the thread was late
         // collapse into one wake-up.
         uint64_t expirations = 0;
         if (::read(m_timerFd, &expirations, sizeof expirations) != sizeof expirations)
-            return false;
+            return 0;
     }
-    return true;
+    return m_wakePeriods;
 }
 
 uint8_t *PacedPcmDevice::getBuffer(uint32_t frames)

@@ -5,15 +5,17 @@
 #include <atomic>
 #include <vector>
 
-// A device without hardware: its period clock is a monotonic timer running at
-// `speedUp` times real time (0 or less: no pacing at all, a period is always
-// due). Every period the render thread hands over is passed to consume() in
-// order, which is what the wav-file and capture devices record.
+// A device without hardware: its clock is a monotonic timer running at
+// `speedUp` times real time (0 or less: no pacing at all, periods are always
+// due) that fires once every `wakePeriods` periods and then reports that many
+// periods due. Every period the render thread hands over is passed to
+// consume() in order, which is what the wav-file and capture devices record.
 // Owned by the exclusive output backend; see IPcmDevice for the threads.
 class PacedPcmDevice : public IPcmDevice {
 public:
-    // `periodMs` is the device period at real time.
-    explicit PacedPcmDevice(double speedUp = 1.0, double periodMs = 5.0);
+    // `periodMs` is the device period at real time; `wakePeriods` (at least 1)
+    // the periods served per wake-up.
+    explicit PacedPcmDevice(double speedUp = 1.0, double periodMs = 5.0, uint32_t wakePeriods = 1);
     ~PacedPcmDevice() override;
     PacedPcmDevice(const PacedPcmDevice &) = delete;
     PacedPcmDevice &operator=(const PacedPcmDevice &) = delete;
@@ -24,7 +26,7 @@ public:
     void stop() override;
     void close() override;
     int pollDescriptors(pollfd *fds, int max) override;
-    bool periodReady(pollfd *fds, int count) override;
+    uint32_t periodsReady(pollfd *fds, int count) override;
     uint8_t *getBuffer(uint32_t frames) override;
     void releaseBuffer(uint32_t frames) override;
     uint32_t latencyPeriods() const override { return 0; }
@@ -32,6 +34,7 @@ public:
     // Bytes per frame of the open format (0 when closed).
     uint32_t bytesPerFrame() const { return m_bytesPerFrame; }
     uint32_t periodFrames() const { return m_periodFrames; }
+    uint32_t wakePeriods() const { return m_wakePeriods; }
     static uint32_t containerBits(uint32_t sampleFormat);
 
 protected:
@@ -50,6 +53,7 @@ private:
 
     const double m_speedUp;
     const double m_periodMs;
+    const uint32_t m_wakePeriods;
     int m_timerFd = -1;
     uint32_t m_periodFrames = 0;
     uint32_t m_bytesPerFrame = 0;

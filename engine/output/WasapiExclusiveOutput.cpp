@@ -304,6 +304,21 @@ void WasapiExclusiveOutput::wakeWriter() noexcept
     m_wakeSeq.notify_all();
 }
 
+void WasapiExclusiveOutput::wakeWriterIfRoom() noexcept
+{
+    // Pairs with the writer's announcement in write(): either the writer sees
+    // the index just moved, or this sees what the writer waits for.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
+    const uint64_t wanted = m_writerWants.load(std::memory_order_seq_cst);
+    if (wanted == 0)
+        return;
+    const uint64_t space = RingMath::freeSpace(m_writeIndex.load(std::memory_order_acquire),
+                                               m_readIndex.load(std::memory_order_acquire), m_ringBytes);
+    if (space >= wanted)
+        m_wakeSeq.notify_all();
+}
+
 void WasapiExclusiveOutput::clearWriteInterrupt()
 {
     m_interrupted = false;
@@ -335,15 +350,22 @@ int32_t WasapiExclusiveOutput::write(const void *data, uint32_t frames)
                 continue;
             }
         }
-        // Full: sleep until the render thread has taken a period (or the ring
-        // was emptied, or an interrupt came). The counter is read before the
-        // conditions are checked again, so a bump in between is not lost.
-        const uint32_t seq = m_wakeSeq.load(std::memory_order_acquire);
-        const uint64_t noted = m_readIndex.load(std::memory_order_acquire);
-        if (m_interrupted.load() || m_epoch.load() != epoch)
+        // Full: sleep until the render thread has freed half the ring (or the
+        // ring was emptied, or an interrupt came), then fill it again in one
+        // go: one wake-up of this thread per render wake-up, not per period.
+        // The wish is announced and the counter read before the conditions
+        // are checked again, so a bump in between is not lost.
+        const uint64_t wanted = std::max<uint64_t>(std::min(total - done, m_ringBytes - 1), m_ringBytes / 2);
+        m_writerWants.store(wanted, std::memory_order_seq_cst);
+        const uint32_t seq = m_wakeSeq.load(std::memory_order_seq_cst);
+        const uint64_t noted = m_readIndex.load(std::memory_order_seq_cst);
+        if (m_interrupted.load() || m_epoch.load() != epoch) {
+            m_writerWants.store(0);
             return kWriteInterrupted;
-        if (RingMath::freeSpace(m_writeIndex.load(std::memory_order_relaxed), noted, m_ringBytes) == 0)
+        }
+        if (RingMath::freeSpace(m_writeIndex.load(std::memory_order_relaxed), noted, m_ringBytes) < wanted)
             m_wakeSeq.wait(seq, std::memory_order_acquire);
+        m_writerWants.store(0);
     }
     return kWriteDone;
 }
@@ -368,58 +390,69 @@ void WasapiExclusiveOutput::renderLoop()
             drainStopEvent();
             break;
         }
-        if (!m_device->periodReady(fds + 1, deviceFds))
+        const uint32_t due = m_device->periodsReady(fds + 1, deviceFds);
+        if (due == 0)
             continue;
 
         const uint64_t slot = m_wakeCount.fetch_add(1);
         if (slot < m_wakeCapacity)
             m_wakeStamps[slot] = monotonicNow();
 
-        uint8_t *dst = m_device->isLost() ? nullptr : m_device->getBuffer(m_bufferFrames);
-        if (!dst) {
-            if (m_callback)
-                m_callback(4, m_callbackOpaque);
-            const int64_t now = monotonicNow();
-            if (failingSince == 0)
-                failingSince = now;
-            if (m_device->isLost() || now - failingSince >= int64_t(kLostAfterMs) * 1000000) {
-                // Gone (unplugged, or failing for a second): the ring would
-                // otherwise be emptied at full speed into nothing.
+        bool gone = false;
+        bool tookData = false;
+        for (uint32_t period = 0; period < due; ++period) {
+            uint8_t *dst = m_device->isLost() ? nullptr : m_device->getBuffer(m_bufferFrames);
+            if (!dst) {
                 if (m_callback)
-                    m_callback(6, m_callbackOpaque);
+                    m_callback(4, m_callbackOpaque);
+                const int64_t now = monotonicNow();
+                if (failingSince == 0)
+                    failingSince = now;
+                if (m_device->isLost() || now - failingSince >= int64_t(kLostAfterMs) * 1000000) {
+                    // Gone (unplugged, or failing for a second): the ring would
+                    // otherwise be emptied at full speed into nothing.
+                    if (m_callback)
+                        m_callback(6, m_callbackOpaque);
+                    gone = true;
+                    break;
+                }
+                // A device that keeps saying a period is due while it takes none
+                // must not make this loop spin: try again one period later.
+                pollfd stopFd{m_stopEvent, POLLIN, 0};
+                if (::poll(&stopFd, 1, periodMs) > 0) {
+                    drainStopEvent();
+                    gone = true;
+                }
                 break;
             }
-            // A device that keeps saying a period is due while it takes none
-            // must not make this loop spin: try again one period later.
-            pollfd stopFd{m_stopEvent, POLLIN, 0};
-            if (::poll(&stopFd, 1, periodMs) > 0) {
-                drainStopEvent();
-                break;
+            failingSince = 0;
+            applyPendingFlush();
+            const uint64_t readAt = m_readIndex.load(std::memory_order_relaxed);
+            const uint64_t avail =
+                RingMath::available(m_writeIndex.load(std::memory_order_acquire), readAt, m_ringBytes);
+            const uint64_t take = std::min(avail, need);
+            const uint64_t next = RingMath::copyOut(m_ring.data(), m_ringBytes, readAt, dst, take);
+            if (take < need) {
+                std::memset(dst + take, 0, need - take);
+                m_underrunCount.fetch_add(1);
             }
-            continue;
+            m_readIndex.store(next, std::memory_order_release);
+            m_device->releaseBuffer(m_bufferFrames);
+            const uint64_t count = m_callbackCount.fetch_add(1) + 1;
+            const uint64_t played = m_playedFrames.load(std::memory_order_relaxed) + take / m_bytesPerFrame;
+            m_playedFrames.store(played, std::memory_order_release);
+            m_playedHistory[count % kPlayedHistory] = played;
+            m_heardFrames.store(count > latency ? m_playedHistory[(count - latency) % kPlayedHistory] : 0,
+                                std::memory_order_release);
+            if (take > 0) {
+                m_lastDataCallback.store(count);
+                tookData = true;
+            }
         }
-        failingSince = 0;
-        applyPendingFlush();
-        const uint64_t readAt = m_readIndex.load(std::memory_order_relaxed);
-        const uint64_t avail = RingMath::available(m_writeIndex.load(std::memory_order_acquire), readAt, m_ringBytes);
-        const uint64_t take = std::min(avail, need);
-        const uint64_t next = RingMath::copyOut(m_ring.data(), m_ringBytes, readAt, dst, take);
-        if (take < need) {
-            std::memset(dst + take, 0, need - take);
-            m_underrunCount.fetch_add(1);
-        }
-        m_readIndex.store(next, std::memory_order_release);
-        m_device->releaseBuffer(m_bufferFrames);
-        const uint64_t count = m_callbackCount.fetch_add(1) + 1;
-        const uint64_t played = m_playedFrames.load(std::memory_order_relaxed) + take / m_bytesPerFrame;
-        m_playedFrames.store(played, std::memory_order_release);
-        m_playedHistory[count % kPlayedHistory] = played;
-        m_heardFrames.store(count > latency ? m_playedHistory[(count - latency) % kPlayedHistory] : 0,
-                            std::memory_order_release);
-        if (take > 0) {
-            m_lastDataCallback.store(count);
-            wakeWriter();
-        }
+        if (tookData)
+            wakeWriterIfRoom();
+        if (gone)
+            break;
     }
 }
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 // The exclusive-mode output: a ring of eight device periods that the output pump
-// fills and a render thread drains, one period per device wake-up, counting
+// fills (half the ring at a time) and a render thread drains, as many periods
+// per device wake-up as the device says are due, counting
 // under-runs and stamping every wake-up for the diagnostic file written when the
 // stream stops. On Linux the device calls go through IPcmDevice (ALSA, a WAV
 // file, or a test capture); the ring, threads, statistics and file are as the
@@ -93,6 +94,9 @@ private:
     void drainStopEvent();
     void releaseDevice();
     void wakeWriter() noexcept;
+    // Render thread: wakes a writer waiting for room once the room it waits
+    // for is there.
+    void wakeWriterIfRoom() noexcept;
 
     // The device layer (stands for enumerator, device, audio and render client).
     std::unique_ptr<IPcmDevice> m_device;
@@ -118,11 +122,14 @@ private:
     std::atomic<uint64_t> m_writeIndex{0};
     std::atomic<uint64_t> m_readIndex{0};
     // A writer facing a full ring sleeps on this counter (a futex wait), which
-    // the render thread bumps after every period it takes and every emptying,
+    // the render thread bumps after every wake-up that took data (waking the
+    // writer only once the room it waits for is there) and every emptying,
     // interrupt or stop bumps too: no wake-up can be missed, so the writer needs
     // no timed polling (hundreds of wake-ups a second saved) and the render
     // thread still takes no lock.
     std::atomic<uint32_t> m_wakeSeq{0};
+    // Bytes of room a writer sleeping on m_wakeSeq waits for (0: none waits).
+    std::atomic<uint64_t> m_writerWants{0};
 
     // A write holds this while it copies and moves writeIndex; emptying the
     // ring takes it too, so no half-copied piece survives an emptying.

@@ -21,8 +21,8 @@ constexpr size_t kHeaderBytes = 68;  // RIFF(12) + fmt (8 + 40) + data(8)
 
 } // namespace
 
-WavFileDevice::WavFileDevice(const QString &path, double speedUp, double periodMs)
-    : PacedPcmDevice(speedUp, periodMs), m_path(path)
+WavFileDevice::WavFileDevice(const QString &path, double speedUp, double periodMs, uint32_t wakePeriods)
+    : PacedPcmDevice(speedUp, periodMs, wakePeriods), m_path(path)
 {
 }
 

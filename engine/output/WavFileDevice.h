@@ -16,7 +16,12 @@
 // brought up to date whenever the stream halts and at close.
 class WavFileDevice final : public PacedPcmDevice {
 public:
-    explicit WavFileDevice(const QString &path, double speedUp = 1.0, double periodMs = 5.0);
+    // 20 ms periods: a wake-up every 80 ms at real time. Nothing sounds
+    // after the ring, so a longer period delays no pause, stop or seek.
+    static constexpr double kPeriodMs = 20.0;
+
+    explicit WavFileDevice(const QString &path, double speedUp = 1.0, double periodMs = kPeriodMs,
+                           uint32_t wakePeriods = kWakePeriods);
     ~WavFileDevice() override;
 
     QString description() const override { return QStringLiteral("wavfile:") + m_path; }

@@ -775,8 +775,10 @@ private slots:
         control(w.get(), "start")->click();  // paused: resume
         QVERIFY(w->player()->isPlaying());
 
-        // The refresh follows the position; a drag is left alone and seeks once.
+        // The refresh follows the position while the window is seen (hidden,
+        // it does not run); a drag is left alone and seeks once.
         QTRY_VERIFY_WITH_TIMEOUT(w->player()->duration() > 0, 10000);
+        w->show();
         QTRY_VERIFY_WITH_TIMEOUT(seek->value() > 0, 10000);
         emit seek->sliderPressed();
         QVERIFY(w->isSeekDragging());

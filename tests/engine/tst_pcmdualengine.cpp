@@ -31,7 +31,7 @@ int logCount(const QString &prefix)
 
 // Engine, backend and pump wired as the Player wires them, over a capture
 // device running `speed` times real time with 2 ms periods (a ring of about a
-// second at 512 periods).
+// second at 512 periods), serving `wakePeriods` periods per wake-up.
 struct Rig {
     std::shared_ptr<CaptureStore> store = std::make_shared<CaptureStore>();
     QTemporaryDir dir;
@@ -39,7 +39,8 @@ struct Rig {
     PcmDualEngine engine;
     std::unique_ptr<PcmOutputPump> pump;
 
-    explicit Rig(double speed) : backend(std::make_unique<CapturePcmDevice>(store, speed, 2.0))
+    explicit Rig(double speed, uint32_t wakePeriods = 1)
+        : backend(std::make_unique<CapturePcmDevice>(store, speed, 2.0, wakePeriods))
     {
         backend.setDiagnosticPath(dir.filePath("diag.csv"));
     }
@@ -210,14 +211,18 @@ void TestPcmDualEngine::trueEndPadsOneFinalBlock()
 void TestPcmDualEngine::gaplessChainBitExact_data()
 {
     QTest::addColumn<uint>("outputRate");
-    QTest::newRow("pure") << 0u;
-    QTest::newRow("dsd8") << 352800u;
+    QTest::addColumn<uint>("wakePeriods");
+    QTest::newRow("pure") << 0u << 1u;
+    QTest::newRow("dsd8") << 352800u << 1u;
+    QTest::newRow("pure, four periods per wake-up") << 0u << 4u;
+    QTest::newRow("dsd8, four periods per wake-up") << 352800u << 4u;
 }
 
 void TestPcmDualEngine::gaplessChainBitExact()
 {
     QFETCH(uint, outputRate);
-    Rig rig(4.0);
+    QFETCH(uint, wakePeriods);
+    Rig rig(4.0, wakePeriods);
     QVERIFY(rig.open(m_folder[0], outputRate));
     QVERIFY(rig.engine.armNext(m_folder[1].path, m_folder[1].ext).ok);
     rig.engine.setNextOutputRate(outputRate);

@@ -9,6 +9,19 @@
 
 #include <cmath>
 
+namespace {
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+} // namespace
+
 class TestVUMeter : public QObject {
     Q_OBJECT
 
@@ -125,7 +138,85 @@ private slots:
         meter.setPlayer(&player);
         meter.setLevelSource([] { return QPair<float, float>(1.f, 1.f); });
         meter.setActive(true);
+        QVERIFY(!meter.isTicking());  // not shown: nothing runs
+        meter.show();
+        QVERIFY(meter.isTicking());
         QTRY_VERIFY(meter.needleLeft() > 0.8);
+        meter.hide();
+        QVERIFY(!meter.isTicking());
+        meter.setLevelSource([] { return QPair<float, float>(0.f, 0.f); });
+        meter.show();
+        QTRY_VERIFY(meter.needleLeft() < 0.1);
+    }
+
+    void stopsWithAMinimisedWindow()
+    {
+        TempHome home;
+        Player player;
+        QWidget window;
+        auto *meter = new VUMeter(&window);
+        meter->setPlayer(&player);
+        meter->setLevelSource([] { return QPair<float, float>(1.f, 1.f); });
+        meter->setActive(true);
+        window.show();
+        QVERIFY(meter->isTicking());
+        window.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!meter->isTicking());
+        window.setWindowState(Qt::WindowNoState);
+        window.show();
+        QTRY_VERIFY(meter->isTicking());
+    }
+
+    // Paint events are counted while the ballistics step: moving needles
+    // repaint, needles held by a steady level or resting do not, and a resting
+    // meter stops its timer.
+    void paintsOnlyWhatMoves()
+    {
+        TempHome home;
+        Player player;
+        VUMeter meter;
+        meter.setPlayer(&player);
+        meter.resize(600, 220);
+        PaintCounter paints;
+        meter.installEventFilter(&paints);
+        meter.setLevelSource([] { return QPair<float, float>(1.f, 1.f); });
+        meter.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&meter));
+        meter.setActive(true);
+        const auto step = [&meter](int n) {
+            for (int i = 0; i < n; ++i) {
+                meter.tick();
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+        };
+        paints.count = 0;
+        step(3);
+        QVERIFY(paints.count >= 1);  // rising needles are painted
+        step(40);                    // a steady level: the needles settle
+        paints.count = 0;
+        step(40);
+        QCOMPARE(paints.count, 0);
+
+        meter.setActive(false);
+        step(1);
+        QVERIFY(paints.count >= 1);  // dropped to the rest position
+        step(200);
+        QVERIFY(meter.isAtRest());
+        QVERIFY(!meter.isTicking());
+        paints.count = 0;
+        step(40);
+        QCOMPARE(paints.count, 0);
+        QCOMPARE(meter.needleLeft(), 0.0);
+
+        // Active again with silence: the needles stay down and nothing is painted.
+        meter.setLevelSource([] { return QPair<float, float>(0.f, 0.f); });
+        meter.setActive(true);
+        QVERIFY(meter.isTicking());
+        step(5);
+        paints.count = 0;
+        step(40);
+        QCOMPARE(paints.count, 0);
     }
 
     void paintsTheDials()

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <alsa/asoundlib.h>
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -78,7 +79,7 @@ int AlsaPcmDevice::playbackRank(const QString &driver, const QString &cardName, 
 }
 
 AlsaPcmDevice::AlsaPcmDevice(const QString &pcmName, double periodMs)
-    : m_configured(pcmName), m_periodMs(periodMs > 0 ? periodMs : 5.0)
+    : m_configured(pcmName), m_periodMs(periodMs > 0 ? periodMs : kPeriodMs)
 {
 }
 
@@ -156,7 +157,7 @@ int32_t AlsaPcmDevice::configure(const OutputFormat &format)
     snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(16, snd_pcm_uframes_t(format.sampleRate * m_periodMs / 1000.0));
     int dir = 0;
     snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, &dir);
-    unsigned periods = 3;
+    unsigned periods = 2 * kWakePeriods;
     snd_pcm_hw_params_set_periods_near(m_pcm, hw, &periods, &dir);
     if (snd_pcm_hw_params(m_pcm, hw) < 0)
         return 3;
@@ -170,7 +171,10 @@ int32_t AlsaPcmDevice::configure(const OutputFormat &format)
     snd_pcm_sw_params_alloca(&sw);
     if (snd_pcm_sw_params_current(m_pcm, sw) < 0)
         return 5;
-    snd_pcm_sw_params_set_avail_min(m_pcm, sw, period);
+    // Woken once half the buffer is free (at least one period): a few dozen
+    // wake-ups a second, each writing what is due.
+    const snd_pcm_uframes_t halfBuffer = (buffer / period / 2) * period;
+    snd_pcm_sw_params_set_avail_min(m_pcm, sw, std::max(period, halfBuffer));
     // Start once the device buffer is full, so the first wake-ups fill it.
     snd_pcm_sw_params_set_start_threshold(m_pcm, sw, buffer - buffer % period);
     if (snd_pcm_sw_params(m_pcm, sw) < 0)
@@ -261,25 +265,27 @@ void AlsaPcmDevice::recover(int err)
     m_failedRecoveries = 0;
 }
 
-bool AlsaPcmDevice::periodReady(pollfd *fds, int count)
+uint32_t AlsaPcmDevice::periodsReady(pollfd *fds, int count)
 {
     if (!m_pcm)
-        return false;
+        return 0;
     unsigned short revents = 0;
     if (snd_pcm_poll_descriptors_revents(m_pcm, fds, unsigned(count), &revents) < 0)
-        return false;
+        return 0;
     if (revents & POLLERR) {
         recover(-EPIPE);
-        return true;
+        return 1;
     }
     if (!(revents & POLLOUT))
-        return false;
+        return 0;
     snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
     if (avail < 0) {
         recover(int(avail));
-        return true;
+        return 1;
     }
-    return avail >= snd_pcm_sframes_t(m_periodFrames);
+    // Never more than the buffer holds (an xrun just recovered may say more).
+    const snd_pcm_sframes_t periods = avail / snd_pcm_sframes_t(m_periodFrames);
+    return uint32_t(std::min<snd_pcm_sframes_t>(periods, m_periodsInBuffer));
 }
 
 uint8_t *AlsaPcmDevice::getBuffer(uint32_t frames)

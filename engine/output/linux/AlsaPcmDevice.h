@@ -10,14 +10,20 @@ typedef struct _snd_pcm snd_pcm_t;
 // A sound card through ALSA: the configured PCM, or by default the best hw:
 // playback device (exclusive by nature: USB first, then analogue, HDMI and
 // DisplayPort last; the choice is logged with the card's name), opened non-blocking with exactly the
-// asked rate, channel count and sample format; period wake-ups come from the
-// PCM's poll descriptors. When the hw: device is busy (a sound server holds it)
+// asked rate, channel count and sample format; wake-ups come from the PCM's
+// poll descriptors. The card's buffer holds 2 x kWakePeriods periods and it
+// wakes the render thread once kWakePeriods of them are free (avail_min), so
+// every wake-up writes several periods while the other half still plays. When the hw: device is busy (a sound server holds it)
 // the shared "default" PCM is used instead and description() says so.
 // Owned by the exclusive output backend; see IPcmDevice for the threads.
 class AlsaPcmDevice final : public IPcmDevice {
 public:
     // `pcmName` empty: automatic choice as above.
-    explicit AlsaPcmDevice(const QString &pcmName = QString(), double periodMs = 5.0);
+    // 10 ms periods and a buffer of eight: a wake-up every 40 ms, and at most
+    // 80 ms still sounding from the card after a seek or a mode change.
+    static constexpr double kPeriodMs = 10.0;
+
+    explicit AlsaPcmDevice(const QString &pcmName = QString(), double periodMs = kPeriodMs);
     ~AlsaPcmDevice() override;
     AlsaPcmDevice(const AlsaPcmDevice &) = delete;
     AlsaPcmDevice &operator=(const AlsaPcmDevice &) = delete;
@@ -28,7 +34,7 @@ public:
     void stop() override;
     void close() override;
     int pollDescriptors(pollfd *fds, int max) override;
-    bool periodReady(pollfd *fds, int count) override;
+    uint32_t periodsReady(pollfd *fds, int count) override;
     uint8_t *getBuffer(uint32_t frames) override;
     void releaseBuffer(uint32_t frames) override;
     bool isLost() const override { return m_lost; }

@@ -68,6 +68,7 @@ private slots:
     void openFailureCodes_data();
     void openFailureCodes();
     void playsBitExact();
+    void servesSeveralPeriodsPerWake();
     void shortRingPlaysZerosAndCountsUnderruns();
     void writerResumesWhenPeriodConsumed();
     void waitingWriteEndsOnStopCloseAndInterrupt_data();
@@ -205,6 +206,33 @@ void TestWasapiExclusiveOutput::playsBitExact()
     const auto got = samples(store->lastSegment().bytes);
     QVERIFY(got.size() >= data.size());
     QCOMPARE(withoutSilence(got), data);
+}
+
+void TestWasapiExclusiveOutput::servesSeveralPeriodsPerWake()
+{
+    // A device that wakes the render thread once every four periods: each
+    // wake-up hands over four periods, in order, none lost or doubled, and the
+    // writer refills the ring in halves.
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 20.0, 10.0, 4));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const size_t frames = 441 * 60 + 17;
+    const auto data = ramp(frames);
+    // Fill the ring before the start, as the Player does.
+    std::thread writer([&] { QCOMPARE(out.write(data.data(), uint32_t(frames)), 0); });
+    QTRY_VERIFY_WITH_TIMEOUT(out.queuedFrames() >= 441 * 7, 20000);
+    QCOMPARE(out.start(), 0);
+    writer.join();
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    out.stop();
+    QVERIFY(out.callbackCount() >= 61);
+    QCOMPARE(out.callbackCount(), 4 * out.wakeCount());
+    QCOMPARE(quint64(store->lastSegment().periods), out.callbackCount());
+    const auto got = samples(store->lastSegment().bytes);
+    QCOMPARE(withoutSilence(got), data);
+    out.waitForDiagnostics();
 }
 
 void TestWasapiExclusiveOutput::shortRingPlaysZerosAndCountsUnderruns()
@@ -666,7 +694,7 @@ void TestWasapiExclusiveOutput::wavFileDeviceFromSettings()
     WasapiExclusiveOutput out;
     out.setDiagnosticPath(home.path() + "/diag.csv");
     QCOMPARE(out.open(OutputFormat{48000, 2, 2}), 0);
-    QCOMPARE(out.bufferFrameCount(), 240u);  // 5 ms periods
+    QCOMPARE(out.bufferFrameCount(), 960u);  // 20 ms periods
     const auto data = ramp(4800);  // 0.1 s at real time
     QCOMPARE(out.start(), 0);
     QCOMPARE(out.write(data.data(), 4800), 0);
