@@ -84,6 +84,11 @@ bool Player::init()
         {"audio-buffer", "0.1"},
         {"audio-device-buffer", "0.02"},
         {"demuxer", "lavf"},
+        // Consecutive files of one format share the open output; a file in
+        // another format reopens it at its own rate ("yes" would resample it
+        // to the first file's rate instead).
+        {"gapless-audio", "weak"},
+        {"prefetch-playlist", "yes"},
     };
     for (const auto &opt : kOptions)
         mpv_set_option_string(m_mpv, opt[0], opt[1]);
@@ -141,13 +146,20 @@ void Player::eventLoop()
         case MPV_EVENT_END_FILE: {
             const auto *ef = static_cast<const mpv_event_end_file *>(ev->data);
             if (ef && ef->reason == MPV_END_FILE_REASON_EOF) {
-                QTimer::singleShot(0, this, &Player::onMpvEndOfFile);
+                const qint64 entry = ef->playlist_entry_id;
+                QMetaObject::invokeMethod(this, [this, entry] { onMpvEndOfFile(entry); }, Qt::QueuedConnection);
             } else if (ef && ef->reason == MPV_END_FILE_REASON_ERROR) {
                 const qint64 entry = ef->playlist_entry_id;
                 const int error = ef->error;
                 QMetaObject::invokeMethod(this, [this, entry, error] { onMpvLoadFailed(entry, error); },
                                           Qt::QueuedConnection);
             }
+            break;
+        }
+        case MPV_EVENT_START_FILE: {
+            const auto *sf = static_cast<const mpv_event_start_file *>(ev->data);
+            const qint64 entry = sf ? sf->playlist_entry_id : -1;
+            QMetaObject::invokeMethod(this, [this, entry] { onMpvStartFile(entry); }, Qt::QueuedConnection);
             break;
         }
         case MPV_EVENT_PLAYBACK_RESTART:
@@ -181,8 +193,23 @@ void Player::eventLoop()
     }
 }
 
-void Player::onMpvEndOfFile()
+void Player::onMpvEndOfFile(qint64 entryId)
 {
+    if (mpvChainTakesEnd(entryId))
+        return;
+    advanceAfterAnnouncement(m_mpvEntryId);
+}
+
+void Player::advanceAfterAnnouncement(qint64 entryId)
+{
+    // A track shorter than the output buffer ends right after its boundary
+    // was heard: its announcement comes first, so that none is overtaken.
+    if (entryId != m_mpvEntryId || m_usingNewEngine || !m_playing)
+        return;
+    if (announcementPending()) {
+        QTimer::singleShot(5, this, [this, entryId] { advanceAfterAnnouncement(entryId); });
+        return;
+    }
     qDebug().noquote() << "[Player] EOF → next()";
     advanceAfterEnd();
 }
@@ -201,6 +228,8 @@ void Player::onMpvLoadFailed(qint64 entryId, int error)
 {
     // Only the file loaded last: an error of one the listener already left
     // must not skip the one playing now.
+    if (!m_usingNewEngine && m_playing)
+        settleMpvEntry(entryId);
     if (m_usingNewEngine || !m_playing || entryId != m_mpvEntryId)
         return;
     if (error == MPV_ERROR_AO_INIT_FAILED) {
@@ -345,6 +374,7 @@ void Player::playIndex(int i)
         keepTicking();
         m_paused = false;
         m_newEngineIndex = index;
+        resetMpvChain();
         afterNewEngineStart();
     } else {
         m_usingNewEngine = false;
@@ -352,6 +382,7 @@ void Player::playIndex(int i)
         const QByteArray utf8 = path.toUtf8();
         mpvCommand({"loadfile", utf8.constData(), "replace"});
         m_mpvEntryId = mpvCurrentEntryId();
+        mpvChainLoaded(index, path);
         m_playing = true;
         keepTicking();
         m_paused = false;
@@ -461,6 +492,7 @@ void Player::setRepeatMode(int mode)
         return;
     m_repeatMode = mode;
     replanNewEngine(false);
+    replanMpvChain(false);
 }
 
 QList<int> Player::shuffled(int count)
@@ -514,6 +546,7 @@ void Player::setShuffleMode(int mode)
         m_shufflePos = 0;
         locker.unlock();
         replanNewEngine(true);
+        replanMpvChain(true);
         return;
     }
     {
@@ -522,6 +555,7 @@ void Player::setShuffleMode(int mode)
         m_shuffleOrder = mode == 1 ? shuffled(int(m_playlist.size())) : QList<int>();
     }
     replanNewEngine(true);
+    replanMpvChain(true);
 }
 
 void Player::setFavoriteFolders(const QStringList &folders)
@@ -564,6 +598,7 @@ void Player::stop()
 {
     stopNewEngine();
     m_usingNewEngine = false;
+    resetMpvChain();
     mpvCommand({"stop"});
     mpvCommand({"playlist-clear"});
     m_playing = false;
@@ -578,6 +613,10 @@ void Player::seek(double seconds)
         seekNewEngine(seconds);
         return;
     }
+    // The listener acts on the track being heard: a boundary about to be
+    // heard is taken now, and the seek goes to the file mpv plays.
+    if (mpvBoundaryPending())
+        followMpvBoundary(true);
     mpvSetDouble("time-pos", seconds);
 }
 
@@ -587,6 +626,8 @@ double Player::position() const
         return newEnginePosition();
     if (!m_playing)
         return 0.0;
+    if (mpvBoundaryPending())
+        return mpvShownPosition();
     return mpvGetDouble("time-pos");
 }
 
@@ -594,6 +635,8 @@ double Player::duration() const
 {
     if (m_usingNewEngine)
         return newEngineDuration();
+    if (mpvBoundaryPending())
+        return mpvShownDuration();
     return mpvGetDouble("duration");
 }
 
@@ -607,6 +650,8 @@ void Player::reloadCurrentTrack()
 {
     if (!m_mpv || !m_playing || m_usingNewEngine)
         return;
+    if (mpvBoundaryPending())
+        followMpvBoundary(true);  // the file mpv plays is the one to reload
     const QString path = currentPath();
     if (path.isEmpty())
         return;
@@ -617,9 +662,11 @@ void Player::reloadCurrentTrack()
     const QByteArray utf8 = path.toUtf8();
     mpvCommand({"loadfile", utf8.constData(), "replace"});
     m_mpvEntryId = mpvCurrentEntryId();
+    mpvChainLoaded(currentIndex(), path);
     m_playing = true;
     keepTicking();
     mpvSetDouble("volume", m_volume);
+    planMpvChain();
     if (pos > 1.0) {
         QTimer::singleShot(300, this, [this, pos] {
             if (m_mpv && m_playing)
@@ -690,6 +737,9 @@ void Player::onTrackInfoReady(const TrackInfo &info)
         m_bitDepth = info.bitDepth;
     }
     emit trackChanged(info.index, QFileInfo(info.path).fileName(), info.title, info.artist);
+    // What follows on mpv is planned once the window has chosen this track's mode.
+    if (!m_usingNewEngine)
+        planMpvChain();
 }
 
 void Player::setSourceProperties(int kbps, int hz, int bits)
@@ -805,6 +855,8 @@ void Player::reapply(bool chainSwitchOnly)
     }
     if (m_playing && mpvWouldChange())
         reloadCurrentTrack();
+    else
+        soundChangedWithoutReload();
 }
 
 void Player::setSoundMode(const QString &mode, bool hp1, bool hp2, const QString &effect)

@@ -203,7 +203,10 @@ private:
     bool announcementPending() const;
     void onTrackInfoReady(const TrackInfo &info);
     void eventLoop();
-    void onMpvEndOfFile();
+    void onMpvEndOfFile(qint64 entryId);
+    // The end of mpv's file `entryId` turned into next, once the newest
+    // announcement is out (nothing when another file was loaded meanwhile).
+    void advanceAfterAnnouncement(qint64 entryId);
     // A track ended by itself: next, or at the end of the playlist (repeat
     // off) a stop, so that nothing is left "playing" and the device is freed.
     void advanceAfterEnd();
@@ -270,6 +273,45 @@ private:
     struct NewEngine;
     struct NewEngineDeleter { void operator()(NewEngine *) const; };
     std::unique_ptr<NewEngine, NewEngineDeleter> m_newEngine;
+
+    // ---- gapless chain on the mpv engine (player/PlayerMpvChain.cpp) ----
+    // All on the GUI thread, never with the playlist mutex held by the caller.
+    // A file was loaded with "loadfile replace" (playIndex, reloadCurrentTrack):
+    // it is what mpv decodes, and nothing is appended behind it.
+    void mpvChainLoaded(int index, const QString &path);
+    void resetMpvChain();              // stop, the native engine took over
+    // After the decoding track's announcement: reads the next track's stream
+    // shape on the thread pool and appends it to mpv's playlist when it can
+    // follow on the open output; otherwise its boundary stays a reload.
+    void planMpvChain();
+    // Repeat, shuffle or the playlist changed: drops what was appended (unless
+    // mpv has already begun it) and plans again.
+    void replanMpvChain(bool orderChanged);
+    // A sound setting changed without a reload: re-plans when the settings
+    // differ from those the appended entry was chosen under.
+    void soundChangedWithoutReload();
+    // False when mpv had already begun the appended file (it stays).
+    bool dropMpvAppended();
+    void onMpvStartFile(qint64 entryId);   // mpv's start-file event
+    void checkMpvBoundary();               // looks for the audible boundary
+    // Moves the index to the pending entry; `announce` reads its tags, whose
+    // result emits trackChanged as for a track started by next.
+    void followMpvBoundary(bool announce);
+    // The end of file `entryId`: true when it needs nothing from the Player
+    // (a file already left, or mpv goes on to the appended one).
+    bool mpvChainTakesEnd(qint64 entryId);
+    // A failure of `entryId`: when it is the appended or pending entry, the
+    // index moves to it first so that the failure is said for the right track.
+    void settleMpvEntry(qint64 entryId);
+    // While mpv already decodes the next file but the old one is still heard,
+    // position and duration are those of the old one.
+    bool mpvBoundaryPending() const;
+    double mpvShownPosition() const;
+    double mpvShownDuration() const;
+    struct MpvChain;
+    struct MpvChainDeleter { void operator()(MpvChain *) const; };
+    MpvChain &mpvChain();
+    std::unique_ptr<MpvChain, MpvChainDeleter> m_mpvChain;
 
     // The playlist mutex: playlist, index, shuffle order and shuffle position.
     mutable QMutex m_playlistMutex;
