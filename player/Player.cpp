@@ -206,7 +206,7 @@ void Player::advanceAfterAnnouncement(qint64 entryId)
     // was heard: its announcement comes first, so that none is overtaken.
     if (entryId != m_mpvEntryId || m_usingNewEngine || !m_playing)
         return;
-    if (announcementPending()) {
+    if (announcementPending() || mpvBoundaryPending()) {
         QTimer::singleShot(5, this, [this, entryId] { advanceAfterAnnouncement(entryId); });
         return;
     }
@@ -615,8 +615,7 @@ void Player::seek(double seconds)
     }
     // The listener acts on the track being heard: a boundary about to be
     // heard is taken now, and the seek goes to the file mpv plays.
-    if (mpvBoundaryPending())
-        followMpvBoundary(true);
+    followAllMpvBoundaries();
     mpvSetDouble("time-pos", seconds);
 }
 
@@ -650,8 +649,7 @@ void Player::reloadCurrentTrack()
 {
     if (!m_mpv || !m_playing || m_usingNewEngine)
         return;
-    if (mpvBoundaryPending())
-        followMpvBoundary(true);  // the file mpv plays is the one to reload
+    followAllMpvBoundaries();  // the file mpv plays is the one to reload
     const QString path = currentPath();
     if (path.isEmpty())
         return;

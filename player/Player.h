@@ -280,9 +280,10 @@ private:
     // it is what mpv decodes, and nothing is appended behind it.
     void mpvChainLoaded(int index, const QString &path);
     void resetMpvChain();              // stop, the native engine took over
-    // After the decoding track's announcement: reads the next track's stream
-    // shape on the thread pool and appends it to mpv's playlist when it can
-    // follow on the open output; otherwise its boundary stays a reload.
+    // After an announcement and whenever mpv begins an appended file: reads
+    // the stream shape of the track after the last one lined up (on the thread
+    // pool) and appends it to mpv's playlist when it can follow on the open
+    // output, up to a few tracks ahead; otherwise its boundary stays a reload.
     void planMpvChain();
     // Repeat, shuffle or the playlist changed: drops what was appended (unless
     // mpv has already begun it) and plans again.
@@ -297,6 +298,9 @@ private:
     // Moves the index to the pending entry; `announce` reads its tags, whose
     // result emits trackChanged as for a track started by next.
     void followMpvBoundary(bool announce);
+    // Seek and reload act on the file mpv plays: every pending boundary is
+    // taken at once, the last one announced.
+    void followAllMpvBoundaries();
     // The end of file `entryId`: true when it needs nothing from the Player
     // (a file already left, or mpv goes on to the appended one).
     bool mpvChainTakesEnd(qint64 entryId);

@@ -45,6 +45,7 @@ qint64 tickCount()
 struct StreamShape {
     int rate = 0;      // Hz, 0 unknown
     int channels = 0;
+    double seconds = 0;  // length from the tags, for the display only
 };
 
 StreamShape readShape(const QString &path)
@@ -55,6 +56,7 @@ StreamShape readShape(const QString &path)
     if (!f.isNull() && f.audioProperties()) {
         s.rate = f.audioProperties()->sampleRate();
         s.channels = f.audioProperties()->channels();
+        s.seconds = f.audioProperties()->lengthInMilliseconds() / 1000.0;
     }
     return s;
 }
@@ -69,13 +71,21 @@ struct Player::MpvChain {
         int index = -1;
         int shufflePos = -1;
         QString path;
+        double duration = 0;   // seconds; from mpv once it plays, else from the tags
         bool valid() const { return id >= 0; }
     };
+    // Entries appended ahead at most: enough that a run of short tracks (or an
+    // output faster than real time) never finds mpv's playlist empty.
+    static constexpr int kMaxAppended = 3;
     Entry decoding;            // the file mpv is on now
-    Entry appended;            // waiting behind it in mpv's playlist
-    Entry pending;             // begun by mpv, not heard yet: the window still shows the one before
-    double decodingDuration = 0;   // length of `decoding`, read when something was appended
-    double shownDuration = 0;      // length of the track shown while a boundary is pending
+    QList<Entry> appended;     // waiting behind it in mpv's playlist, in order
+    // Begun by mpv, not heard yet: the window still shows the one before the
+    // first. More than one only when files shorter than the output buffer
+    // follow each other (or the output runs faster than real time).
+    QList<Entry> pending;
+    bool decodingEnded = false; // mpv finished the last pending file: all of it is heard by now
+    bool planning = false;     // a plan's tag reads are under way
+    double shownDuration = 0;  // length of the track shown while a boundary is pending
     bool endLeftToMpv = false;     // the decoding file ended with an entry appended
     int generation = 0;            // a plan under way is void once this moves on
     // The settings a plan was made under: a change of them re-plans.
@@ -121,14 +131,14 @@ struct Player::MpvChain {
     // Appends `next` behind the decoding file when its stream is the one in
     // force (same rate and channels, and the chain the window will choose for
     // it is the chain mpv runs now); otherwise its boundary stays a reload.
-    void append(Player &p, const Entry &next, StreamShape now, StreamShape then);
+    void append(Player &p, Entry next, StreamShape now, StreamShape then);
 };
 
-void Player::MpvChain::append(Player &p, const Entry &next, StreamShape now, StreamShape then)
+void Player::MpvChain::append(Player &p, Entry next, StreamShape now, StreamShape then)
 {
     const int rate = now.rate, channels = now.channels, nextRate = then.rate, nextChannels = then.channels;
     MpvChain &c = *this;
-    if (!p.m_mpv || p.m_usingNewEngine || !(p.m_playing || p.m_paused) || c.appended.valid() || c.pending.valid())
+    if (!p.m_mpv || p.m_usingNewEngine || !(p.m_playing || p.m_paused) || c.appended.size() >= kMaxAppended)
         return;
     // The window chooses the mode again for every announced track unless a
     // rate was picked by hand: the chain the next track will get is the one
@@ -146,7 +156,9 @@ void Player::MpvChain::append(Player &p, const Entry &next, StreamShape now, Str
         return;
     }
     const QByteArray utf8 = next.path.toUtf8();
-    p.mpvCommand({"loadfile", utf8.constData(), "append"});
+    // "append-play": should mpv have finished the file before it (and gone
+    // idle) just now, it starts this one at once instead of waiting forever.
+    p.mpvCommand({"loadfile", utf8.constData(), "append-play"});
     int64_t count = 0;
     mpv_get_property(p.m_mpv, "playlist-count", MPV_FORMAT_INT64, &count);
     int64_t id = -1;
@@ -156,9 +168,9 @@ void Player::MpvChain::append(Player &p, const Entry &next, StreamShape now, Str
     }
     if (id < 0 || id == c.decoding.id)
         return;
-    c.appended = next;
-    c.appended.id = id;
-    c.decodingDuration = p.mpvGetDouble("duration");
+    next.id = id;
+    next.duration = then.seconds;
+    c.appended.append(next);
     qDebug() << "[Gapless] t=" << tickCount() << "MPV APPENDED: index=" << next.index << "entry=" << id
              << "path=" << next.path;
 }
@@ -183,11 +195,13 @@ void Player::mpvChainLoaded(int index, const QString &path)
     MpvChain &c = mpvChain();
     ++c.generation;
     c.boundaryTimer.stop();
-    c.appended = {};
-    c.pending = {};
+    c.appended.clear();
+    c.pending.clear();
+    c.decodingEnded = false;
+    c.planning = false;
     c.endLeftToMpv = false;
     const bool shuffling = c.shuffling(*this);
-    c.decoding = MpvChain::Entry{m_mpvEntryId, index, shuffling ? m_shufflePos : -1, path};
+    c.decoding = MpvChain::Entry{m_mpvEntryId, index, shuffling ? m_shufflePos : -1, path, 0.0};
 }
 
 void Player::resetMpvChain()
@@ -198,8 +212,10 @@ void Player::resetMpvChain()
     ++c.generation;
     c.boundaryTimer.stop();
     c.decoding = {};
-    c.appended = {};
-    c.pending = {};
+    c.appended.clear();
+    c.pending.clear();
+    c.decodingEnded = false;
+    c.planning = false;
     c.endLeftToMpv = false;
 }
 
@@ -208,13 +224,16 @@ void Player::planMpvChain()
     if (!m_mpv || !m_mpvChain || m_usingNewEngine || !(m_playing || m_paused))
         return;
     MpvChain &c = *m_mpvChain;
-    if (!c.decoding.valid() || c.appended.valid() || c.pending.valid())
+    if (c.pending.isEmpty() && mpvGetDouble("duration") > 0)
+        c.decoding.duration = mpvGetDouble("duration");
+    if (!c.decoding.valid() || c.planning || c.appended.size() >= MpvChain::kMaxAppended)
         return;
     const int generation = ++c.generation;
+    const MpvChain::Entry from = c.appended.isEmpty() ? c.decoding : c.appended.last();
     MpvChain::Entry next;
     {
         QMutexLocker locker(&m_playlistMutex);
-        next = c.following(*this, c.decoding);
+        next = c.following(*this, from);
     }
     if (next.index < 0)
         return;
@@ -226,7 +245,8 @@ void Player::planMpvChain()
     c.plannedSound = m_sound;
     c.plannedManual = m_manualBitPerfect;
     c.plannedManualRate = m_manualRate;
-    const QString current = c.decoding.path;
+    const QString current = from.path;
+    c.planning = true;
     using Shapes = QPair<StreamShape, StreamShape>;
     auto *watcher = new QFutureWatcher<Shapes>(this);
     connect(watcher, &QFutureWatcher<Shapes>::finished, this, [this, watcher, generation, next] {
@@ -234,7 +254,11 @@ void Player::planMpvChain()
         watcher->deleteLater();
         if (!m_mpvChain || m_mpvChain->generation != generation)
             return;
+        m_mpvChain->planning = false;
+        const qsizetype before = m_mpvChain->appended.size();
         m_mpvChain->append(*this, next, shapes.first, shapes.second);
+        if (m_mpvChain->appended.size() > before)
+            planMpvChain();  // and the one after it
     });
     watcher->setFuture(QtConcurrent::run([current, path = next.path] {
         return Shapes(readShape(current), readShape(path));
@@ -244,9 +268,9 @@ void Player::planMpvChain()
 bool Player::dropMpvAppended()
 {
     MpvChain &c = *m_mpvChain;
-    if (!c.appended.valid())
+    if (c.appended.isEmpty())
         return true;
-    const MpvChain::Entry was = c.appended;
+    const MpvChain::Entry was = c.appended.first();
     // Clears all but the file playing now, in one step of mpv's core: if mpv
     // has already moved on to the appended file, that one stays.
     mpvCommand({"playlist-clear"});
@@ -256,10 +280,12 @@ bool Player::dropMpvAppended()
         mpv_get_property(m_mpv, "playlist/0/id", MPV_FORMAT_INT64, &survivor);
     if (survivor == was.id) {
         qDebug() << "[Gapless] t=" << tickCount() << "MPV KEEP: already begun, entry=" << was.id;
+        c.appended = {was};
         return false;  // its START_FILE is on its way and follows it
     }
-    c.appended = {};
-    qDebug() << "[Gapless] t=" << tickCount() << "MPV DROP: index=" << was.index << "entry=" << was.id;
+    qDebug() << "[Gapless] t=" << tickCount() << "MPV DROP: index=" << was.index << "entry=" << was.id
+             << "count=" << c.appended.size();
+    c.appended.clear();
     if (count == 0 && c.endLeftToMpv) {
         // The decoding file had already ended, counting on the dropped entry.
         c.endLeftToMpv = false;
@@ -274,6 +300,7 @@ void Player::replanMpvChain(bool orderChanged)
         return;
     MpvChain &c = *m_mpvChain;
     ++c.generation;
+    c.planning = false;
     if (!dropMpvAppended())
         return;  // committed: the new rules apply after it
     if (orderChanged) {
@@ -288,7 +315,7 @@ void Player::replanMpvChain(bool orderChanged)
 
 void Player::soundChangedWithoutReload()
 {
-    if (!m_mpvChain || !m_mpvChain->appended.valid())
+    if (!m_mpvChain || m_mpvChain->appended.isEmpty())
         return;
     const MpvChain &c = *m_mpvChain;
     if (c.plannedSound == m_sound && c.plannedManual == m_manualBitPerfect && c.plannedManualRate == m_manualRate)
@@ -301,28 +328,39 @@ void Player::onMpvStartFile(qint64 entryId)
     if (!m_mpvChain || m_usingNewEngine)
         return;
     MpvChain &c = *m_mpvChain;
-    if (!c.appended.valid() || entryId != c.appended.id)
+    if (c.appended.isEmpty() || entryId != c.appended.first().id)
         return;
-    if (c.pending.valid())
-        followMpvBoundary(false);  // a file shorter than the output buffer
-    c.shownDuration = c.decodingDuration;
-    c.pending = c.appended;
-    c.decoding = c.appended;
-    c.appended = {};
+    if (c.pending.isEmpty())
+        c.shownDuration = c.decoding.duration;
+    c.pending.append(c.appended.takeFirst());
+    c.decoding = c.pending.last();
+    c.decodingEnded = false;
     c.endLeftToMpv = false;
     m_mpvEntryId = entryId;
-    qDebug() << "[Gapless] t=" << tickCount() << "MPV START: index=" << c.pending.index << "entry=" << entryId;
+    qDebug() << "[Gapless] t=" << tickCount() << "MPV START: index=" << c.decoding.index << "entry=" << entryId;
     checkMpvBoundary();
+    planMpvChain();
 }
 
 void Player::checkMpvBoundary()
 {
-    if (!m_mpvChain || !m_mpvChain->pending.valid() || !m_mpv)
+    if (!m_mpvChain || m_mpvChain->pending.isEmpty() || !m_mpv)
         return;
+    MpvChain &c = *m_mpvChain;
     double pts = 0;
     const bool known = mpv_get_property(m_mpv, "audio-pts", MPV_FORMAT_DOUBLE, &pts) >= 0;
-    if (known && pts >= 0) {
+    // All but the newest pending file began before it, so they are heard by
+    // the time it is; the newest when its position reaches zero.
+    if (c.pending.size() > 1 || c.decodingEnded || (known && pts >= 0)) {
+        // The track before is announced first, so that none is overtaken
+        // (and dropped as stale) when boundaries come close together.
+        if (announcementPending()) {
+            c.boundaryTimer.start(5);
+            return;
+        }
         followMpvBoundary(true);
+        if (!c.pending.isEmpty())
+            c.boundaryTimer.start(5);
         return;
     }
     // Until the old file's last audio has left the buffer; paused, the
@@ -337,11 +375,10 @@ void Player::checkMpvBoundary()
 void Player::followMpvBoundary(bool announce)
 {
     MpvChain &c = *m_mpvChain;
-    const MpvChain::Entry e = c.pending;
-    c.pending = {};
     c.boundaryTimer.stop();
-    if (!e.valid())
+    if (c.pending.isEmpty())
         return;
+    const MpvChain::Entry e = c.pending.takeFirst();
     {
         QMutexLocker locker(&m_playlistMutex);
         m_index = e.index;
@@ -361,17 +398,16 @@ bool Player::mpvChainTakesEnd(qint64 entryId)
     // The end of a file the listener has already left.
     if (c.decoding.valid() && entryId != c.decoding.id)
         return true;
-    if (c.appended.valid()) {
-        if (mpvPropertyString("idle-active") != QLatin1String("yes")) {
-            c.endLeftToMpv = true;  // mpv goes on to the appended file by itself
-            return true;
-        }
-        // Appended too late: mpv had already gone idle.
-        mpvCommand({"playlist-clear"});
-        c.appended = {};
+    if (!c.appended.isEmpty()) {
+        c.endLeftToMpv = true;  // mpv goes on to the appended file by itself
+        return true;
     }
-    if (c.pending.valid())
-        followMpvBoundary(true);  // heard by now, however briefly
+    if (!c.pending.isEmpty()) {
+        // Heard by now, however briefly: announced in turn, then the end is
+        // followed (advanceAfterAnnouncement waits for both).
+        c.decodingEnded = true;
+        checkMpvBoundary();
+    }
     return false;
 }
 
@@ -380,15 +416,24 @@ void Player::settleMpvEntry(qint64 entryId)
     if (!m_mpvChain)
         return;
     MpvChain &c = *m_mpvChain;
-    if (c.appended.valid() && c.appended.id == entryId)
+    if (!c.appended.isEmpty() && c.appended.first().id == entryId)
         onMpvStartFile(entryId);  // failed before mpv said it began
-    if (c.pending.valid() && c.pending.id == entryId)
-        followMpvBoundary(false);
+    if (!c.pending.isEmpty() && c.pending.last().id == entryId) {
+        while (c.pending.size() > 1)
+            followMpvBoundary(true);
+        followMpvBoundary(false);  // the failure is said for it instead
+    }
 }
 
 bool Player::mpvBoundaryPending() const
 {
-    return m_mpvChain && m_mpvChain->pending.valid();
+    return m_mpvChain && !m_mpvChain->pending.isEmpty();
+}
+
+void Player::followAllMpvBoundaries()
+{
+    while (mpvBoundaryPending())
+        followMpvBoundary(m_mpvChain->pending.size() == 1);
 }
 
 double Player::mpvShownPosition() const

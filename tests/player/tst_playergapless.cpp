@@ -1,0 +1,330 @@
+// Lossy albums without gaps on the mpv engine. Albums are cut from one
+// continuous signal (pink noise, so that every join can be located to the
+// sample by correlation) and encoded as MP3 (LAME, with its gapless header),
+// Ogg Vorbis and AAC in MP4. The Player plays them as the window would drive
+// it (the automatic mode choice after every announcement) and what mpv renders
+// is compared with the uncut signal: no samples inserted or lost at a join, no
+// output stream re-created, and the announcement at the audible boundary.
+
+#include "player/Player.h"
+#include "library/NowPlayingText.h"
+#include "PlayerFixtures.h"
+#include "PrivatePulse.h"
+#include "TempHome.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+using Options = QList<QPair<QByteArray, QByteArray>>;
+
+struct Codec {
+    const char *suffix;
+    QStringList args;
+};
+
+Codec codec(const QString &name)
+{
+    if (name == QLatin1String("mp3"))
+        return {"mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                        QStringLiteral("256k")}};
+    if (name == QLatin1String("vorbis"))
+        return {"ogg", {QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-q:a"),
+                        QStringLiteral("6")}};
+    return {"m4a", {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("256k")}};
+}
+
+// The left channel of a rendering.
+std::vector<double> left(const PlayerFixtures::Wav &w)
+{
+    std::vector<double> out;
+    if (w.channels <= 0)
+        return out;
+    out.reserve(w.samples.size() / size_t(w.channels));
+    for (size_t i = 0; i < w.samples.size(); i += size_t(w.channels))
+        out.push_back(w.samples[i]);
+    return out;
+}
+
+// The lag (output frame − reference frame) that best lines the output up with
+// the reference over ref[from, from + width), searched in ±maxLag; the
+// normalised correlation at that lag in *corr.
+int bestLag(const std::vector<double> &out, const std::vector<double> &ref, qint64 from, int width, int maxLag,
+            double *corr)
+{
+    double best = -2;
+    int bestAt = 0;
+    double refEnergy = 0;
+    for (qint64 i = from; i < from + width; ++i)
+        refEnergy += ref[size_t(i)] * ref[size_t(i)];
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        if (from + lag < 0 || from + lag + width > qint64(out.size()))
+            continue;
+        double dot = 0, outEnergy = 0;
+        for (qint64 i = from; i < from + width; ++i) {
+            const double o = out[size_t(i + lag)];
+            dot += o * ref[size_t(i)];
+            outEnergy += o * o;
+        }
+        const double c = outEnergy > 0 && refEnergy > 0 ? dot / std::sqrt(outEnergy * refEnergy) : 0;
+        if (c > best) {
+            best = c;
+            bestAt = lag;
+        }
+    }
+    if (corr)
+        *corr = best;
+    return bestAt;
+}
+
+// Frames of `file` as ffmpeg decodes it (stereo), -1 on failure.
+qint64 ffmpegFrames(const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                       QStringLiteral("-i"), file, QStringLiteral("-f"), QStringLiteral("s16le"),
+                                       QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-")});
+    qint64 bytes = 0;
+    while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
+        p.waitForReadyRead(1000);
+        bytes += p.readAllStandardOutput().size();
+        if (p.state() == QProcess::NotRunning && p.bytesAvailable() == 0)
+            break;
+    }
+    p.waitForFinished(60000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? bytes / 4 : -1;
+}
+
+// The longest run of near-silent samples in x[from, to).
+int longestSilence(const std::vector<double> &x, qint64 from, qint64 to)
+{
+    int run = 0, longest = 0;
+    for (qint64 i = qMax<qint64>(0, from); i < qMin<qint64>(to, qint64(x.size())); ++i) {
+        run = std::abs(x[size_t(i)]) < 1e-4 ? run + 1 : 0;
+        longest = qMax(longest, run);
+    }
+    return longest;
+}
+
+} // namespace
+
+class TestPlayerGapless : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void joinsAreSampleExact_data();
+    void joinsAreSampleExact();
+    void oneSinkInputWithoutGaps();
+    void announcedAtTheAudibleBoundary();
+    void defaultModeChains();
+    void changeOfRuleDropsTheAppended();
+    void rateChangeStillReloads();
+
+private:
+    // Cuts the uncut signal into tracks of `lengths` frames, encoded with the
+    // codecs named (one per track, cycling); returns the album folder.
+    QString makeAlbum(const QString &name, const QStringList &codecs, const QList<qint64> &lengths);
+    // A Player with `options` that, like the window, chooses the sound mode
+    // from each announced track's rate.
+    std::unique_ptr<Player> makePlayer(const Options &options, bool dspOff);
+
+    TempHome *m_home = nullptr;
+    QString m_uncut;
+    std::vector<double> m_ref;  // left channel of the uncut signal
+};
+
+void TestPlayerGapless::initTestCase()
+{
+    m_home = new TempHome;
+    QVERIFY(m_home->isValid());
+    m_uncut = m_home->path() + QStringLiteral("/uncut.wav");
+    QVERIFY(PlayerFixtures::ffmpegMake(
+        m_uncut, QStringLiteral("anoisesrc=color=pink:sample_rate=44100:amplitude=0.3:duration=6:seed=11"),
+        {QStringLiteral("-af"), QStringLiteral("lowpass=f=12000"), QStringLiteral("-ac"), QStringLiteral("2"),
+         QStringLiteral("-c:a"), QStringLiteral("pcm_f32le")}));
+    m_ref = left(PlayerFixtures::readWav(m_uncut));
+    QVERIFY(m_ref.size() > size_t(5 * kRate));
+}
+
+void TestPlayerGapless::cleanupTestCase()
+{
+    delete m_home;
+}
+
+QString TestPlayerGapless::makeAlbum(const QString &name, const QStringList &codecs, const QList<qint64> &lengths)
+{
+    const QString dir = m_home->path() + QStringLiteral("/") + name;
+    qint64 start = 0;
+    for (int i = 0; i < lengths.size(); ++i) {
+        const Codec c = codec(codecs.at(i % codecs.size()));
+        const QString out = QStringLiteral("%1/%2 track.%3").arg(dir).arg(i + 1, 2, 10, QLatin1Char('0')).arg(
+            QLatin1String(c.suffix));
+        QDir().mkpath(dir);
+        QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                         QStringLiteral("-y"), QStringLiteral("-i"), m_uncut, QStringLiteral("-af"),
+                         QStringLiteral("atrim=start_sample=%1:end_sample=%2,asetpts=PTS-STARTPTS")
+                             .arg(start).arg(start + lengths.at(i))};
+        args << c.args << out;
+        if (!PlayerFixtures::run(QStringLiteral("ffmpeg"), args))
+            return QString();
+        start += lengths.at(i);
+    }
+    return dir;
+}
+
+std::unique_ptr<Player> TestPlayerGapless::makePlayer(const Options &options, bool dspOff)
+{
+    auto player = std::make_unique<Player>();
+    player->setExtraMpvOptions(options);
+    if (!player->init())
+        return nullptr;
+    player->setSourceProperties(0, kRate, 0);
+    player->setDspOff(dspOff);
+    Player *p = player.get();
+    QObject::connect(p, &Player::trackChanged, p, [p] {
+        // The window's reaction: the mode for the announced track's rate.
+        p->setSampleRate(kRate);
+        p->setSoundMode(NowPlayingText::autoModeFor(kRate), p->hp1(), p->hp2(), p->effect());
+    });
+    return player;
+}
+
+void TestPlayerGapless::joinsAreSampleExact_data()
+{
+    QTest::addColumn<QStringList>("codecs");
+    QTest::newRow("mp3") << QStringList{QStringLiteral("mp3")};
+    QTest::newRow("vorbis") << QStringList{QStringLiteral("vorbis")};
+    QTest::newRow("aac") << QStringList{QStringLiteral("aac")};
+    QTest::newRow("mixed") << QStringList{QStringLiteral("mp3"), QStringLiteral("vorbis"), QStringLiteral("aac")};
+}
+
+void TestPlayerGapless::joinsAreSampleExact()
+{
+    QFETCH(QStringList, codecs);
+    // Lengths that are no multiple of any codec's frame.
+    const QList<qint64> lengths{52931, 61007, 47779, 55513};
+    const QString dir = makeAlbum(QStringLiteral("exact-") + QString::fromUtf8(QTest::currentDataTag()), codecs,
+                                  lengths);
+    QVERIFY(!dir.isEmpty());
+    // What each file itself says about its length, as ffmpeg decodes it: LAME's
+    // header and Vorbis granule positions give the cut exactly; ffmpeg's AAC
+    // in MP4 records the encoder delay but not the padding of the last frame,
+    // so the track decodes up to one frame long and that much must show.
+    QList<qint64> decoded;
+    const QStringList files = QDir(dir).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), lengths.size());
+    for (int i = 0; i < files.size(); ++i) {
+        decoded << ffmpegFrames(dir + QLatin1Char('/') + files.at(i));
+        if (codecs.at(i % codecs.size()) != QLatin1String("aac"))
+            QCOMPARE(decoded.last(), lengths.at(i));
+        else
+            QVERIFY(decoded.last() >= lengths.at(i) && decoded.last() < lengths.at(i) + 1024);
+    }
+    const QString out = m_home->tmpPath() + QStringLiteral("/album-%1.wav")
+                                                .arg(QString::fromUtf8(QTest::currentDataTag()));
+    {
+        // The DSP bypass: nothing between decoder and output, so the rendering
+        // can be held against the signal sample by sample.
+        auto player = makePlayer({{"ao", "pcm"}, {"ao-pcm-file", QFile::encodeName(out)},
+                                  {"ao-pcm-waveheader", "yes"}},
+                                 true);
+        QVERIFY(player);
+        player->setFolder(dir);
+        QCOMPARE(player->playlistCount(), int(lengths.size()));
+        QSignalSpy changed(player.get(), &Player::trackChanged);
+        // The pcm output runs far faster than real time: the first track is
+        // held until the Player has lined up what follows, as it has seconds
+        // to do at the real pace.
+        bool held = false;
+        connect(player.get(), &Player::playbackStarted, player.get(), [&] {
+            if (!held) {
+                held = true;
+                player->pause();
+            }
+        });
+        player->playIndex(0);
+        QTRY_VERIFY_WITH_TIMEOUT(held && player->mpvPropertyString("playlist-count").toInt() == lengths.size(),
+                                 20000);
+        player->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() == lengths.size() && !player->isPlaying(), 30000);
+        for (int i = 0; i < lengths.size(); ++i)
+            QCOMPARE(changed.at(i).at(0).toInt(), i);
+    }  // the pcm output completes its file
+    // The pcm output writes a new file whenever it is opened: one file holding
+    // the whole album means it stayed open from the first track to the last.
+    const PlayerFixtures::Wav w = PlayerFixtures::readWav(out);
+    QCOMPARE(w.rate, kRate);
+    const std::vector<double> x = left(w);
+    qint64 total = 0;
+    for (qint64 n : decoded)
+        total += n;
+    qInfo("%s: rendered %lld frames, ffmpeg decodes the tracks to %lld", QTest::currentDataTag(), qint64(x.size()),
+          total);
+    QCOMPARE(qint64(x.size()), total);
+
+    constexpr int kWidth = 2048, kMaxLag = 2500, kGuard = 256;
+    double corr = 0;
+    const int first = bestLag(x, m_ref, kGuard, kWidth, kMaxLag, &corr);
+    qInfo("%s: start of the album offset %d samples (correlation %.4f)", QTest::currentDataTag(), first, corr);
+    QVERIFY(corr > 0.9);
+    QCOMPARE(first, 0);
+    qint64 join = 0;
+    qint64 padding = 0;  // samples the tracks so far decode beyond their cut
+    for (int i = 0; i + 1 < lengths.size(); ++i) {
+        join += lengths.at(i);
+        padding += decoded.at(i) - lengths.at(i);
+        double before = 0, after = 0;
+        const int lagBefore = bestLag(x, m_ref, join - kGuard - kWidth, kWidth, kMaxLag, &before);
+        const int lagAfter = bestLag(x, m_ref, join + kGuard, kWidth, kMaxLag, &after);
+        // Samples inserted (+) or lost (−) at this join beyond what the file
+        // itself decodes to.
+        const int residual = lagAfter - lagBefore - int(decoded.at(i) - lengths.at(i));
+        const int silence = longestSilence(x, join + lagBefore - 1024, join + lagAfter + 1024);
+        const QString from = codecs.at(i % codecs.size()), to = codecs.at((i + 1) % codecs.size());
+        qInfo("%s: join %d (%s -> %s) at %lld: residual %d samples (offset before %d, after %d, of which the "
+              "file's own padding %lld), correlation %.4f/%.4f, longest silence %d samples",
+              QTest::currentDataTag(), i + 1, qPrintable(from), qPrintable(to), join, residual, lagBefore, lagAfter,
+              qint64(decoded.at(i) - lengths.at(i)), before, after, silence);
+        QVERIFY2(before > 0.9 && after > 0.9, "the rendering does not follow the signal");
+        QCOMPARE(lagAfter, int(padding));
+        QVERIFY2(silence < 32, qPrintable(QStringLiteral("%1 silent samples at join %2").arg(silence).arg(i + 1)));
+        QVERIFY2(residual == 0, qPrintable(QStringLiteral("join %1: %2 samples").arg(i + 1).arg(residual)));
+    }
+}
+
+void TestPlayerGapless::oneSinkInputWithoutGaps()
+{
+    QSKIP("not yet");
+}
+
+void TestPlayerGapless::announcedAtTheAudibleBoundary()
+{
+    QSKIP("not yet");
+}
+
+void TestPlayerGapless::defaultModeChains()
+{
+    QSKIP("not yet");
+}
+
+void TestPlayerGapless::changeOfRuleDropsTheAppended()
+{
+    QSKIP("not yet");
+}
+
+void TestPlayerGapless::rateChangeStillReloads()
+{
+    QSKIP("not yet");
+}
+
+QTEST_GUILESS_MAIN(TestPlayerGapless)
+#include "tst_playergapless.moc"
