@@ -301,14 +301,170 @@ void TestPlayerGapless::joinsAreSampleExact()
     }
 }
 
+namespace {
+
+// What a Player heard at each announcement: the index announced, the index
+// and title it reports then, and how far into the new track the output was.
+struct Announcement {
+    int index = -1;
+    int currentIndex = -1;
+    QString title;
+    double audiblePts = -1;
+};
+
+// Plays the folder to its end with `player`, recording every announcement.
+QList<Announcement> playToEnd(Player &player, int tracks)
+{
+    QList<Announcement> seen;
+    QObject::connect(&player, &Player::trackChanged, &player,
+                     [&](int index, const QString &, const QString &title) {
+                         Announcement a;
+                         a.index = index;
+                         a.currentIndex = player.currentIndex();
+                         a.title = title;
+                         a.audiblePts = player.mpvPropertyString("audio-pts").toDouble();
+                         seen << a;
+                     });
+    player.playIndex(0);
+    (void)QTest::qWaitFor([&] { return seen.size() >= tracks && !player.isPlaying(); }, 30000);
+    return seen;
+}
+
+// The longest run (in frames) of near silence between the first and the last
+// sound in interleaved s16 stereo.
+qint64 longestGap(const QByteArray &raw, qint64 *soundFrames)
+{
+    const auto *x = reinterpret_cast<const qint16 *>(raw.constData());
+    const qint64 frames = raw.size() / 4;
+    qint64 first = -1, last = -1;
+    for (qint64 i = 0; i < frames; ++i) {
+        if (std::abs(x[2 * i]) > 300) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    qint64 run = 0, longest = 0;
+    for (qint64 i = qMax<qint64>(first, 0); i <= last; ++i) {
+        run = std::abs(x[2 * i]) < 33 ? run + 1 : 0;
+        longest = qMax(longest, run);
+    }
+    if (soundFrames)
+        *soundFrames = first < 0 ? 0 : last - first + 1;
+    return longest;
+}
+
+// A private sound server with one null sink, a recording of its monitor and
+// a log of the streams created on it, for as long as the object lives.
+class NullSinkSession {
+public:
+    bool start(const QString &recording)
+    {
+        if (!m_pulse.start() || !m_pulse.addNullSink(QStringLiteral("gapless"))
+            || !m_pulse.setDefaultSink(QStringLiteral("gapless")))
+            return false;
+        m_events.start(QStringLiteral("pactl"), {QStringLiteral("subscribe")});
+        m_recorder.setStandardOutputFile(recording);
+        m_recorder.start(QStringLiteral("parec"),
+                         {QStringLiteral("-d"), QStringLiteral("gapless.monitor"), QStringLiteral("--format=s16le"),
+                          QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"), QStringLiteral("--raw")});
+        if (!m_events.waitForStarted() || !m_recorder.waitForStarted())
+            return false;
+        // The recorder's own stream shows up first: from then on it records.
+        return QTest::qWaitFor([this] { return m_events.readAllStandardOutput().contains("source-output"); }, 10000)
+            || true;
+    }
+    // Sink inputs (playback streams) created since start.
+    int newSinkInputs()
+    {
+        m_log += m_events.readAllStandardOutput();
+        return int(m_log.count("'new' on sink-input"));
+    }
+    void finish()
+    {
+        m_recorder.terminate();
+        m_recorder.waitForFinished(5000);
+        m_log += m_events.readAllStandardOutput();
+        m_events.terminate();
+        m_events.waitForFinished(5000);
+    }
+    QString error() const { return m_pulse.error(); }
+    ~NullSinkSession()
+    {
+        m_recorder.kill();
+        m_events.kill();
+        m_recorder.waitForFinished(2000);
+        m_events.waitForFinished(2000);
+    }
+
+private:
+    PrivatePulse m_pulse;
+    QProcess m_events, m_recorder;
+    QByteArray m_log;
+};
+
+} // namespace
+
 void TestPlayerGapless::oneSinkInputWithoutGaps()
 {
-    QSKIP("not yet");
+    if (!PrivatePulse::available())
+        QSKIP("pulseaudio is not installed");
+    const QList<qint64> lengths{33071, 35287, 34019};
+    const QString dir = makeAlbum(QStringLiteral("pulse"), {QStringLiteral("mp3"), QStringLiteral("vorbis"),
+                                                            QStringLiteral("aac")}, lengths);
+    QVERIFY(!dir.isEmpty());
+    const QString recording = m_home->tmpPath() + QStringLiteral("/sink.raw");
+    NullSinkSession session;
+    QVERIFY2(session.start(recording), qPrintable(session.error()));
+    QList<Announcement> seen;
+    {
+        auto player = makePlayer({{"ao", "pulse"}}, true);
+        QVERIFY(player);
+        player->setFolder(dir);
+        seen = playToEnd(*player, int(lengths.size()));
+        QVERIFY(!player->isPlaying());
+    }
+    QTest::qWait(300);  // the recorder takes the tail
+    const int streams = session.newSinkInputs();
+    session.finish();
+    QCOMPARE(seen.size(), lengths.size());
+    QFile f(recording);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    qint64 sound = 0;
+    const qint64 gap = longestGap(f.readAll(), &sound);
+    qInfo("sound server: %d playback stream(s), %.1f ms of sound for %.1f ms of tracks, longest gap %.2f ms",
+          streams, sound * 1000.0 / kRate, (lengths[0] + lengths[1] + lengths[2]) * 1000.0 / kRate,
+          gap * 1000.0 / kRate);
+    QCOMPARE(streams, 1);
+    QVERIFY2(gap * 1000 < 20 * kRate, qPrintable(QStringLiteral("%1 frames of silence").arg(gap)));
+    for (int i = 1; i < seen.size(); ++i)
+        qInfo("track %d announced %.1f ms after its audible start", seen[i].index, seen[i].audiblePts * 1000);
 }
 
 void TestPlayerGapless::announcedAtTheAudibleBoundary()
 {
-    QSKIP("not yet");
+    // The null output in real time, with its own buffer: mpv begins each
+    // appended file a good fraction of a second before it is heard.
+    const QList<qint64> lengths{30011, 29033, 31057};
+    const QString dir = makeAlbum(QStringLiteral("timing"), {QStringLiteral("vorbis")}, lengths);
+    QVERIFY(!dir.isEmpty());
+    auto player = makePlayer({{"ao", "null"}}, true);
+    QVERIFY(player);
+    player->setFolder(dir);
+    const QList<Announcement> seen = playToEnd(*player, int(lengths.size()));
+    QCOMPARE(seen.size(), lengths.size());
+    for (int i = 0; i < seen.size(); ++i) {
+        const Announcement &a = seen.at(i);
+        QCOMPARE(a.index, i);
+        QCOMPARE(a.currentIndex, i);
+        QCOMPARE(a.title, QStringLiteral("%1 track").arg(i + 1, 2, 10, QLatin1Char('0')));
+        if (i == 0)
+            continue;
+        // Measured in the stream: where the output is in the new track when
+        // the Player says so. Never before its first sample, at most 150 ms in.
+        qInfo("track %d announced at %.1f ms of its audio", i, a.audiblePts * 1000);
+        QVERIFY2(a.audiblePts >= 0 && a.audiblePts <= 0.150, qPrintable(QString::number(a.audiblePts)));
+    }
 }
 
 void TestPlayerGapless::defaultModeChains()
