@@ -278,10 +278,12 @@ bool Player::dropMpvAppended()
     mpv_get_property(m_mpv, "playlist-count", MPV_FORMAT_INT64, &count);
     if (count > 0)
         mpv_get_property(m_mpv, "playlist/0/id", MPV_FORMAT_INT64, &survivor);
-    if (survivor == was.id) {
-        qDebug() << "[Gapless] t=" << tickCount() << "MPV KEEP: already begun, entry=" << was.id;
-        c.appended = {was};
-        return false;  // its START_FILE is on its way and follows it
+    for (qsizetype k = 0; k < c.appended.size(); ++k) {
+        if (c.appended.at(k).id != survivor)
+            continue;
+        qDebug() << "[Gapless] t=" << tickCount() << "MPV KEEP: already begun, entry=" << survivor;
+        c.appended = c.appended.mid(0, k + 1);
+        return false;  // the START_FILE events on their way follow them
     }
     qDebug() << "[Gapless] t=" << tickCount() << "MPV DROP: index=" << was.index << "entry=" << was.id
              << "count=" << c.appended.size();

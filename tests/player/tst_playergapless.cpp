@@ -469,17 +469,102 @@ void TestPlayerGapless::announcedAtTheAudibleBoundary()
 
 void TestPlayerGapless::defaultModeChains()
 {
-    QSKIP("not yet");
+    // The settings a listener starts with (8x upsampling and the mid-density
+    // chain, chosen again by the window for every 44.1 kHz track) keep the
+    // chain in force, so the whole album is lined up behind the first track.
+    const QList<qint64> lengths{22051, 23011, 21997};
+    const QString dir = makeAlbum(QStringLiteral("default"), {QStringLiteral("mp3"), QStringLiteral("aac")}, lengths);
+    QVERIFY(!dir.isEmpty());
+    auto player = makePlayer({{"ao", "null"}, {"ao-null-untimed", "yes"}}, false);
+    QVERIFY(player);
+    player->setFolder(dir);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    bool held = false;
+    connect(player.get(), &Player::playbackStarted, player.get(), [&] {
+        if (!held) {
+            held = true;
+            player->pause();
+        }
+    });
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(held && player->mpvPropertyString("playlist-count").toInt() == lengths.size(), 20000);
+    QCOMPARE(player->soundMode(), QStringLiteral("dsd8"));
+    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("352800"));
+    QVERIFY(!player->mpvPropertyString("af").isEmpty());
+    QCOMPARE(player->mpvPropertyString("playlist/1/filename"), player->pathAt(1));
+    QCOMPARE(player->mpvPropertyString("playlist/2/filename"), player->pathAt(2));
+    player->resume();
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() == lengths.size() && !player->isPlaying(), 20000);
+    for (int i = 0; i < lengths.size(); ++i)
+        QCOMPARE(changed.at(i).at(0).toInt(), i);
 }
 
 void TestPlayerGapless::changeOfRuleDropsTheAppended()
 {
-    QSKIP("not yet");
+    const QList<qint64> lengths{66150, 66150, 66150, 66150};
+    const QString dir = makeAlbum(QStringLiteral("rules"), {QStringLiteral("vorbis")}, lengths);
+    QVERIFY(!dir.isEmpty());
+    auto player = makePlayer({{"ao", "null"}}, true);
+    QVERIFY(player);
+    player->setFolder(dir);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    auto lined = [&](int entry) { return player->mpvPropertyString(QByteArray("playlist/") + QByteArray::number(entry)
+                                                                   + "/filename"); };
+    QTRY_COMPARE_WITH_TIMEOUT(lined(1), player->pathAt(1), 10000);
+    // Repeat one: what follows is the same track again.
+    player->setRepeatMode(1);
+    QTRY_COMPARE_WITH_TIMEOUT(lined(1), player->pathAt(0), 10000);
+    // Repeat off again: the next track.
+    player->setRepeatMode(0);
+    QTRY_COMPARE_WITH_TIMEOUT(lined(1), player->pathAt(1), 10000);
+    // Shuffle: the order's next entry, and that is what plays after the boundary.
+    player->setShuffleMode(1);
+    const int following = player->shuffleOrder().at(1);
+    QTRY_COMPARE_WITH_TIMEOUT(lined(1), player->pathAt(following), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 2, 10000);
+    QCOMPARE(changed.at(1).at(0).toInt(), following);
+    QCOMPARE(player->currentIndex(), following);
+    QCOMPARE(player->shufflePosition(), 1);
+    // A seek acts on the track heard; stop clears everything.
+    player->seek(0.5);
+    QTRY_VERIFY(player->position() >= 0.5);
+    QCOMPARE(player->currentIndex(), following);
+    player->stop();
+    QCOMPARE(player->mpvPropertyString("playlist-count"), QStringLiteral("0"));
 }
 
 void TestPlayerGapless::rateChangeStillReloads()
 {
-    QSKIP("not yet");
+    // Another rate cannot follow on the open output: the boundary is a
+    // reload, as before. What it costs is measured.
+    if (!PrivatePulse::available())
+        QSKIP("pulseaudio is not installed");
+    const QString dir = m_home->path() + QStringLiteral("/rates");
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/1.mp3"), 0.8, 44100));
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/2.mp3"), 0.8, 48000));
+    const QString recording = m_home->tmpPath() + QStringLiteral("/rates.raw");
+    NullSinkSession session;
+    QVERIFY2(session.start(recording), qPrintable(session.error()));
+    QList<Announcement> seen;
+    {
+        auto player = makePlayer({{"ao", "pulse"}}, true);
+        QVERIFY(player);
+        player->setFolder(dir);
+        seen = playToEnd(*player, 2);
+        QCOMPARE(player->mpvPropertyString("playlist-count"), QStringLiteral("0"));
+    }
+    QTest::qWait(300);
+    const int streams = session.newSinkInputs();
+    session.finish();
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(1).index, 1);
+    QFile f(recording);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    qint64 sound = 0;
+    const qint64 gap = longestGap(f.readAll(), &sound);
+    qInfo("44.1 -> 48 kHz: %d playback stream(s), gap at the reload %.1f ms", streams, gap * 1000.0 / kRate);
+    QVERIFY(sound > kRate);  // both tracks sounded
 }
 
 QTEST_GUILESS_MAIN(TestPlayerGapless)
