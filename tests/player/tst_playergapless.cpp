@@ -563,7 +563,8 @@ void TestPlayerGapless::rateChangeStillReloads()
     QVERIFY(f.open(QIODevice::ReadOnly));
     qint64 sound = 0;
     const qint64 gap = longestGap(f.readAll(), &sound);
-    qInfo("44.1 -> 48 kHz: %d playback stream(s), gap at the reload %.1f ms", streams, gap * 1000.0 / kRate);
+    qInfo("44.1 -> 48 kHz: %d playback stream(s), gap at the reload %.1f ms, %.1f ms of sound for 1600 ms of tracks",
+          streams, gap * 1000.0 / kRate, sound * 1000.0 / kRate);
     QVERIFY(sound > kRate);  // both tracks sounded
 }
 
