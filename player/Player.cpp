@@ -616,6 +616,7 @@ void Player::seek(double seconds)
     // The listener acts on the track being heard: a boundary about to be
     // heard is taken now, and the seek goes to the file mpv plays.
     followAllMpvBoundaries();
+    mpvSeekedTo(seconds);
     mpvSetDouble("time-pos", seconds);
 }
 
@@ -627,7 +628,7 @@ double Player::position() const
         return 0.0;
     if (mpvBoundaryPending())
         return mpvShownPosition();
-    return mpvGetDouble("time-pos");
+    return mpvPlainPosition();
 }
 
 double Player::duration() const

@@ -311,6 +311,8 @@ private:
     // position and duration are those of the old one.
     bool mpvBoundaryPending() const;
     double mpvShownPosition() const;
+    double mpvPlainPosition() const;   // "time-pos", never below 0
+    void mpvSeekedTo(double seconds);  // a seek may move the position back
     double mpvShownDuration() const;
     struct MpvChain;
     struct MpvChainDeleter { void operator()(MpvChain *) const; };

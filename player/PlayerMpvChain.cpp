@@ -86,6 +86,9 @@ struct Player::MpvChain {
     bool decodingEnded = false; // mpv finished the last pending file: all of it is heard by now
     bool planning = false;     // a plan's tag reads are under way
     double shownDuration = 0;  // length of the track shown while a boundary is pending
+    // The last position reported: while mpv opens the next file it has no
+    // position at all for a moment.
+    double lastShownPosition = 0;
     bool endLeftToMpv = false;     // the decoding file ended with an entry appended
     int generation = 0;            // a plan under way is void once this moves on
     // The settings a plan was made under: a change of them re-plans.
@@ -170,6 +173,10 @@ void Player::MpvChain::append(Player &p, Entry next, StreamShape now, StreamShap
         return;
     next.id = id;
     next.duration = then.seconds;
+    // mpv may not have told the decoding file's length yet; the window shows
+    // it until the appended one is heard.
+    if (c.appended.isEmpty() && c.decoding.duration <= 0)
+        c.decoding.duration = now.seconds;
     c.appended.append(next);
     qDebug() << "[Gapless] t=" << tickCount() << "MPV APPENDED: index=" << next.index << "entry=" << id
              << "path=" << next.path;
@@ -202,6 +209,7 @@ void Player::mpvChainLoaded(int index, const QString &path)
     c.endLeftToMpv = false;
     const bool shuffling = c.shuffling(*this);
     c.decoding = MpvChain::Entry{m_mpvEntryId, index, shuffling ? m_shufflePos : -1, path, 0.0};
+    c.lastShownPosition = 0;
 }
 
 void Player::resetMpvChain()
@@ -441,7 +449,46 @@ void Player::followAllMpvBoundaries()
 double Player::mpvShownPosition() const
 {
     // The new file's position is negative by what the old one still has to play.
-    return qBound(0.0, m_mpvChain->shownDuration + mpvGetDouble("audio-pts"), m_mpvChain->shownDuration);
+    // Until the new file has a position of its own (mpv may still report the
+    // old file's for a moment) the last one stands.
+    double pts = 0;
+    if (!m_mpv || mpv_get_property(m_mpv, "audio-pts", MPV_FORMAT_DOUBLE, &pts) < 0 || pts >= 0)
+        return m_mpvChain->lastShownPosition;
+    // Once mpv has decoded a file to its end its own position may already
+    // stand at the end: the shown track then waits there for its last audio.
+    const double shown = qBound(m_mpvChain->lastShownPosition, m_mpvChain->shownDuration + pts,
+                                qMax(m_mpvChain->lastShownPosition, m_mpvChain->shownDuration));
+    m_mpvChain->lastShownPosition = shown;
+    return shown;
+}
+
+double Player::mpvPlainPosition() const
+{
+    // Just after a boundary mpv's coarser "time-pos" can still be a few
+    // milliseconds short of the file's start.
+    double pos = qMax(0.0, mpvGetDouble("time-pos"));
+    if (!m_mpvChain)
+        return pos;
+    // With a file lined up, "time-pos" jumps to the end of the decoded audio
+    // once mpv has read the file to its end, while the output still holds a
+    // fraction of a second of it; "audio-pts" counts what has been heard.
+    double pts = 0;
+    if (!m_mpvChain->appended.isEmpty() && m_mpv
+        && mpv_get_property(m_mpv, "audio-pts", MPV_FORMAT_DOUBLE, &pts) >= 0)
+        pos = qMax(0.0, pts);
+    // mpv may already have begun the appended file, and have no position
+    // for it yet, before its start event reaches this thread: the track heard
+    // does not go back.
+    if (!m_mpvChain->appended.isEmpty() && pos < m_mpvChain->lastShownPosition - 0.05)
+        return m_mpvChain->lastShownPosition;
+    m_mpvChain->lastShownPosition = pos;
+    return pos;
+}
+
+void Player::mpvSeekedTo(double seconds)
+{
+    if (m_mpvChain)
+        m_mpvChain->lastShownPosition = qMax(0.0, seconds);
 }
 
 double Player::mpvShownDuration() const

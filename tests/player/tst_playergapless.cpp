@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <memory>
@@ -451,8 +452,39 @@ void TestPlayerGapless::announcedAtTheAudibleBoundary()
     auto player = makePlayer({{"ao", "null"}}, true);
     QVERIFY(player);
     player->setFolder(dir);
+    // What the window's display refresh would read meanwhile: the shown
+    // track's position and length, never the next file's before it is heard.
+    struct Shown {
+        int index;
+        double position, duration;
+    };
+    QList<Shown> shown;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, player.get(), [&] {
+        if (player->isPlaying())
+            shown << Shown{player->currentIndex(), player->position(), player->duration()};
+    });
+    poll.start(5);
     const QList<Announcement> seen = playToEnd(*player, int(lengths.size()));
+    poll.stop();
     QCOMPARE(seen.size(), lengths.size());
+    QVERIFY(shown.size() > 10);
+    // (A reading with no length is mpv between files with nothing loaded: at
+    // the start, and after the last track before the end is followed.)
+    shown.removeIf([](const Shown &s) { return s.duration == 0; });
+    for (int i = 0; i < shown.size(); ++i) {
+        const Shown &s = shown.at(i);
+        QVERIFY(s.index >= 0 && s.index < lengths.size());
+        const double length = double(lengths.at(s.index)) / kRate;
+        QVERIFY2(std::abs(s.duration - length) < 0.05,
+                 qPrintable(QStringLiteral("track %1 shown %2 s long").arg(s.index).arg(s.duration)));
+        QVERIFY2(s.position >= 0 && s.position <= length + 0.05,
+                 qPrintable(QStringLiteral("track %1 at %2 s").arg(s.index).arg(s.position)));
+        if (i > 0 && shown.at(i - 1).index == s.index)
+            QVERIFY2(s.position >= shown.at(i - 1).position - 0.05,
+                     qPrintable(QStringLiteral("track %1 went back from %2 to %3 s")
+                                    .arg(s.index).arg(shown.at(i - 1).position).arg(s.position)));
+    }
     for (int i = 0; i < seen.size(); ++i) {
         const Announcement &a = seen.at(i);
         QCOMPARE(a.index, i);
@@ -526,6 +558,17 @@ void TestPlayerGapless::changeOfRuleDropsTheAppended()
     QCOMPARE(changed.at(1).at(0).toInt(), following);
     QCOMPARE(player->currentIndex(), following);
     QCOMPARE(player->shufflePosition(), 1);
+    // Next and previous while something is lined up: the order's rules, and
+    // what follows is planned again from there.
+    const QList<int> order = player->shuffleOrder();
+    player->next();
+    QCOMPARE(player->currentIndex(), order.at(2));
+    QCOMPARE(lined(0), player->pathAt(order.at(2)));
+    QTRY_COMPARE_WITH_TIMEOUT(lined(1), player->pathAt(order.at(3)), 10000);
+    player->previous();
+    QCOMPARE(player->currentIndex(), following);
+    QCOMPARE(lined(0), player->pathAt(following));
+    QTRY_COMPARE_WITH_TIMEOUT(lined(1), player->pathAt(order.at(2)), 10000);
     // A seek acts on the track heard; stop clears everything.
     player->seek(0.5);
     QTRY_VERIFY(player->position() >= 0.5);
