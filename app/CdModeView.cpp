@@ -1,5 +1,6 @@
 #include "app/CdModeView.h"
 
+#include "app/ArtworkDisplay.h"
 #include "app/MainWindow.h"
 #include "library/NowPlayingText.h"
 #include "meter/VUMeter.h"
@@ -9,7 +10,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
-#include <QStackedWidget>
 
 namespace {
 
@@ -98,18 +98,12 @@ void CdModeView::setMeterActive(bool active)
 
 void CdModeView::showMeterPage()
 {
-    m_w->m_vuShown = true;
-    m_w->m_artworkAvailable = false;
-    m_w->m_displayStack->setCurrentIndex(0);
+    m_w->m_artwork->showMeterPage();
 }
 
 void CdModeView::showCover(const QImage &cover)
 {
-    m_w->m_jacketLabel->setText(QString());
-    m_w->m_jacketLabel->setPixmap(
-        QPixmap::fromImage(cover.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    m_w->m_artworkAvailable = true;
-    m_w->m_displayStack->setCurrentIndex(1);
+    m_w->m_artwork->showCover(cover);
 }
 
 void CdModeView::setArtist(const QString &artist)

@@ -4,12 +4,14 @@
 #include "cd/CdDiscovery.h"
 #include "cd/CdMode.h"
 
+#include "app/ArtworkDisplay.h"
 #include "app/BitPerfectControl.h"
 #include "app/DeviceStopMessage.h"
 #include "app/ElidedLabel.h"
 #include "app/MinimumWidthKeeper.h"
 #include "app/MprisService.h"
 #include "app/OndevaStyle.h"
+#include "app/PlayOrderMenus.h"
 #include "app/RemoteControl.h"
 #include "app/SoundSwitchControl.h"
 #include "app/TrayManager.h"
@@ -33,16 +35,13 @@
 #include "system/SleepResumeWatcher.h"
 #include "system/SleepTimer.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -50,7 +49,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -208,6 +206,10 @@ void MainWindow::setupUI()
     connect(m_artistBtn, &QPushButton::clicked, this, &MainWindow::showArtistInfo);
     m_favorites = new Favorites(this);
     connect(m_favorites, &Favorites::changed, this, &MainWindow::scheduleSettingsSave);
+    new PlayOrderMenus(m_shuffleBtn, m_repeatBtn, m_player, m_favorites,
+                       {[this](const QString &folder) { loadFolder(folder); },
+                        [this](const QStringList &paths) { showPlaylist(paths); }},
+                       this);
 }
 
 QWidget *MainWindow::buildToolbar()
@@ -225,10 +227,8 @@ QWidget *MainWindow::buildToolbar()
     connect(m_folderBtn, &QPushButton::clicked, this, &MainWindow::onSelectFolder);
     m_shuffleBtn = toolButton(QStringLiteral("⇌ Shuffle"), toolbar);
     m_shuffleBtn->setCheckable(true);
-    connect(m_shuffleBtn, &QPushButton::clicked, this, &MainWindow::onShuffleClicked);
     m_repeatBtn = toolButton(QStringLiteral("↩ Repeat"), toolbar);
     m_repeatBtn->setCheckable(true);
-    connect(m_repeatBtn, &QPushButton::clicked, this, &MainWindow::onRepeatClicked);
     m_timerBtn = toolButton(QStringLiteral("Timer"), toolbar);
     m_artistBtn = toolButton(QStringLiteral("アーティスト情報"), toolbar);
     m_artistBtn->setEnabled(false);
@@ -272,24 +272,11 @@ QWidget *MainWindow::buildPlayerPage()
     col->setSpacing(10);
 
     // Display area: VU meter or artwork.
-    m_displayWrap = new QWidget(page);
-    m_displayWrap->setObjectName(QStringLiteral("displayWrap"));
-    m_displayWrap->setFixedHeight(220);
-    auto *wrapLayout = new QVBoxLayout(m_displayWrap);
-    wrapLayout->setContentsMargins(0, 0, 0, 0);
-    m_displayStack = new QStackedWidget(m_displayWrap);
     m_vuMeter = new VUMeter;
     m_vuMeter->setPlayer(m_player);
     m_vuMeter->setLevelSource([meter = m_levelMeter] { return meter->levels(); });
-    m_displayStack->addWidget(m_vuMeter);
-    m_jacketLabel = new QLabel(QStringLiteral("No artwork"));
-    m_jacketLabel->setObjectName(QStringLiteral("jacketLabel"));
-    m_jacketLabel->setAlignment(Qt::AlignCenter);
-    m_displayStack->addWidget(m_jacketLabel);
-    m_displayStack->setCurrentIndex(0);
-    wrapLayout->addWidget(m_displayStack);
-    m_displayWrap->installEventFilter(this);
-    col->addWidget(m_displayWrap);
+    m_artwork = new ArtworkDisplay(m_vuMeter, m_player, page);
+    col->addWidget(m_artwork->widget());
 
     m_trackTitle = new QLabel(QStringLiteral("--- Please load a folder ---"), page);
     m_trackTitle->setObjectName(QStringLiteral("trackTitle"));
@@ -701,108 +688,6 @@ void MainWindow::onPlaylistDoubleClicked(QListWidgetItem *item)
     m_player->playIndex(item->data(Qt::UserRole).toInt());
 }
 
-// -------------------------------------------------------- shuffle, repeat --
-
-void MainWindow::onShuffleClicked()
-{
-    QMenu menu(this);
-    auto *group = new QActionGroup(&menu);
-    group->setExclusive(true);
-    const int mode = m_player->shuffleMode();
-    const auto add = [&](const QString &text, bool checked) {
-        QAction *a = menu.addAction(text);
-        a->setCheckable(true);
-        a->setChecked(checked);
-        group->addAction(a);
-        return a;
-    };
-    QAction *off = add(QStringLiteral("OFF"), mode == 0);
-    QAction *folder = add(QStringLiteral("フォルダ内"), mode == 1);
-    QAction *allFavorites = add(QStringLiteral("お気に入り（全リスト）"), false);
-    QList<QAction *> lists;
-    if (!m_favorites->isEmpty()) {
-        menu.addSeparator();
-        for (const FavoriteList &list : m_favorites->lists())
-            lists.append(add(list.name, false));
-    }
-    if (mode == 2) {
-        // Which favourites entry is in force is told by the button's text.
-        const QString text = m_shuffleBtn->text();
-        if (text == QStringLiteral("⇌ お気に入り"))
-            allFavorites->setChecked(true);
-        else
-            for (int i = 0; i < lists.size(); ++i)
-                if (text == QStringLiteral("⇌ ") + m_favorites->list(i).name)
-                    lists.at(i)->setChecked(true);
-    }
-
-    QAction *chosen = menu.exec(QCursor::pos());
-    if (chosen == off) {
-        m_player->setShuffleMode(0);
-        m_shuffleBtn->setText(QStringLiteral("⇌ Shuffle"));
-    } else if (chosen == folder) {
-        m_player->setShuffleMode(1);
-        m_shuffleBtn->setText(QStringLiteral("⇌ フォルダ内"));
-    } else if (chosen) {
-        const int listIndex = lists.indexOf(chosen);  // -1: every list
-        const QStringList folders = m_favorites->shuffleFolders(listIndex);
-        if (listIndex >= 0)
-            m_favorites->setActiveIndex(listIndex);
-        // The first favourite folder becomes the loaded folder (its picture,
-        // the last folder in the settings file); the playlist is then every
-        // favourite track in random order, listed as it plays.
-        if (!folders.isEmpty())
-            loadFolder(folders.first());
-        m_player->setFavoriteFolders(folders);
-        m_player->setShuffleMode(2);
-        m_shuffleBtn->setText(listIndex >= 0
-                                  ? QStringLiteral("⇌ ") + m_favorites->list(listIndex).name
-                                  : QStringLiteral("⇌ お気に入り"));
-        showPlaylist(m_player->playlist());
-        if (!folders.isEmpty())
-            m_player->playIndex(0);
-    }
-    showShuffleState();
-}
-
-void MainWindow::showShuffleState()
-{
-    const int mode = m_player->shuffleMode();
-    m_shuffleBtn->setChecked(mode != 0);
-    if (mode == 0)
-        m_shuffleBtn->setText(QStringLiteral("⇌ Shuffle"));
-    else if (mode == 1)
-        m_shuffleBtn->setText(QStringLiteral("⇌ フォルダ内"));
-}
-
-void MainWindow::onRepeatClicked()
-{
-    QMenu menu(this);
-    auto *group = new QActionGroup(&menu);
-    group->setExclusive(true);
-    const int mode = m_player->repeatMode();
-    const QString texts[] = {QStringLiteral("OFF"), QStringLiteral("1曲"), QStringLiteral("全曲")};
-    for (int i = 0; i < 3; ++i) {
-        QAction *a = menu.addAction(texts[i]);
-        a->setCheckable(true);
-        a->setChecked(mode == i);
-        a->setData(i);
-        group->addAction(a);
-    }
-    if (QAction *chosen = menu.exec(QCursor::pos()))
-        m_player->setRepeatMode(chosen->data().toInt());
-    showRepeatState();
-}
-
-void MainWindow::showRepeatState()
-{
-    const int mode = m_player->repeatMode();
-    m_repeatBtn->setChecked(mode != 0);
-    m_repeatBtn->setText(mode == 1   ? QStringLiteral("↩ 1曲")
-                         : mode == 2 ? QStringLiteral("↩ 全曲")
-                                     : QStringLiteral("↩ Repeat"));
-}
-
 // ------------------------------------------------------------ sound modes --
 
 QString MainWindow::currentModeKey() const
@@ -822,7 +707,10 @@ void MainWindow::showModeDescription(const QString &key)
 
 void MainWindow::refreshFormatLine()
 {
-    m_infoLabel->setText(m_player->formatText(currentModeKey()));
+    const QString text = m_player->formatText(currentModeKey());
+    if (m_infoLabel->text() != text)
+        m_infoLabel->setText(text);
+    m_bitPerfect->showNativeOutput();
 }
 
 void MainWindow::applyModeButtons(const QString &mode, bool highRateSource)
@@ -955,10 +843,7 @@ void MainWindow::resetDisplay()
     m_statusBar->clear();
     m_seekSlider->setValue(0);
     m_timeLabel->setText(QStringLiteral("0:00 / 0:00"));
-    m_vuShown = true;
-    m_artworkAvailable = false;
-    ++m_artworkGeneration;  // a track lookup still running must not show its picture
-    m_displayStack->setCurrentIndex(0);
+    m_artwork->showMeterPage();  // a track lookup still running must not show its picture
     for (QPushButton *b : std::as_const(m_modeButtons))
         b->setEnabled(true);
 }
@@ -966,7 +851,6 @@ void MainWindow::resetDisplay()
 void MainWindow::loadFolder(const QString &folder)
 {
     m_cd->forgetMode();
-    ++m_artworkGeneration;  // the folder's picture wins over a lookup still running
     for (const QString &key : kModeKeys)
         if (key != QLatin1String("pure"))
             m_modeButtons.value(key)->setText(NowPlayingText::modeLabel(key, false));
@@ -995,7 +879,7 @@ void MainWindow::loadFolder(const QString &folder)
         setWindowTitle(kTitle + QStringLiteral("  -  ") + fi.fileName());
         m_statusBar->setText(QStringLiteral(">> ") + fi.completeBaseName());
     }
-    showFolderArtwork(folder);
+    m_artwork->showFolder(folder);  // wins over a track lookup still running
 }
 
 void MainWindow::showPlaylist(const QStringList &paths)
@@ -1060,7 +944,7 @@ void MainWindow::onTrackChanged(int index, QString filename, QString title, QStr
         }
         refreshFormatLine();
     }
-    QTimer::singleShot(300, this, &MainWindow::refreshTrackArtwork);
+    QTimer::singleShot(300, this, [this] { m_artwork->lookUpTrack(m_player->currentPath()); });
 }
 
 void MainWindow::refreshDisplay()
@@ -1089,8 +973,7 @@ void MainWindow::onPlaybackStopped()
 {
     m_vuMeter->setActive(false);
     m_statusBar->setText(QStringLiteral(" "));
-    if (!m_artworkAvailable)
-        setDisplayPage(true);
+    m_artwork->onPlaybackStopped();
 }
 
 void MainWindow::onPlaybackPaused()
@@ -1159,83 +1042,17 @@ QPixmap MainWindow::findAlbumArt(const QString &folder, int size)
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
-void MainWindow::setDisplayPage(bool vuMeter)
+bool MainWindow::isVuMeterShown() const
 {
-    m_vuShown = vuMeter;
-    m_displayStack->setCurrentIndex(vuMeter ? 0 : 1);
+    return m_artwork->isVuShown();
 }
 
-void MainWindow::showNoArtwork()
+bool MainWindow::isArtworkAvailable() const
 {
-    m_jacketLabel->setPixmap(QPixmap());
-    m_jacketLabel->setText(QStringLiteral("No artwork"));
-    m_artworkAvailable = false;
-    setDisplayPage(true);
+    return m_artwork->isArtworkAvailable();
 }
 
-void MainWindow::showFolderArtwork(const QString &folder)
+bool MainWindow::artworkLookupIdle() const
 {
-    const QPixmap art = findAlbumArt(folder, 200);
-    if (art.isNull()) {
-        showNoArtwork();
-        return;
-    }
-    m_jacketLabel->setText(QString());
-    m_jacketLabel->setPixmap(art);
-    m_artworkAvailable = true;
-    setDisplayPage(false);
-}
-
-void MainWindow::refreshTrackArtwork()
-{
-    // The lookup reads tags and may write the extracted cover: off the GUI
-    // thread. Only the newest lookup is shown.
-    const QString path = m_player->currentPath();
-    const int generation = ++m_artworkGeneration;
-    ++m_artworkPending;
-    auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
-        --m_artworkPending;
-        const QImage image = watcher->result();
-        watcher->deleteLater();
-        if (generation == m_artworkGeneration)
-            showArtworkImage(image);
-    });
-    watcher->setFuture(QtConcurrent::run([path] {
-        QImage image;
-        const QString file = AlbumArt::trackArtworkPath(path);
-        if (!file.isEmpty())
-            image.load(file);
-        return image;
-    }));
-}
-
-void MainWindow::showArtworkImage(const QImage &image)
-{
-    if (image.isNull()) {
-        showNoArtwork();
-        return;
-    }
-    const QImage fitted = image.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    m_jacketLabel->setText(QString());
-    m_jacketLabel->setPixmap(QPixmap::fromImage(fitted));
-    m_artworkAvailable = true;
-    if (!m_vuShown) {
-        m_displayStack->setCurrentIndex(1);
-        m_vuMeter->setActive(false);
-    }
-}
-
-// ------------------------------------------------------------ event filter --
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::MouseButtonPress && watched == m_displayWrap) {
-        if (!m_artworkAvailable)
-            return true;
-        setDisplayPage(!m_vuShown);
-        m_vuMeter->setActive(m_vuShown && m_player->isPlaying());
-        return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    return m_artwork->lookupIdle();
 }

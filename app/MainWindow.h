@@ -14,6 +14,7 @@
 
 class AlbumBrowserPage;
 class ArtistInfo;
+class ArtworkDisplay;
 class BitPerfectControl;
 class CdMode;
 class CdModeView;
@@ -99,8 +100,8 @@ public:
     // State the display logic keeps (read by tests and other parts).
     QString currentFolder() const { return m_currentFolder; }
     QString currentArtist() const { return m_currentArtist; }
-    bool isVuMeterShown() const { return m_vuShown; }
-    bool isArtworkAvailable() const { return m_artworkAvailable; }
+    bool isVuMeterShown() const;
+    bool isArtworkAvailable() const;
     bool isSeekDragging() const { return m_seekDragging; }
     bool isCdMode() const;
     // CD mode's state and track start (the remote control uses them).
@@ -117,7 +118,7 @@ public:
     // Runs the 100 ms display refresh once (the timer's handler).
     void refreshDisplay();
     // Pending track-artwork lookups finished and shown (tests).
-    bool artworkLookupIdle() const { return m_artworkPending == 0; }
+    bool artworkLookupIdle() const;
 
 public slots:
     void onSelectFolder();
@@ -147,7 +148,6 @@ public slots:
     void hideToTray();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -175,12 +175,6 @@ private:
     // A card of the album browser was pressed.
     void onAlbumActivated(const QString &path);
 
-    // Shuffle and repeat menus, built on each click.
-    void onShuffleClicked();
-    void onRepeatClicked();
-    void showShuffleState();
-    void showRepeatState();
-
     // Sound-mode controls.
     void onModeClicked(const QString &key);
     void onHp1Clicked(bool checked);
@@ -188,13 +182,6 @@ private:
     void applyModeButtons(const QString &mode, bool highRateSource);
     void showModeDescription(const QString &key);
     void refreshFormatLine();
-
-    // Artwork on the display area.
-    void showFolderArtwork(const QString &folder);
-    void refreshTrackArtwork();
-    void showArtworkImage(const QImage &image);
-    void showNoArtwork();
-    void setDisplayPage(bool vuMeter);
 
     Player *m_player = nullptr;
     SettingsSaver *m_settingsSaver = nullptr;
@@ -223,11 +210,9 @@ private:
     QPushButton *m_bitPerfectBtn = nullptr;
     QLabel *m_infoLabel = nullptr;
     QStackedWidget *m_pageStack = nullptr;
-    QWidget *m_displayWrap = nullptr;
-    QStackedWidget *m_displayStack = nullptr;
+    ArtworkDisplay *m_artwork = nullptr;
     VUMeter *m_vuMeter = nullptr;
     LevelMeter *m_levelMeter = nullptr;
-    QLabel *m_jacketLabel = nullptr;
     QLabel *m_trackTitle = nullptr;
     QLabel *m_trackSub = nullptr;
     QMap<QString, QPushButton *> m_modeButtons;
@@ -243,15 +228,11 @@ private:
     QLabel *m_statusBar = nullptr;
 
     // Display state.
-    bool m_vuShown = true;
-    bool m_artworkAvailable = false;
     bool m_seekDragging = false;
     QString m_currentFolder;
     QStringList m_playlistNames;
     QList<int> m_playlistIndices;
     QString m_currentArtist;
-    int m_artworkGeneration = 0;
-    int m_artworkPending = 0;
 
     // Sound controls (the window's copies, passed with every mode change).
     bool m_hp1 = false;
