@@ -306,9 +306,9 @@ void WasapiExclusiveOutput::wakeWriter() noexcept
 
 void WasapiExclusiveOutput::wakeWriterIfRoom() noexcept
 {
-    // Pairs with the writer's announcement in write(): either the writer sees
-    // the index just moved, or this sees what the writer waits for.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Pairs with the writer's announcement in write(): either this sees what
+    // the writer waits for, or the writer reads the counter after this bump
+    // (and with it the index just moved), so its wait returns at once.
     m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
     const uint64_t wanted = m_writerWants.load(std::memory_order_seq_cst);
     if (wanted == 0)

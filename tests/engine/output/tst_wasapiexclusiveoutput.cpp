@@ -87,6 +87,7 @@ private slots:
     void diagnosticsFewStamps();
     void diagnosticsDroppedStamps();
     void stampCapWithRealThread();
+    void nullDeviceFromSettings();
     void wavFileDeviceFromSettings();
     void wavFileDeviceAppendsSameFormat();
     void alsaFilePluginCapture();
@@ -683,6 +684,22 @@ void TestWasapiExclusiveOutput::stampCapWithRealThread()
     // The raw list holds one interval per recorded pair.
     const QByteArray raw = text.mid(text.indexOf("raw_wake_interval_ms\r\n") + 22);
     QCOMPARE(raw.count("\r\n"), qsizetype(1999999));
+}
+
+void TestWasapiExclusiveOutput::nullDeviceFromSettings()
+{
+    TempHome home;
+    home.writeFile(home.settingsPath(), "[output]\ndevice=null:\n");
+    WasapiExclusiveOutput out;
+    out.setDiagnosticPath(home.path() + "/diag.csv");
+    QCOMPARE(out.open(OutputFormat{44100, 2, 2}), 0);
+    QCOMPARE(out.bufferFrameCount(), 882u);  // 20 ms periods
+    const auto data = ramp(4410);
+    QCOMPARE(out.start(), 0);
+    QCOMPARE(out.write(data.data(), 4410), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    QCOMPARE(out.playedFrames(), quint64(4410));
+    out.close();
 }
 
 void TestWasapiExclusiveOutput::wavFileDeviceFromSettings()
