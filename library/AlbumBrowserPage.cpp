@@ -155,6 +155,10 @@ void AlbumBrowserPage::populateAlbums(const QString &root)
     m_model->clear();
     m_footer->clear();
     m_loader->setPictureSize(kArtSize, devicePixelRatioF());
+    if (root != m_picturesRoot) {
+        m_loader->clearCache();
+        m_picturesRoot = root;
+    }
 
     m_scanning = true;
     const int generation = m_generation;

@@ -27,9 +27,11 @@ class QTimer;
 // (AlbumListModel) shown by one view (AlbumGridView) that paints only the
 // cards in sight, so a root of thousands of albums costs no widget per card.
 // Pictures are made on the thread pool for the cards in and near the
-// viewport, those in sight first, kept in a bounded cache for the whole run
-// and repainted in batches (AlbumPictureLoader). Work still running for an
-// earlier root is dropped when it comes back.
+// viewport, those in sight first, and repainted in batches
+// (AlbumPictureLoader). They stay in a bounded cache while the same root is
+// shown or opened again, so each is scaled once; opening another root lets
+// them go. Work still running for an earlier root is dropped when it comes
+// back.
 class AlbumBrowserPage : public QWidget {
     Q_OBJECT
 public:
@@ -97,12 +99,13 @@ private:
     AlbumGridView *m_view = nullptr;
     QLabel *m_footer = nullptr;
 
-    // Kept for the page's life: the items and the pictures (a cache per run).
+    // Kept for the page's life: the items and the pictures.
     AlbumListModel *m_model = nullptr;
     AlbumPictureLoader *m_loader = nullptr;
     QTimer *m_wantedTimer = nullptr;
 
     QString m_root;
+    QString m_picturesRoot;  // the root whose pictures the cache holds
     bool m_scanning = false;
     int m_generation = 0;
     std::shared_ptr<std::atomic<bool>> m_cancelScan;

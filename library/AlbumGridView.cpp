@@ -3,6 +3,7 @@
 #include "library/AlbumCardDelegate.h"
 #include "library/AlbumListModel.h"
 
+#include <QRegion>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -58,6 +59,28 @@ void AlbumGridView::doItemsLayout()
     updateRowWidth();
     QListView::doItemsLayout();
     announceVisible();
+}
+
+void AlbumGridView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                const QList<int> &roles)
+{
+    if (roles.size() != 1 || roles.first() != Qt::DecorationRole || !topLeft.isValid()
+        || !bottomRight.isValid()) {
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    // Pictures have the size of their place: nothing moves, nothing is laid
+    // out again (which would also pull a scrolled view back while a new
+    // layout runs in batches).
+    const QRect sight = viewport()->rect();
+    QRegion dirty;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const QRect r = visualRect(model()->index(row, 0));
+        if (r.intersects(sight))
+            dirty += r;
+    }
+    if (!dirty.isEmpty())
+        viewport()->update(dirty);
 }
 
 void AlbumGridView::resizeEvent(QResizeEvent *event)

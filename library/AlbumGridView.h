@@ -33,6 +33,11 @@ signals:
     void visibleRowsChanged();
 
 protected:
+    // A change of pictures only repaints the cards in sight that show them;
+    // any other change goes to the list view (which lays everything out
+    // again, as a size may have changed).
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
     void resizeEvent(QResizeEvent *event) override;
     void updateGeometries() override;
 

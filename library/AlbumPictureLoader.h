@@ -12,7 +12,7 @@ class QTimer;
 
 // Album-card pictures for the album browser: made on the global thread pool
 // (AlbumArt::folderArt: decoded and scaled once to the card's picture size,
-// off the GUI thread), kept in a bounded cache for the whole run, and handed
+// off the GUI thread), kept in a bounded cache until the owner clears it, and handed
 // back in batches so the view repaints at most every kBatchMs however fast
 // the pool delivers.
 //
@@ -49,6 +49,8 @@ public:
     void setWanted(const QStringList &paths);
     // Forgets the queue and disowns every running job (see the class comment).
     void newGeneration();
+    // Lets every cached picture go (another root: its memory goes back).
+    void clearCache() { m_cache.clear(); }
 
     // Jobs queued, running, or results not handed out yet.
     bool isBusy() const;

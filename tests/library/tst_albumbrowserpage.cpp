@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QtTest>
@@ -386,23 +387,28 @@ private slots:
     {
         const QString root = m_home->path() + QStringLiteral("/many");
         QStringList paths;
-        for (int i = 0; i < 160; ++i)
+        for (int i = 0; i < 300; ++i)
             paths << QStringLiteral("Album %1/01.mp3").arg(i, 3, 10, QLatin1Char('0'))
                   << QStringLiteral("Album %1/cover.jpg").arg(i, 3, 10, QLatin1Char('0'));
         makeTree(root, paths);
         AlbumBrowserPage page;
         open(page, root);
-        QCOMPARE(page.cardCount(), 160);
+        QCOMPARE(page.cardCount(), 300);
         QVERIFY(!picture(page, QStringLiteral("Album 000")).isNull());
-        QVERIFY(!page.pictureLoader()->isKnown(root + QStringLiteral("/Album 159")));
-        view(page)->scrollToBottom();
-        QTRY_VERIFY_WITH_TIMEOUT(!picture(page, QStringLiteral("Album 159")).isNull(), 20000);
+        QVERIFY(!page.pictureLoader()->isKnown(root + QStringLiteral("/Album 299")));
+        AlbumGridView *v = view(page);
+        v->scrollToBottom();
+        QTRY_VERIFY_WITH_TIMEOUT(!picture(page, QStringLiteral("Album 299")).isNull(), 20000);
         QVERIFY(waitIdle(page));
+        // Arriving pictures repaint their cards and move nothing: the view
+        // stays at the bottom.
+        QCOMPARE(v->verticalScrollBar()->value(), v->verticalScrollBar()->maximum());
+        QCOMPARE(v->visibleRows().second, v->model()->rowCount() - 1);
 
         // The search shows matching cards from the top, pictures included.
         page.findChild<QLineEdit *>(QStringLiteral("albumSearchBox"))->setText(QStringLiteral("album 12"));
-        // Both terms: "12" in Album 012, 112 and 120 … 129.
-        QCOMPARE(footer(page), QStringLiteral("12 / 160 アルバム"));
+        // Both terms: "12" in Album 012, 112, 120 … 129 and 212.
+        QCOMPARE(footer(page), QStringLiteral("13 / 300 アルバム"));
         QTRY_VERIFY_WITH_TIMEOUT(!picture(page, QStringLiteral("Album 125")).isNull(), 20000);
     }
 
@@ -431,19 +437,12 @@ private slots:
         page.populateAlbums(root);
         AlbumPictureLoader *loader = page.pictureLoader();
         QTRY_VERIFY_WITH_TIMEOUT(loader->runningJobs() > 0, 20000);
-        QStringList knownBefore;
-        for (int i = 0; i < 40; ++i)
-            if (loader->isKnown(root + QStringLiteral("/A%1").arg(i)))
-                knownBefore << QStringLiteral("A%1").arg(i);
-        QVERIFY(knownBefore.size() < 40);
         page.populateAlbums(m_plain);
         QVERIFY(waitIdle(page));
         QCOMPARE(loader->runningJobs(), 0);
-        QStringList knownAfter;
+        // Opening another root let the old pictures go; none came in later.
         for (int i = 0; i < 40; ++i)
-            if (loader->isKnown(root + QStringLiteral("/A%1").arg(i)))
-                knownAfter << QStringLiteral("A%1").arg(i);
-        QCOMPARE(knownAfter, knownBefore);
+            QVERIFY2(!loader->isKnown(root + QStringLiteral("/A%1").arg(i)), qPrintable(QString::number(i)));
         QVERIFY(!picture(page, QStringLiteral("Abbey Road")).isNull());
     }
 
@@ -470,6 +469,7 @@ private slots:
         box->setText(QStringLiteral("abbey"));
         page.populateAlbums(m_genres);
         QVERIFY(box->text().isEmpty());
+        QVERIFY(!page.pictureLoader()->isKnown(m_plain + QStringLiteral("/Abbey Road")));
         auto *column = qobject_cast<QVBoxLayout *>(page.layout());
         QCOMPARE(column->count(), 4);  // header, search bar, cards, footer
         QCOMPARE(column->itemAt(2)->widget(), view(page));
