@@ -1,5 +1,6 @@
 #include "library/AlbumBrowserPage.h"
 
+#include "library/AlbumCardDelegate.h"
 #include "library/AlbumGridView.h"
 #include "library/AlbumListModel.h"
 #include "library/AlbumPictureLoader.h"
@@ -16,6 +17,9 @@
 #include <algorithm>
 
 namespace {
+
+static_assert(AlbumBrowserPage::kArtSize == AlbumCardDelegate::kArtSize,
+              "pictures are made at the size the cards paint them");
 
 const QString kFooterAll = QStringLiteral("アルバム — クリックで読み込んで再生");
 
