@@ -436,7 +436,13 @@ private slots:
         page.buildAlbumBrowserPage();
         page.populateAlbums(root);
         AlbumPictureLoader *loader = page.pictureLoader();
-        QTRY_VERIFY_WITH_TIMEOUT(loader->runningJobs() > 0, 20000);
+        // One event-loop pass at a time, so the switch comes while the first
+        // jobs are on the pool.
+        QElapsedTimer waited;
+        waited.start();
+        while (loader->runningJobs() == 0 && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QVERIFY(loader->runningJobs() > 0);
         page.populateAlbums(m_plain);
         QVERIFY(waitIdle(page));
         QCOMPARE(loader->runningJobs(), 0);
