@@ -36,8 +36,9 @@ class AlbumBrowserPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kArtSize = 72;
-    // Rows beyond those in sight, below and above, whose pictures are made
-    // ahead of scrolling (at least this many, or twice the rows in sight).
+    // Items (cards and headings) beyond those in sight, below and above,
+    // whose pictures are made ahead of scrolling: at least this many, or
+    // twice the number in sight, about a viewport each way.
     static constexpr int kPictureAheadRows = 24;
 
     explicit AlbumBrowserPage(QWidget *parent = nullptr);
