@@ -7,6 +7,8 @@
 #include "app/OndevaStyle.h"
 #include "app/TrayManager.h"
 #include "library/AlbumBrowserPage.h"
+#include "library/AlbumGridView.h"
+#include "library/AlbumListModel.h"
 #include "library/FavoriteAddDialog.h"
 #include "library/Favorites.h"
 #include "library/FavoritesDialog.h"
@@ -1546,12 +1548,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 20000);
         QCOMPARE(page->cardCount(), 2);
 
-        QWidget *two = nullptr;
-        for (QWidget *c : page->findChildren<QWidget *>(QStringLiteral("albumCard")))
-            if (c->property("albumPath").toString() == root + QStringLiteral("/Album Two"))
-                two = c;
-        QVERIFY(two);
-        QTest::mousePress(two, Qt::LeftButton);
+        QModelIndex two;
+        for (int r = 0; r < page->model()->rowCount(); ++r)
+            if (page->model()->index(r).data(AlbumListModel::PathRole).toString()
+                == root + QStringLiteral("/Album Two"))
+                two = page->model()->index(r);
+        QVERIFY(two.isValid());
+        QTest::mousePress(page->view()->viewport(), Qt::LeftButton, {},
+                          page->view()->visualRect(two).center());
         QCOMPARE(pages->currentIndex(), 0);
         QCOMPARE(w->currentFolder(), root + QStringLiteral("/Album Two"));
         QVERIFY(!w->player()->isPlaying());
