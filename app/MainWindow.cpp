@@ -22,6 +22,7 @@
 #include "library/FavoriteAddDialog.h"
 #include "library/Favorites.h"
 #include "library/FavoritesDialog.h"
+#include "library/FolderScanner.h"
 #include "library/NowPlayingText.h"
 #include "library/TrackTags.h"
 #include "meter/ArtistInfo.h"
@@ -40,7 +41,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -122,8 +122,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                                         [this] { return settingsSnapshot(); }, this);
     loadSettings();
 
+    // The name may hold bytes that are not UTF-8, which QDir cannot reach.
     const QString last = Player::lastFolder();
-    if (!last.isEmpty() && QDir(last).exists())
+    if (FolderScanner::isFolder(last))
         loadFolder(last);
 
     m_cd->startDeviceMonitor();
