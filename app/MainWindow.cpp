@@ -13,6 +13,7 @@
 #include "app/OndevaStyle.h"
 #include "app/PlayOrderMenus.h"
 #include "app/RemoteControl.h"
+#include "app/SoundModeControl.h"
 #include "app/SoundSwitchControl.h"
 #include "app/TrayManager.h"
 #include "app/WindowTimerGate.h"
@@ -21,6 +22,7 @@
 #include "library/FavoriteAddDialog.h"
 #include "library/Favorites.h"
 #include "library/FavoritesDialog.h"
+#include "library/FolderScanner.h"
 #include "library/NowPlayingText.h"
 #include "library/TrackTags.h"
 #include "meter/ArtistInfo.h"
@@ -39,10 +41,8 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
@@ -61,10 +61,6 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Ondeva Player  v9.0.0");
-const QString kModeKeys[] = {QStringLiteral("pure"), QStringLiteral("hires4"),
-                             QStringLiteral("dsd8"), QStringLiteral("loudness")};
-const QString kHp1Text = QStringLiteral("HP1  弱（自然な広がり）");
-const QString kHp2Text = QStringLiteral("HP2  強（前方定位）");
 
 QList<QPair<QByteArray, QByteArray>> &playerOptions()
 {
@@ -126,8 +122,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                                         [this] { return settingsSnapshot(); }, this);
     loadSettings();
 
+    // The name may hold bytes that are not UTF-8, which QDir cannot reach.
     const QString last = Player::lastFolder();
-    if (!last.isEmpty() && QDir(last).exists())
+    if (FolderScanner::isFolder(last))
         loadFolder(last);
 
     m_cd->startDeviceMonitor();
@@ -171,6 +168,9 @@ void MainWindow::setupUI()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildToolbar());
+    m_bitPerfect = new BitPerfectControl(this, m_bitPerfectBtn, m_player);
+    connect(m_bitPerfect, &BitPerfectControl::choiceChanged, this,
+            &MainWindow::scheduleSettingsSave);
 
     m_pageStack = new QStackedWidget(central);
     m_pageStack->setObjectName(QStringLiteral("pageStack"));
@@ -184,10 +184,6 @@ void MainWindow::setupUI()
     layout->addWidget(m_pageStack);
     setCentralWidget(central);
 
-    m_bitPerfect = new BitPerfectControl(this, m_bitPerfectBtn, m_player);
-    connect(m_bitPerfect, &BitPerfectControl::choiceChanged, this,
-            &MainWindow::scheduleSettingsSave);
-
     auto tools = std::make_shared<ProcessToolRunner>();
     m_power = new PowerTweaks(tools, this);
     connect(m_power, &PowerTweaks::planChanged, this, &MainWindow::scheduleSettingsSave);
@@ -196,9 +192,8 @@ void MainWindow::setupUI()
             &PowerTweaks::onResumed);
     m_sleepTimer = new SleepTimer(m_timerBtn, tools, this);
     connect(m_sleepTimer, &SleepTimer::stopPlaybackRequested, this, &MainWindow::onStopClicked);
-    m_soundSwitches = new SoundSwitchControl(
-        m_player, m_bitPerfect, {m_modeButtons, m_hp1Btn, m_hp2Btn, m_modeDesc},
-        {&m_hp1, &m_hp2, &m_effect}, [this] { scheduleSettingsSave(); }, this);
+    m_soundSwitches = new SoundSwitchControl(m_player, m_bitPerfect, m_modes,
+                                             [this] { scheduleSettingsSave(); }, this);
 
     m_artistInfo = new ArtistInfo(
         ArtistInfoLookup(ArtistInfoLookup::Origins::fromSettings(SettingsFile::defaultPath())), this);
@@ -289,40 +284,10 @@ QWidget *MainWindow::buildPlayerPage()
     m_trackSub->setAlignment(Qt::AlignCenter);
     col->addWidget(m_trackSub);
 
-    auto *modeGrid = new QGridLayout;
-    modeGrid->setSpacing(6);
-    int column = 0;
-    for (const QString &key : kModeKeys) {
-        auto *b = new QPushButton(NowPlayingText::modeLabel(key, false), page);
-        b->setObjectName(QStringLiteral("modeBtn"));
-        b->setCheckable(true);
-        b->setChecked(key == QLatin1String("dsd8"));
-        b->setProperty("modeKey", key);
-        connect(b, &QPushButton::clicked, this, [this, key] { onModeClicked(key); });
-        modeGrid->addWidget(b, 0, column++);
-        m_modeButtons.insert(key, b);
-    }
-    col->addLayout(modeGrid);
-
-    auto *hpRow = new QHBoxLayout;
-    hpRow->setSpacing(6);
-    m_hp1Btn = new QPushButton(kHp1Text, page);
-    m_hp2Btn = new QPushButton(kHp2Text, page);
-    for (QPushButton *b : {m_hp1Btn, m_hp2Btn}) {
-        b->setObjectName(QStringLiteral("modeBtn"));
-        b->setCheckable(true);
-        hpRow->addWidget(b);
-    }
-    m_hp1Btn->setProperty("crossfeed", QStringLiteral("hp1"));
-    m_hp2Btn->setProperty("crossfeed", QStringLiteral("hp2"));
-    connect(m_hp1Btn, &QPushButton::clicked, this, &MainWindow::onHp1Clicked);
-    connect(m_hp2Btn, &QPushButton::clicked, this, &MainWindow::onHp2Clicked);
-    col->addLayout(hpRow);
-
-    m_modeDesc = new QLabel(NowPlayingText::modeDescription(QStringLiteral("dsd8")), page);
-    m_modeDesc->setObjectName(QStringLiteral("modeDesc"));
-    m_modeDesc->setAlignment(Qt::AlignCenter);
-    col->addWidget(m_modeDesc);
+    m_modes = new SoundModeControl(m_player, m_bitPerfect, page,
+                                   {[this] { exitCdMode(); }, [this] { refreshFormatLine(); }},
+                                   this);
+    m_modes->addTo(col);
 
     auto *transport = new QHBoxLayout;
     transport->setSpacing(16);
@@ -463,29 +428,15 @@ void MainWindow::loadSettings()
     if (m_saved.chainOn)
         m_player->setChainEnabled(*m_saved.chainOn);
 
-    m_effect = m_saved.effect;
-    if (!m_effect.isEmpty())
-        m_player->setSoundMode(QStringLiteral("dsd8"), false, false, m_effect);
+    m_modes->setEffect(m_saved.effect);
+    if (!m_saved.effect.isEmpty())
+        m_player->setSoundMode(QStringLiteral("dsd8"), false, false, m_saved.effect);
 
     m_bitPerfect->restore(m_saved.bitPerfectEnabled, m_saved.bitPerfectRate,
                           m_saved.bitPerfectBits);
 
-    if (m_player->dspOff()) {
-        for (const QString &key : kModeKeys) {
-            QPushButton *b = m_modeButtons.value(key);
-            const bool pure = key == QLatin1String("pure");
-            b->setEnabled(pure);
-            b->setText(NowPlayingText::modeLabel(key, !pure));
-            b->setChecked(pure);
-        }
-        m_hp1 = m_hp2 = false;
-        for (QPushButton *b : {m_hp1Btn, m_hp2Btn}) {
-            b->setChecked(false);
-            b->setEnabled(false);
-        }
-        m_player->setSoundMode(QStringLiteral("pure"), false, false, QString());
-        showModeDescription(QStringLiteral("pure"));
-    }
+    if (m_player->dspOff())
+        m_modes->showBypassControls();
 
     m_power->setChosenPlan(m_saved.powerPlan);
     m_power->scheduleReapply(m_power->chosenPlan());
@@ -498,7 +449,7 @@ SettingsValues MainWindow::settingsSnapshot() const
     v.activeList = m_favorites->activeIndex();
     // The window's effect: under the DSP bypass the Player runs without one,
     // but the listener's choice must survive the save.
-    v.effect = m_effect;
+    v.effect = m_modes->effect();
     v.dspOff = m_player->dspOff();
     v.chainOn = m_player->chainEnabled();
     v.bitPerfectEnabled = m_bitPerfect->savedEnabled();
@@ -690,74 +641,12 @@ void MainWindow::onPlaylistDoubleClicked(QListWidgetItem *item)
 
 // ------------------------------------------------------------ sound modes --
 
-QString MainWindow::currentModeKey() const
-{
-    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it)
-        if (it.value()->isChecked())
-            return it.key();
-    return QStringLiteral("dsd8");
-}
-
-void MainWindow::showModeDescription(const QString &key)
-{
-    const QString text = NowPlayingText::modeDescription(key);
-    if (!text.isEmpty())
-        m_modeDesc->setText(text);
-}
-
 void MainWindow::refreshFormatLine()
 {
     const QString text = m_player->formatText(currentModeKey());
     if (m_infoLabel->text() != text)
         m_infoLabel->setText(text);
     m_bitPerfect->showNativeOutput();
-}
-
-void MainWindow::applyModeButtons(const QString &mode, bool highRateSource)
-{
-    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it) {
-        const bool pure = it.key() == QLatin1String("pure");
-        it.value()->setChecked(it.key() == mode);
-        it.value()->setEnabled(!highRateSource || pure);
-        it.value()->setText(NowPlayingText::modeLabel(it.key(), highRateSource && !pure));
-    }
-    showModeDescription(mode);
-}
-
-void MainWindow::onModeClicked(const QString &key)
-{
-    exitCdMode();
-    m_bitPerfect->clearManualRate();
-    const QString effective =
-        (key != QLatin1String("pure") && m_player->sampleRate() > 48000) ? QStringLiteral("pure")
-                                                                          : key;
-    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it)
-        it.value()->setChecked(it.key() == effective);
-    m_player->setSoundMode(effective, m_hp1, m_hp2, m_effect);
-    showModeDescription(effective);
-    refreshFormatLine();
-}
-
-void MainWindow::onHp1Clicked(bool checked)
-{
-    exitCdMode();
-    m_hp1 = checked;
-    if (checked) {
-        m_hp2 = false;
-        m_hp2Btn->setChecked(false);
-    }
-    m_player->setSoundMode(currentModeKey(), m_hp1, m_hp2, m_effect);
-}
-
-void MainWindow::onHp2Clicked(bool checked)
-{
-    exitCdMode();
-    m_hp2 = checked;
-    if (checked) {
-        m_hp1 = false;
-        m_hp1Btn->setChecked(false);
-    }
-    m_player->setSoundMode(currentModeKey(), m_hp1, m_hp2, m_effect);
 }
 
 void MainWindow::switchBitPerfectOff()
@@ -807,15 +696,12 @@ void MainWindow::onSelectFolder()
     m_player->stop();
     switchBitPerfectOff();
     m_player->setSourceProperties(0, 0, 0);
-    m_hp1 = m_hp2 = false;
+    m_modes->forgetCrossfeed();
 
     m_infoLabel->setText(QStringLiteral("---"));
     m_trackTitle->clear();
     m_trackSub->clear();
-    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it) {
-        it.value()->setEnabled(true);
-        it.value()->setChecked(it.key() == QLatin1String("dsd8"));
-    }
+    m_modes->showFolderChoiceModes();
 
     const QString title = QStringLiteral("音楽フォルダを選択");
     const QString path =
@@ -844,16 +730,13 @@ void MainWindow::resetDisplay()
     m_seekSlider->setValue(0);
     m_timeLabel->setText(QStringLiteral("0:00 / 0:00"));
     m_artwork->showMeterPage();  // a track lookup still running must not show its picture
-    for (QPushButton *b : std::as_const(m_modeButtons))
-        b->setEnabled(true);
+    m_modes->enableModeButtons();
 }
 
 void MainWindow::loadFolder(const QString &folder)
 {
     m_cd->forgetMode();
-    for (const QString &key : kModeKeys)
-        if (key != QLatin1String("pure"))
-            m_modeButtons.value(key)->setText(NowPlayingText::modeLabel(key, false));
+    m_modes->showOwnLabels();
     m_currentFolder = folder;
     m_player->setFolder(folder);
 
@@ -866,7 +749,7 @@ void MainWindow::loadFolder(const QString &folder)
         m_player->setSourceProperties(tags.bitrate, tags.sampleRate, tags.bitDepth);
 
         const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
-        applyModeButtons(mode, tags.sampleRate >= 48001);
+        m_modes->applyModeButtons(mode, tags.sampleRate >= 48001);
         m_player->setModeKey(mode);
         refreshFormatLine();
 
@@ -939,8 +822,8 @@ void MainWindow::onTrackChanged(int index, QString filename, QString title, QStr
             m_bitPerfect->onTrackChange(tags.sampleRate, tags.bitDepth, currentModeKey());
         if (!m_bitPerfect->manualRateChosen()) {
             const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
-            applyModeButtons(mode, tags.sampleRate > 48000);
-            m_player->setSoundMode(mode, m_hp1, m_hp2, m_effect);
+            m_modes->applyModeButtons(mode, tags.sampleRate > 48000);
+            m_player->setSoundMode(mode, hp1(), hp2(), effect());
         }
         refreshFormatLine();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SoundModeControl.h"
 #include "settings/SettingsFile.h"
 
 #include <QByteArray>
@@ -65,6 +66,7 @@ public:
     PowerTweaks *powerTweaks() const { return m_power; }
     SleepTimer *sleepTimer() const { return m_sleepTimer; }
     SoundSwitchControl *soundSwitches() const { return m_soundSwitches; }
+    SoundModeControl *soundModes() const { return m_modes; }
     ArtistInfo *artistInfo() const { return m_artistInfo; }
     Favorites *favorites() const { return m_favorites; }
     AlbumBrowserPage *albumBrowser() const { return m_albumBrowser; }
@@ -80,7 +82,7 @@ public:
     // Stops playback and returns the window to its empty state.
     void resetDisplay();
     // The key of the first checked mode button in key order; "dsd8" if none.
-    QString currentModeKey() const;
+    QString currentModeKey() const { return m_modes->currentModeKey(); }
     // Back to shared mode on the BitPerfect menu.
     void switchBitPerfectOff();
     // Leaves CD mode: every mode and crossfeed button usable with its own label.
@@ -111,10 +113,10 @@ public:
     int cdIndex() const;
     int cdTrackCount() const;
     void playCdTrack(int index);
-    bool hp1() const { return m_hp1; }
-    bool hp2() const { return m_hp2; }
-    QString effect() const { return m_effect; }
-    QPushButton *modeButton(const QString &key) const { return m_modeButtons.value(key); }
+    bool hp1() const { return m_modes->hp1(); }
+    bool hp2() const { return m_modes->hp2(); }
+    QString effect() const { return m_modes->effect(); }
+    QPushButton *modeButton(const QString &key) const { return m_modes->modeButton(key); }
     // Runs the 100 ms display refresh once (the timer's handler).
     void refreshDisplay();
     // Pending track-artwork lookups finished and shown (tests).
@@ -174,13 +176,6 @@ private:
     void showPlaylist(const QStringList &paths);
     // A card of the album browser was pressed.
     void onAlbumActivated(const QString &path);
-
-    // Sound-mode controls.
-    void onModeClicked(const QString &key);
-    void onHp1Clicked(bool checked);
-    void onHp2Clicked(bool checked);
-    void applyModeButtons(const QString &mode, bool highRateSource);
-    void showModeDescription(const QString &key);
     void refreshFormatLine();
 
     Player *m_player = nullptr;
@@ -190,6 +185,7 @@ private:
     BitPerfectControl *m_bitPerfect = nullptr;
     PowerTweaks *m_power = nullptr;
     SleepTimer *m_sleepTimer = nullptr;
+    SoundModeControl *m_modes = nullptr;
     SoundSwitchControl *m_soundSwitches = nullptr;
     ArtistInfo *m_artistInfo = nullptr;
     Favorites *m_favorites = nullptr;
@@ -215,10 +211,6 @@ private:
     LevelMeter *m_levelMeter = nullptr;
     QLabel *m_trackTitle = nullptr;
     QLabel *m_trackSub = nullptr;
-    QMap<QString, QPushButton *> m_modeButtons;
-    QPushButton *m_hp1Btn = nullptr;
-    QPushButton *m_hp2Btn = nullptr;
-    QLabel *m_modeDesc = nullptr;
     QSlider *m_volumeSlider = nullptr;
     QLabel *m_volumeLabel = nullptr;
     QSlider *m_seekSlider = nullptr;
@@ -233,11 +225,6 @@ private:
     QStringList m_playlistNames;
     QList<int> m_playlistIndices;
     QString m_currentArtist;
-
-    // Sound controls (the window's copies, passed with every mode change).
-    bool m_hp1 = false;
-    bool m_hp2 = false;
-    QString m_effect;
 
     // CD mode: its state machine and the window's side of it.
     CdModeView *m_cdView = nullptr;

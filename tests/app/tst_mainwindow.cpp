@@ -15,6 +15,7 @@
 #include "library/NowPlayingText.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
+#include "settings/FileNameCodec.h"
 #include "settings/SettingsSaver.h"
 #include "LogCapture.h"
 #include "NextModal.h"
@@ -44,7 +45,9 @@
 #include <QtTest>
 
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -495,6 +498,43 @@ private slots:
         auto again = window();
         QCOMPARE(again->currentFolder(), dir);
         QCOMPARE(again->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 2);
+        QVERIFY(!again->player()->isPlaying());
+    }
+
+    void lastFolderWithNonUtf8NameReopened()
+    {
+        // A folder whose name holds Latin-1 and Shift-JIS bytes (not UTF-8),
+        // made with the bytes themselves: Qt's file classes cannot reach it.
+        QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/music")));
+        const QByteArray raw = QFile::encodeName(m_home->path()) + "/music/Caf\xe9 \x82\xa0";
+        ::rmdir(raw.constData());
+        QCOMPARE(::mkdir(raw.constData(), 0755), 0);
+        QFile source(fx(QStringLiteral("t44.flac")));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray audio = source.readAll();
+        const int fd = ::open((raw + "/01 a.flac").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, audio.constData(), size_t(audio.size())), ssize_t(audio.size()));
+        ::close(fd);
+        const QString dir = FileNameCodec::decode(raw);
+        QVERIFY(!QDir(dir).exists());
+
+        // Loaded once, it is the last folder in the settings file, byte for byte.
+        {
+            auto w = window();
+            w->loadFolder(dir);
+            QCOMPARE(w->player()->playlistCount(), 1);
+        }
+        QVERIFY(m_home->readFile(m_home->settingsPath()).contains("last_folder=" + raw + "\n"));
+
+        // The next start lists it again without playing.
+        auto again = window();
+        QCOMPARE(again->currentFolder(), dir);
+        auto *list = again->findChild<QListWidget *>(QStringLiteral("playlist"));
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("01 a.flac"));
+        QCOMPARE(again->findChild<QLabel *>(QStringLiteral("trackTitle"))->text(),
+                 QStringLiteral("01 a"));
         QVERIFY(!again->player()->isPlaying());
     }
 
