@@ -62,7 +62,21 @@ QString BitPerfectControl::label() const
 
 void BitPerfectControl::setLabel(int rate, int bits)
 {
+    m_labelRate = rate;
+    m_labelBits = bits;
     m_button->setText(NowPlayingText::bitPerfectLabel(rate, bits));
+}
+
+void BitPerfectControl::showNativeOutput()
+{
+    if (!m_player->isUsingNewEngine())
+        return;
+    const int rate = m_player->outputRateInForce();
+    const int bits = m_player->bitDepth();
+    if (rate < 1 || (rate == m_labelRate && bits == m_labelBits))
+        return;
+    checkOnly(findRateAction(rate, bits));
+    setLabel(rate, bits);
 }
 
 void BitPerfectControl::remember(const QFuture<void> &task)
@@ -162,7 +176,10 @@ void BitPerfectControl::onTrackChange(int sampleRate, int bits, const QString &m
     if (m_player->isUsingNewEngine()) {
         // The native engine's output is exclusive in every case: the menu only
         // shows what it plays.
-        const int outRate = m_player->targetOutputRate(sampleRate);
+        // The rate of the mode in force now; a reopen by the automatic mode
+        // choice that follows is picked up by showNativeOutput().
+        const int inForce = m_player->outputRateInForce();
+        const int outRate = inForce > 0 ? inForce : m_player->targetOutputRate(sampleRate);
         checkOnly(findRateAction(outRate, bits));
         setLabel(outRate, bits);
         m_player->setLevelMeterPseudoMode(true);

@@ -45,6 +45,11 @@ public:
     // The track-change step: `sampleRate`/`bits` of the new track, the mode in
     // force before the automatic choice runs.
     void onTrackChange(int sampleRate, int bits, const QString &modeKey);
+    // While the native engine plays: the ticked entry and the label show the
+    // rate its device runs at now, with the track's bit depth (what the device
+    // receives, whatever was picked or shown before a reopen). Touches the
+    // widgets only when that changed; does nothing on the mpv engine.
+    void showNativeOutput();
     // Start-up restore from the settings file values.
     void restore(bool enabled, int rate, int bits);
 
@@ -88,5 +93,7 @@ private:
     int m_manualBits = 0;
     int m_lastRate = -1;
     int m_lastBits = -1;
+    int m_labelRate = 0; // what the label shows now
+    int m_labelBits = 0;
     QList<QFuture<void>> m_tasks;
 };

@@ -1,7 +1,8 @@
 #include "app/CdModeView.h"
 
+#include "app/ArtworkDisplay.h"
 #include "app/MainWindow.h"
-#include "library/NowPlayingText.h"
+#include "app/SoundModeControl.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 
@@ -9,29 +10,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
-#include <QStackedWidget>
-
-namespace {
-
-const QString kHp1Text = QStringLiteral("HP1  弱（自然な広がり）");
-const QString kHp2Text = QStringLiteral("HP2  強（前方定位）");
-
-} // namespace
-
-QString CdModeView::lockedModeLabel(const QString &key)
-{
-    if (key == QLatin1String("hires4"))
-        return QStringLiteral("ハイレゾ  （DSP処理不可）");
-    if (key == QLatin1String("dsd8"))
-        return QStringLiteral("疑似DSD  （DSP処理不可）");
-    if (key == QLatin1String("loudness"))
-        return QStringLiteral("ラウドネス  （DSP処理不可）");
-    if (key == QLatin1String("hp1"))
-        return QStringLiteral("HP1  弱（DSP処理不可）");
-    if (key == QLatin1String("hp2"))
-        return QStringLiteral("HP2  強（DSP処理不可）");
-    return NowPlayingText::modeLabel(key, false);
-}
 
 void CdModeView::setPlaylist(const QStringList &names)
 {
@@ -98,18 +76,12 @@ void CdModeView::setMeterActive(bool active)
 
 void CdModeView::showMeterPage()
 {
-    m_w->m_vuShown = true;
-    m_w->m_artworkAvailable = false;
-    m_w->m_displayStack->setCurrentIndex(0);
+    m_w->m_artwork->showMeterPage();
 }
 
 void CdModeView::showCover(const QImage &cover)
 {
-    m_w->m_jacketLabel->setText(QString());
-    m_w->m_jacketLabel->setPixmap(
-        QPixmap::fromImage(cover.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    m_w->m_artworkAvailable = true;
-    m_w->m_displayStack->setCurrentIndex(1);
+    m_w->m_artwork->showCover(cover);
 }
 
 void CdModeView::setArtist(const QString &artist)
@@ -124,28 +96,7 @@ void CdModeView::setArtistButtonEnabled(bool enabled)
 
 void CdModeView::lockSoundModes(bool locked)
 {
-    for (auto it = m_w->m_modeButtons.cbegin(); it != m_w->m_modeButtons.cend(); ++it) {
-        const bool pure = it.key() == QLatin1String("pure");
-        if (locked) {
-            it.value()->setChecked(pure);
-            it.value()->setEnabled(pure);
-            if (!pure)
-                it.value()->setText(lockedModeLabel(it.key()));
-        } else {
-            it.value()->setEnabled(true);
-            it.value()->setText(NowPlayingText::modeLabel(it.key(), false));
-        }
-    }
-    if (locked)
-        m_w->showModeDescription(QStringLiteral("pure"));
-    m_w->m_hp1Btn->setText(locked ? lockedModeLabel(QStringLiteral("hp1")) : kHp1Text);
-    m_w->m_hp2Btn->setText(locked ? lockedModeLabel(QStringLiteral("hp2")) : kHp2Text);
-    for (QPushButton *b : {m_w->m_hp1Btn, m_w->m_hp2Btn}) {
-        if (locked)
-            b->setChecked(false);
-        b->setEnabled(!locked);
-        b->setCheckable(!locked);
-    }
+    m_w->soundModes()->lockForCd(locked);
 }
 
 void CdModeView::stopFilePlayback()

@@ -6,7 +6,8 @@ class MainWindow;
 
 // The main window's side of CD mode: puts what CdMode shows into the window's
 // widgets and display state. Owned by the window (it reaches the window's
-// widgets directly, as a friend); GUI thread only.
+// widgets directly, as a friend; the sound-mode buttons through the window's
+// SoundModeControl); GUI thread only.
 class CdModeView final : public ICdModeView {
 public:
     explicit CdModeView(MainWindow *window) : m_w(window) {}
@@ -28,9 +29,6 @@ public:
     void lockSoundModes(bool locked) override;
     void stopFilePlayback() override;
     void resetDisplay() override;
-
-    // Labels of the locked mode and crossfeed buttons.
-    static QString lockedModeLabel(const QString &key);
 
 private:
     MainWindow *m_w;

@@ -4,13 +4,16 @@
 #include "cd/CdDiscovery.h"
 #include "cd/CdMode.h"
 
+#include "app/ArtworkDisplay.h"
 #include "app/BitPerfectControl.h"
 #include "app/DeviceStopMessage.h"
 #include "app/ElidedLabel.h"
 #include "app/MinimumWidthKeeper.h"
 #include "app/MprisService.h"
 #include "app/OndevaStyle.h"
+#include "app/PlayOrderMenus.h"
 #include "app/RemoteControl.h"
+#include "app/SoundModeControl.h"
 #include "app/SoundSwitchControl.h"
 #include "app/TrayManager.h"
 #include "app/WindowTimerGate.h"
@@ -19,6 +22,7 @@
 #include "library/FavoriteAddDialog.h"
 #include "library/Favorites.h"
 #include "library/FavoritesDialog.h"
+#include "library/FolderScanner.h"
 #include "library/NowPlayingText.h"
 #include "library/TrackTags.h"
 #include "meter/ArtistInfo.h"
@@ -33,24 +37,18 @@
 #include "system/SleepResumeWatcher.h"
 #include "system/SleepTimer.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -63,10 +61,6 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Ondeva Player  v9.0.0");
-const QString kModeKeys[] = {QStringLiteral("pure"), QStringLiteral("hires4"),
-                             QStringLiteral("dsd8"), QStringLiteral("loudness")};
-const QString kHp1Text = QStringLiteral("HP1  弱（自然な広がり）");
-const QString kHp2Text = QStringLiteral("HP2  強（前方定位）");
 
 QList<QPair<QByteArray, QByteArray>> &playerOptions()
 {
@@ -128,8 +122,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                                         [this] { return settingsSnapshot(); }, this);
     loadSettings();
 
+    // The name may hold bytes that are not UTF-8, which QDir cannot reach.
     const QString last = Player::lastFolder();
-    if (!last.isEmpty() && QDir(last).exists())
+    if (FolderScanner::isFolder(last))
         loadFolder(last);
 
     m_cd->startDeviceMonitor();
@@ -173,6 +168,9 @@ void MainWindow::setupUI()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildToolbar());
+    m_bitPerfect = new BitPerfectControl(this, m_bitPerfectBtn, m_player);
+    connect(m_bitPerfect, &BitPerfectControl::choiceChanged, this,
+            &MainWindow::scheduleSettingsSave);
 
     m_pageStack = new QStackedWidget(central);
     m_pageStack->setObjectName(QStringLiteral("pageStack"));
@@ -186,10 +184,6 @@ void MainWindow::setupUI()
     layout->addWidget(m_pageStack);
     setCentralWidget(central);
 
-    m_bitPerfect = new BitPerfectControl(this, m_bitPerfectBtn, m_player);
-    connect(m_bitPerfect, &BitPerfectControl::choiceChanged, this,
-            &MainWindow::scheduleSettingsSave);
-
     auto tools = std::make_shared<ProcessToolRunner>();
     m_power = new PowerTweaks(tools, this);
     connect(m_power, &PowerTweaks::planChanged, this, &MainWindow::scheduleSettingsSave);
@@ -198,9 +192,8 @@ void MainWindow::setupUI()
             &PowerTweaks::onResumed);
     m_sleepTimer = new SleepTimer(m_timerBtn, tools, this);
     connect(m_sleepTimer, &SleepTimer::stopPlaybackRequested, this, &MainWindow::onStopClicked);
-    m_soundSwitches = new SoundSwitchControl(
-        m_player, m_bitPerfect, {m_modeButtons, m_hp1Btn, m_hp2Btn, m_modeDesc},
-        {&m_hp1, &m_hp2, &m_effect}, [this] { scheduleSettingsSave(); }, this);
+    m_soundSwitches = new SoundSwitchControl(m_player, m_bitPerfect, m_modes,
+                                             [this] { scheduleSettingsSave(); }, this);
 
     m_artistInfo = new ArtistInfo(
         ArtistInfoLookup(ArtistInfoLookup::Origins::fromSettings(SettingsFile::defaultPath())), this);
@@ -208,6 +201,10 @@ void MainWindow::setupUI()
     connect(m_artistBtn, &QPushButton::clicked, this, &MainWindow::showArtistInfo);
     m_favorites = new Favorites(this);
     connect(m_favorites, &Favorites::changed, this, &MainWindow::scheduleSettingsSave);
+    new PlayOrderMenus(m_shuffleBtn, m_repeatBtn, m_player, m_favorites,
+                       {[this](const QString &folder) { loadFolder(folder); },
+                        [this](const QStringList &paths) { showPlaylist(paths); }},
+                       this);
 }
 
 QWidget *MainWindow::buildToolbar()
@@ -225,10 +222,8 @@ QWidget *MainWindow::buildToolbar()
     connect(m_folderBtn, &QPushButton::clicked, this, &MainWindow::onSelectFolder);
     m_shuffleBtn = toolButton(QStringLiteral("⇌ Shuffle"), toolbar);
     m_shuffleBtn->setCheckable(true);
-    connect(m_shuffleBtn, &QPushButton::clicked, this, &MainWindow::onShuffleClicked);
     m_repeatBtn = toolButton(QStringLiteral("↩ Repeat"), toolbar);
     m_repeatBtn->setCheckable(true);
-    connect(m_repeatBtn, &QPushButton::clicked, this, &MainWindow::onRepeatClicked);
     m_timerBtn = toolButton(QStringLiteral("Timer"), toolbar);
     m_artistBtn = toolButton(QStringLiteral("アーティスト情報"), toolbar);
     m_artistBtn->setEnabled(false);
@@ -272,24 +267,11 @@ QWidget *MainWindow::buildPlayerPage()
     col->setSpacing(10);
 
     // Display area: VU meter or artwork.
-    m_displayWrap = new QWidget(page);
-    m_displayWrap->setObjectName(QStringLiteral("displayWrap"));
-    m_displayWrap->setFixedHeight(220);
-    auto *wrapLayout = new QVBoxLayout(m_displayWrap);
-    wrapLayout->setContentsMargins(0, 0, 0, 0);
-    m_displayStack = new QStackedWidget(m_displayWrap);
     m_vuMeter = new VUMeter;
     m_vuMeter->setPlayer(m_player);
     m_vuMeter->setLevelSource([meter = m_levelMeter] { return meter->levels(); });
-    m_displayStack->addWidget(m_vuMeter);
-    m_jacketLabel = new QLabel(QStringLiteral("No artwork"));
-    m_jacketLabel->setObjectName(QStringLiteral("jacketLabel"));
-    m_jacketLabel->setAlignment(Qt::AlignCenter);
-    m_displayStack->addWidget(m_jacketLabel);
-    m_displayStack->setCurrentIndex(0);
-    wrapLayout->addWidget(m_displayStack);
-    m_displayWrap->installEventFilter(this);
-    col->addWidget(m_displayWrap);
+    m_artwork = new ArtworkDisplay(m_vuMeter, m_player, page);
+    col->addWidget(m_artwork->widget());
 
     m_trackTitle = new QLabel(QStringLiteral("--- Please load a folder ---"), page);
     m_trackTitle->setObjectName(QStringLiteral("trackTitle"));
@@ -302,40 +284,10 @@ QWidget *MainWindow::buildPlayerPage()
     m_trackSub->setAlignment(Qt::AlignCenter);
     col->addWidget(m_trackSub);
 
-    auto *modeGrid = new QGridLayout;
-    modeGrid->setSpacing(6);
-    int column = 0;
-    for (const QString &key : kModeKeys) {
-        auto *b = new QPushButton(NowPlayingText::modeLabel(key, false), page);
-        b->setObjectName(QStringLiteral("modeBtn"));
-        b->setCheckable(true);
-        b->setChecked(key == QLatin1String("dsd8"));
-        b->setProperty("modeKey", key);
-        connect(b, &QPushButton::clicked, this, [this, key] { onModeClicked(key); });
-        modeGrid->addWidget(b, 0, column++);
-        m_modeButtons.insert(key, b);
-    }
-    col->addLayout(modeGrid);
-
-    auto *hpRow = new QHBoxLayout;
-    hpRow->setSpacing(6);
-    m_hp1Btn = new QPushButton(kHp1Text, page);
-    m_hp2Btn = new QPushButton(kHp2Text, page);
-    for (QPushButton *b : {m_hp1Btn, m_hp2Btn}) {
-        b->setObjectName(QStringLiteral("modeBtn"));
-        b->setCheckable(true);
-        hpRow->addWidget(b);
-    }
-    m_hp1Btn->setProperty("crossfeed", QStringLiteral("hp1"));
-    m_hp2Btn->setProperty("crossfeed", QStringLiteral("hp2"));
-    connect(m_hp1Btn, &QPushButton::clicked, this, &MainWindow::onHp1Clicked);
-    connect(m_hp2Btn, &QPushButton::clicked, this, &MainWindow::onHp2Clicked);
-    col->addLayout(hpRow);
-
-    m_modeDesc = new QLabel(NowPlayingText::modeDescription(QStringLiteral("dsd8")), page);
-    m_modeDesc->setObjectName(QStringLiteral("modeDesc"));
-    m_modeDesc->setAlignment(Qt::AlignCenter);
-    col->addWidget(m_modeDesc);
+    m_modes = new SoundModeControl(m_player, m_bitPerfect, page,
+                                   {[this] { exitCdMode(); }, [this] { refreshFormatLine(); }},
+                                   this);
+    m_modes->addTo(col);
 
     auto *transport = new QHBoxLayout;
     transport->setSpacing(16);
@@ -476,29 +428,15 @@ void MainWindow::loadSettings()
     if (m_saved.chainOn)
         m_player->setChainEnabled(*m_saved.chainOn);
 
-    m_effect = m_saved.effect;
-    if (!m_effect.isEmpty())
-        m_player->setSoundMode(QStringLiteral("dsd8"), false, false, m_effect);
+    m_modes->setEffect(m_saved.effect);
+    if (!m_saved.effect.isEmpty())
+        m_player->setSoundMode(QStringLiteral("dsd8"), false, false, m_saved.effect);
 
     m_bitPerfect->restore(m_saved.bitPerfectEnabled, m_saved.bitPerfectRate,
                           m_saved.bitPerfectBits);
 
-    if (m_player->dspOff()) {
-        for (const QString &key : kModeKeys) {
-            QPushButton *b = m_modeButtons.value(key);
-            const bool pure = key == QLatin1String("pure");
-            b->setEnabled(pure);
-            b->setText(NowPlayingText::modeLabel(key, !pure));
-            b->setChecked(pure);
-        }
-        m_hp1 = m_hp2 = false;
-        for (QPushButton *b : {m_hp1Btn, m_hp2Btn}) {
-            b->setChecked(false);
-            b->setEnabled(false);
-        }
-        m_player->setSoundMode(QStringLiteral("pure"), false, false, QString());
-        showModeDescription(QStringLiteral("pure"));
-    }
+    if (m_player->dspOff())
+        m_modes->showBypassControls();
 
     m_power->setChosenPlan(m_saved.powerPlan);
     m_power->scheduleReapply(m_power->chosenPlan());
@@ -511,7 +449,7 @@ SettingsValues MainWindow::settingsSnapshot() const
     v.activeList = m_favorites->activeIndex();
     // The window's effect: under the DSP bypass the Player runs without one,
     // but the listener's choice must survive the save.
-    v.effect = m_effect;
+    v.effect = m_modes->effect();
     v.dspOff = m_player->dspOff();
     v.chainOn = m_player->chainEnabled();
     v.bitPerfectEnabled = m_bitPerfect->savedEnabled();
@@ -701,175 +639,14 @@ void MainWindow::onPlaylistDoubleClicked(QListWidgetItem *item)
     m_player->playIndex(item->data(Qt::UserRole).toInt());
 }
 
-// -------------------------------------------------------- shuffle, repeat --
-
-void MainWindow::onShuffleClicked()
-{
-    QMenu menu(this);
-    auto *group = new QActionGroup(&menu);
-    group->setExclusive(true);
-    const int mode = m_player->shuffleMode();
-    const auto add = [&](const QString &text, bool checked) {
-        QAction *a = menu.addAction(text);
-        a->setCheckable(true);
-        a->setChecked(checked);
-        group->addAction(a);
-        return a;
-    };
-    QAction *off = add(QStringLiteral("OFF"), mode == 0);
-    QAction *folder = add(QStringLiteral("フォルダ内"), mode == 1);
-    QAction *allFavorites = add(QStringLiteral("お気に入り（全リスト）"), false);
-    QList<QAction *> lists;
-    if (!m_favorites->isEmpty()) {
-        menu.addSeparator();
-        for (const FavoriteList &list : m_favorites->lists())
-            lists.append(add(list.name, false));
-    }
-    if (mode == 2) {
-        // Which favourites entry is in force is told by the button's text.
-        const QString text = m_shuffleBtn->text();
-        if (text == QStringLiteral("⇌ お気に入り"))
-            allFavorites->setChecked(true);
-        else
-            for (int i = 0; i < lists.size(); ++i)
-                if (text == QStringLiteral("⇌ ") + m_favorites->list(i).name)
-                    lists.at(i)->setChecked(true);
-    }
-
-    QAction *chosen = menu.exec(QCursor::pos());
-    if (chosen == off) {
-        m_player->setShuffleMode(0);
-        m_shuffleBtn->setText(QStringLiteral("⇌ Shuffle"));
-    } else if (chosen == folder) {
-        m_player->setShuffleMode(1);
-        m_shuffleBtn->setText(QStringLiteral("⇌ フォルダ内"));
-    } else if (chosen) {
-        const int listIndex = lists.indexOf(chosen);  // -1: every list
-        const QStringList folders = m_favorites->shuffleFolders(listIndex);
-        if (listIndex >= 0)
-            m_favorites->setActiveIndex(listIndex);
-        // The first favourite folder becomes the loaded folder (its picture,
-        // the last folder in the settings file); the playlist is then every
-        // favourite track in random order, listed as it plays.
-        if (!folders.isEmpty())
-            loadFolder(folders.first());
-        m_player->setFavoriteFolders(folders);
-        m_player->setShuffleMode(2);
-        m_shuffleBtn->setText(listIndex >= 0
-                                  ? QStringLiteral("⇌ ") + m_favorites->list(listIndex).name
-                                  : QStringLiteral("⇌ お気に入り"));
-        showPlaylist(m_player->playlist());
-        if (!folders.isEmpty())
-            m_player->playIndex(0);
-    }
-    showShuffleState();
-}
-
-void MainWindow::showShuffleState()
-{
-    const int mode = m_player->shuffleMode();
-    m_shuffleBtn->setChecked(mode != 0);
-    if (mode == 0)
-        m_shuffleBtn->setText(QStringLiteral("⇌ Shuffle"));
-    else if (mode == 1)
-        m_shuffleBtn->setText(QStringLiteral("⇌ フォルダ内"));
-}
-
-void MainWindow::onRepeatClicked()
-{
-    QMenu menu(this);
-    auto *group = new QActionGroup(&menu);
-    group->setExclusive(true);
-    const int mode = m_player->repeatMode();
-    const QString texts[] = {QStringLiteral("OFF"), QStringLiteral("1曲"), QStringLiteral("全曲")};
-    for (int i = 0; i < 3; ++i) {
-        QAction *a = menu.addAction(texts[i]);
-        a->setCheckable(true);
-        a->setChecked(mode == i);
-        a->setData(i);
-        group->addAction(a);
-    }
-    if (QAction *chosen = menu.exec(QCursor::pos()))
-        m_player->setRepeatMode(chosen->data().toInt());
-    showRepeatState();
-}
-
-void MainWindow::showRepeatState()
-{
-    const int mode = m_player->repeatMode();
-    m_repeatBtn->setChecked(mode != 0);
-    m_repeatBtn->setText(mode == 1   ? QStringLiteral("↩ 1曲")
-                         : mode == 2 ? QStringLiteral("↩ 全曲")
-                                     : QStringLiteral("↩ Repeat"));
-}
-
 // ------------------------------------------------------------ sound modes --
-
-QString MainWindow::currentModeKey() const
-{
-    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it)
-        if (it.value()->isChecked())
-            return it.key();
-    return QStringLiteral("dsd8");
-}
-
-void MainWindow::showModeDescription(const QString &key)
-{
-    const QString text = NowPlayingText::modeDescription(key);
-    if (!text.isEmpty())
-        m_modeDesc->setText(text);
-}
 
 void MainWindow::refreshFormatLine()
 {
-    m_infoLabel->setText(m_player->formatText(currentModeKey()));
-}
-
-void MainWindow::applyModeButtons(const QString &mode, bool highRateSource)
-{
-    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it) {
-        const bool pure = it.key() == QLatin1String("pure");
-        it.value()->setChecked(it.key() == mode);
-        it.value()->setEnabled(!highRateSource || pure);
-        it.value()->setText(NowPlayingText::modeLabel(it.key(), highRateSource && !pure));
-    }
-    showModeDescription(mode);
-}
-
-void MainWindow::onModeClicked(const QString &key)
-{
-    exitCdMode();
-    m_bitPerfect->clearManualRate();
-    const QString effective =
-        (key != QLatin1String("pure") && m_player->sampleRate() > 48000) ? QStringLiteral("pure")
-                                                                          : key;
-    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it)
-        it.value()->setChecked(it.key() == effective);
-    m_player->setSoundMode(effective, m_hp1, m_hp2, m_effect);
-    showModeDescription(effective);
-    refreshFormatLine();
-}
-
-void MainWindow::onHp1Clicked(bool checked)
-{
-    exitCdMode();
-    m_hp1 = checked;
-    if (checked) {
-        m_hp2 = false;
-        m_hp2Btn->setChecked(false);
-    }
-    m_player->setSoundMode(currentModeKey(), m_hp1, m_hp2, m_effect);
-}
-
-void MainWindow::onHp2Clicked(bool checked)
-{
-    exitCdMode();
-    m_hp2 = checked;
-    if (checked) {
-        m_hp1 = false;
-        m_hp1Btn->setChecked(false);
-    }
-    m_player->setSoundMode(currentModeKey(), m_hp1, m_hp2, m_effect);
+    const QString text = m_player->formatText(currentModeKey());
+    if (m_infoLabel->text() != text)
+        m_infoLabel->setText(text);
+    m_bitPerfect->showNativeOutput();
 }
 
 void MainWindow::switchBitPerfectOff()
@@ -919,15 +696,12 @@ void MainWindow::onSelectFolder()
     m_player->stop();
     switchBitPerfectOff();
     m_player->setSourceProperties(0, 0, 0);
-    m_hp1 = m_hp2 = false;
+    m_modes->forgetCrossfeed();
 
     m_infoLabel->setText(QStringLiteral("---"));
     m_trackTitle->clear();
     m_trackSub->clear();
-    for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it) {
-        it.value()->setEnabled(true);
-        it.value()->setChecked(it.key() == QLatin1String("dsd8"));
-    }
+    m_modes->showFolderChoiceModes();
 
     const QString title = QStringLiteral("音楽フォルダを選択");
     const QString path =
@@ -955,21 +729,14 @@ void MainWindow::resetDisplay()
     m_statusBar->clear();
     m_seekSlider->setValue(0);
     m_timeLabel->setText(QStringLiteral("0:00 / 0:00"));
-    m_vuShown = true;
-    m_artworkAvailable = false;
-    ++m_artworkGeneration;  // a track lookup still running must not show its picture
-    m_displayStack->setCurrentIndex(0);
-    for (QPushButton *b : std::as_const(m_modeButtons))
-        b->setEnabled(true);
+    m_artwork->showMeterPage();  // a track lookup still running must not show its picture
+    m_modes->enableModeButtons();
 }
 
 void MainWindow::loadFolder(const QString &folder)
 {
     m_cd->forgetMode();
-    ++m_artworkGeneration;  // the folder's picture wins over a lookup still running
-    for (const QString &key : kModeKeys)
-        if (key != QLatin1String("pure"))
-            m_modeButtons.value(key)->setText(NowPlayingText::modeLabel(key, false));
+    m_modes->showOwnLabels();
     m_currentFolder = folder;
     m_player->setFolder(folder);
 
@@ -982,7 +749,7 @@ void MainWindow::loadFolder(const QString &folder)
         m_player->setSourceProperties(tags.bitrate, tags.sampleRate, tags.bitDepth);
 
         const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
-        applyModeButtons(mode, tags.sampleRate >= 48001);
+        m_modes->applyModeButtons(mode, tags.sampleRate >= 48001);
         m_player->setModeKey(mode);
         refreshFormatLine();
 
@@ -995,7 +762,7 @@ void MainWindow::loadFolder(const QString &folder)
         setWindowTitle(kTitle + QStringLiteral("  -  ") + fi.fileName());
         m_statusBar->setText(QStringLiteral(">> ") + fi.completeBaseName());
     }
-    showFolderArtwork(folder);
+    m_artwork->showFolder(folder);  // wins over a track lookup still running
 }
 
 void MainWindow::showPlaylist(const QStringList &paths)
@@ -1055,12 +822,12 @@ void MainWindow::onTrackChanged(int index, QString filename, QString title, QStr
             m_bitPerfect->onTrackChange(tags.sampleRate, tags.bitDepth, currentModeKey());
         if (!m_bitPerfect->manualRateChosen()) {
             const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
-            applyModeButtons(mode, tags.sampleRate > 48000);
-            m_player->setSoundMode(mode, m_hp1, m_hp2, m_effect);
+            m_modes->applyModeButtons(mode, tags.sampleRate > 48000);
+            m_player->setSoundMode(mode, hp1(), hp2(), effect());
         }
         refreshFormatLine();
     }
-    QTimer::singleShot(300, this, &MainWindow::refreshTrackArtwork);
+    QTimer::singleShot(300, this, [this] { m_artwork->lookUpTrack(m_player->currentPath()); });
 }
 
 void MainWindow::refreshDisplay()
@@ -1089,8 +856,7 @@ void MainWindow::onPlaybackStopped()
 {
     m_vuMeter->setActive(false);
     m_statusBar->setText(QStringLiteral(" "));
-    if (!m_artworkAvailable)
-        setDisplayPage(true);
+    m_artwork->onPlaybackStopped();
 }
 
 void MainWindow::onPlaybackPaused()
@@ -1159,83 +925,17 @@ QPixmap MainWindow::findAlbumArt(const QString &folder, int size)
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
-void MainWindow::setDisplayPage(bool vuMeter)
+bool MainWindow::isVuMeterShown() const
 {
-    m_vuShown = vuMeter;
-    m_displayStack->setCurrentIndex(vuMeter ? 0 : 1);
+    return m_artwork->isVuShown();
 }
 
-void MainWindow::showNoArtwork()
+bool MainWindow::isArtworkAvailable() const
 {
-    m_jacketLabel->setPixmap(QPixmap());
-    m_jacketLabel->setText(QStringLiteral("No artwork"));
-    m_artworkAvailable = false;
-    setDisplayPage(true);
+    return m_artwork->isArtworkAvailable();
 }
 
-void MainWindow::showFolderArtwork(const QString &folder)
+bool MainWindow::artworkLookupIdle() const
 {
-    const QPixmap art = findAlbumArt(folder, 200);
-    if (art.isNull()) {
-        showNoArtwork();
-        return;
-    }
-    m_jacketLabel->setText(QString());
-    m_jacketLabel->setPixmap(art);
-    m_artworkAvailable = true;
-    setDisplayPage(false);
-}
-
-void MainWindow::refreshTrackArtwork()
-{
-    // The lookup reads tags and may write the extracted cover: off the GUI
-    // thread. Only the newest lookup is shown.
-    const QString path = m_player->currentPath();
-    const int generation = ++m_artworkGeneration;
-    ++m_artworkPending;
-    auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
-        --m_artworkPending;
-        const QImage image = watcher->result();
-        watcher->deleteLater();
-        if (generation == m_artworkGeneration)
-            showArtworkImage(image);
-    });
-    watcher->setFuture(QtConcurrent::run([path] {
-        QImage image;
-        const QString file = AlbumArt::trackArtworkPath(path);
-        if (!file.isEmpty())
-            image.load(file);
-        return image;
-    }));
-}
-
-void MainWindow::showArtworkImage(const QImage &image)
-{
-    if (image.isNull()) {
-        showNoArtwork();
-        return;
-    }
-    const QImage fitted = image.scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    m_jacketLabel->setText(QString());
-    m_jacketLabel->setPixmap(QPixmap::fromImage(fitted));
-    m_artworkAvailable = true;
-    if (!m_vuShown) {
-        m_displayStack->setCurrentIndex(1);
-        m_vuMeter->setActive(false);
-    }
-}
-
-// ------------------------------------------------------------ event filter --
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::MouseButtonPress && watched == m_displayWrap) {
-        if (!m_artworkAvailable)
-            return true;
-        setDisplayPage(!m_vuShown);
-        m_vuMeter->setActive(m_vuShown && m_player->isPlaying());
-        return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    return m_artwork->lookupIdle();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SoundModeControl.h"
 #include "settings/SettingsFile.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 
 class AlbumBrowserPage;
 class ArtistInfo;
+class ArtworkDisplay;
 class BitPerfectControl;
 class CdMode;
 class CdModeView;
@@ -64,6 +66,7 @@ public:
     PowerTweaks *powerTweaks() const { return m_power; }
     SleepTimer *sleepTimer() const { return m_sleepTimer; }
     SoundSwitchControl *soundSwitches() const { return m_soundSwitches; }
+    SoundModeControl *soundModes() const { return m_modes; }
     ArtistInfo *artistInfo() const { return m_artistInfo; }
     Favorites *favorites() const { return m_favorites; }
     AlbumBrowserPage *albumBrowser() const { return m_albumBrowser; }
@@ -79,7 +82,7 @@ public:
     // Stops playback and returns the window to its empty state.
     void resetDisplay();
     // The key of the first checked mode button in key order; "dsd8" if none.
-    QString currentModeKey() const;
+    QString currentModeKey() const { return m_modes->currentModeKey(); }
     // Back to shared mode on the BitPerfect menu.
     void switchBitPerfectOff();
     // Leaves CD mode: every mode and crossfeed button usable with its own label.
@@ -99,8 +102,8 @@ public:
     // State the display logic keeps (read by tests and other parts).
     QString currentFolder() const { return m_currentFolder; }
     QString currentArtist() const { return m_currentArtist; }
-    bool isVuMeterShown() const { return m_vuShown; }
-    bool isArtworkAvailable() const { return m_artworkAvailable; }
+    bool isVuMeterShown() const;
+    bool isArtworkAvailable() const;
     bool isSeekDragging() const { return m_seekDragging; }
     bool isCdMode() const;
     // CD mode's state and track start (the remote control uses them).
@@ -110,14 +113,14 @@ public:
     int cdIndex() const;
     int cdTrackCount() const;
     void playCdTrack(int index);
-    bool hp1() const { return m_hp1; }
-    bool hp2() const { return m_hp2; }
-    QString effect() const { return m_effect; }
-    QPushButton *modeButton(const QString &key) const { return m_modeButtons.value(key); }
+    bool hp1() const { return m_modes->hp1(); }
+    bool hp2() const { return m_modes->hp2(); }
+    QString effect() const { return m_modes->effect(); }
+    QPushButton *modeButton(const QString &key) const { return m_modes->modeButton(key); }
     // Runs the 100 ms display refresh once (the timer's handler).
     void refreshDisplay();
     // Pending track-artwork lookups finished and shown (tests).
-    bool artworkLookupIdle() const { return m_artworkPending == 0; }
+    bool artworkLookupIdle() const;
 
 public slots:
     void onSelectFolder();
@@ -147,7 +150,6 @@ public slots:
     void hideToTray();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -174,27 +176,7 @@ private:
     void showPlaylist(const QStringList &paths);
     // A card of the album browser was pressed.
     void onAlbumActivated(const QString &path);
-
-    // Shuffle and repeat menus, built on each click.
-    void onShuffleClicked();
-    void onRepeatClicked();
-    void showShuffleState();
-    void showRepeatState();
-
-    // Sound-mode controls.
-    void onModeClicked(const QString &key);
-    void onHp1Clicked(bool checked);
-    void onHp2Clicked(bool checked);
-    void applyModeButtons(const QString &mode, bool highRateSource);
-    void showModeDescription(const QString &key);
     void refreshFormatLine();
-
-    // Artwork on the display area.
-    void showFolderArtwork(const QString &folder);
-    void refreshTrackArtwork();
-    void showArtworkImage(const QImage &image);
-    void showNoArtwork();
-    void setDisplayPage(bool vuMeter);
 
     Player *m_player = nullptr;
     SettingsSaver *m_settingsSaver = nullptr;
@@ -203,6 +185,7 @@ private:
     BitPerfectControl *m_bitPerfect = nullptr;
     PowerTweaks *m_power = nullptr;
     SleepTimer *m_sleepTimer = nullptr;
+    SoundModeControl *m_modes = nullptr;
     SoundSwitchControl *m_soundSwitches = nullptr;
     ArtistInfo *m_artistInfo = nullptr;
     Favorites *m_favorites = nullptr;
@@ -223,17 +206,11 @@ private:
     QPushButton *m_bitPerfectBtn = nullptr;
     QLabel *m_infoLabel = nullptr;
     QStackedWidget *m_pageStack = nullptr;
-    QWidget *m_displayWrap = nullptr;
-    QStackedWidget *m_displayStack = nullptr;
+    ArtworkDisplay *m_artwork = nullptr;
     VUMeter *m_vuMeter = nullptr;
     LevelMeter *m_levelMeter = nullptr;
-    QLabel *m_jacketLabel = nullptr;
     QLabel *m_trackTitle = nullptr;
     QLabel *m_trackSub = nullptr;
-    QMap<QString, QPushButton *> m_modeButtons;
-    QPushButton *m_hp1Btn = nullptr;
-    QPushButton *m_hp2Btn = nullptr;
-    QLabel *m_modeDesc = nullptr;
     QSlider *m_volumeSlider = nullptr;
     QLabel *m_volumeLabel = nullptr;
     QSlider *m_seekSlider = nullptr;
@@ -243,20 +220,11 @@ private:
     QLabel *m_statusBar = nullptr;
 
     // Display state.
-    bool m_vuShown = true;
-    bool m_artworkAvailable = false;
     bool m_seekDragging = false;
     QString m_currentFolder;
     QStringList m_playlistNames;
     QList<int> m_playlistIndices;
     QString m_currentArtist;
-    int m_artworkGeneration = 0;
-    int m_artworkPending = 0;
-
-    // Sound controls (the window's copies, passed with every mode change).
-    bool m_hp1 = false;
-    bool m_hp2 = false;
-    QString m_effect;
 
     // CD mode: its state machine and the window's side of it.
     CdModeView *m_cdView = nullptr;

@@ -1,18 +1,22 @@
 // The album browser on a generated root of 5,000 album folders (three tracks
 // each; half carry an embedded picture in a FLAC file, half a cover.jpg beside
-// tiny placeholder tracks). Prints, in one run on an offscreen window of
-// 1200 × 800:
-//  - time to the footer and the first cards, and until every card exists;
-//  - the longest stall of the GUI thread while cards are made and while the
-//    pictures arrive (a 5 ms timer probe: the longest gap between its ticks
-//    minus 5 ms);
-//  - scrolling through the filled page and one search keystroke;
+// tiny placeholder tracks). Prints, on an offscreen window of 1200 × 800:
+//  - time to the footer and to the first painted cards;
+//  - the longest stall of the GUI thread while the pictures of the cards in
+//    sight arrive, and while the page is scrolled through (a page every
+//    100 ms) with pictures arriving for each new sight (a 5 ms timer probe:
+//    the longest gap between its ticks minus 5 ms);
+//  - the GUI thread's time per search keystroke for a few queries typed a
+//    character at a time, up to the next painted frame;
 //  - RSS after the first root is shown, after closing it and opening another
 //    root of the same size, and after going back to the first.
 // Under the program's own style and style sheet. Needs sox (the FLAC
 // template). Not part of the test run; the first argument sets the number of
 // album folders per root.
 #include "library/AlbumBrowserPage.h"
+#include "library/AlbumGridView.h"
+#include "library/AlbumListModel.h"
+#include "library/AlbumPictureLoader.h"
 #ifdef ONDEVA_BENCH_APP_STYLE
 #include "app/OndevaStyle.h"
 #endif
@@ -26,7 +30,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -182,10 +185,36 @@ void spinUntil(const std::function<bool()> &done)
 }
 
 struct Figures {
-    double footerMs = -1, firstCardsMs = -1, allCardsMs = -1, picturesMs = -1;
-    double stallCardsMs = 0, stallPicturesMs = 0;
-    double stallCardsCpuMs = 0, stallPicturesCpuMs = 0;
+    double footerMs = -1, firstCardsMs = -1, picturesMs = -1;
+    double stallOpenMs = 0, stallOpenCpuMs = 0;
+    double stallPicturesMs = 0, stallPicturesCpuMs = 0;
     int cards = 0;
+};
+
+// Records when the view's viewport has finished its first paint with items.
+class FirstPaint : public QObject {
+public:
+    FirstPaint(AlbumGridView *view, const QElapsedTimer &clock) : m_view(view), m_clock(clock)
+    {
+        view->viewport()->installEventFilter(this);
+    }
+    double ms = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && ms < 0 && !m_armed && m_view->model()->rowCount() > 0) {
+            m_armed = true;
+            // Runs once the paint event that is being delivered is done.
+            QTimer::singleShot(0, this, [this] { ms = m_clock.nsecsElapsed() / 1e6; });
+        }
+        return false;
+    }
+
+private:
+    AlbumGridView *m_view;
+    const QElapsedTimer &m_clock;
+    bool m_armed = false;
 };
 
 Figures openRoot(AlbumBrowserPage &page, const QString &root)
@@ -193,41 +222,33 @@ Figures openRoot(AlbumBrowserPage &page, const QString &root)
     Figures fig;
     StallProbe probe;
     QElapsedTimer clock;
-    QLabel *footer = nullptr;
-    bool built = false, pictures = false;
-    int made = 0;
+    bool scanned = false, pictures = false;
     clock.start();
+    probe.start();
     page.buildAlbumBrowserPage();
     page.populateAlbums(root);
-    footer = page.findChild<QLabel *>(QStringLiteral("albumFooterLabel"));
-    const auto c1 = QObject::connect(&page, &AlbumBrowserPage::cardsAdded, [&](int n) {
-        if (made == 0)
-            fig.firstCardsMs = clock.nsecsElapsed() / 1e6;
-        made = n;
-    });
-    const auto c2 = QObject::connect(&page, &AlbumBrowserPage::scanFinished, [&](int cards) {
+    FirstPaint firstPaint(page.view(), clock);
+    auto *footer = page.findChild<QLabel *>(QStringLiteral("albumFooterLabel"));
+    const auto c1 = QObject::connect(&page, &AlbumBrowserPage::scanFinished, [&](int cards) {
         fig.footerMs = clock.nsecsElapsed() / 1e6;
         fig.cards = cards;
+        scanned = true;
     });
-    const auto c3 = QObject::connect(&page, &AlbumBrowserPage::cardsBuilt, [&] {
-        fig.allCardsMs = clock.nsecsElapsed() / 1e6;
-        built = true;
-    });
-    const auto c4 = QObject::connect(&page, &AlbumBrowserPage::picturesFinished, [&] {
+    const auto c2 = QObject::connect(&page, &AlbumBrowserPage::picturesFinished, [&] {
         pictures = true;
     });
-    probe.start();
-    spinUntil([&] { return built; });
-    fig.stallCardsMs = probe.worstMs();
-    fig.stallCardsCpuMs = probe.worstCpuMs();
+    spinUntil([&] { return scanned && firstPaint.ms >= 0; });
+    fig.firstCardsMs = firstPaint.ms;
+    fig.stallOpenMs = probe.worstMs();
+    fig.stallOpenCpuMs = probe.worstCpuMs();
     probe.start();
     spinUntil([&] { return pictures || !page.isBusy(); });
     fig.picturesMs = clock.nsecsElapsed() / 1e6;
     fig.stallPicturesMs = probe.worstMs();
     fig.stallPicturesCpuMs = probe.worstCpuMs();
     probe.stop();
-    for (const auto &c : {c1, c2, c3, c4})
-        QObject::disconnect(c);
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
     std::printf("  footer \"%s\"\n", qPrintable(footer->text()));
     return fig;
 }
@@ -236,11 +257,10 @@ void print(const char *what, const Figures &f)
 {
     std::printf("%s: %d cards\n", what, f.cards);
     std::printf("  footer shown          %8.1f ms\n", f.footerMs);
-    std::printf("  first cards shown     %8.1f ms\n", f.firstCardsMs);
-    std::printf("  every card made       %8.1f ms   (longest GUI stall meanwhile %5.1f ms, "
+    std::printf("  first cards painted   %8.1f ms   (longest GUI stall meanwhile %5.1f ms, "
                 "%5.1f ms of it on the GUI thread's CPU)\n",
-                f.allCardsMs, f.stallCardsMs, f.stallCardsCpuMs);
-    std::printf("  every picture in      %8.1f ms   (longest GUI stall meanwhile %5.1f ms, "
+                f.firstCardsMs, f.stallOpenMs, f.stallOpenCpuMs);
+    std::printf("  pictures in sight in  %8.1f ms   (longest GUI stall meanwhile %5.1f ms, "
                 "%5.1f ms of it on the GUI thread's CPU)\n",
                 f.picturesMs, f.stallPicturesMs, f.stallPicturesCpuMs);
 }
@@ -250,6 +270,86 @@ void settle()
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+    }
+}
+
+void pause(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                        int(ms - t.elapsed()));
+}
+
+// Scrolls through the page a viewport at a time, one step every 100 ms, while
+// the pictures of each new sight arrive; then waits for the last of them.
+void scrollThrough(AlbumBrowserPage &page, int steps)
+{
+    AlbumGridView *view = page.view();
+    QScrollBar *bar = view->verticalScrollBar();
+    StallProbe probe;
+    double worstFrame = 0, sumFrames = 0;
+    int frames = 0;
+    const int made0 = int(page.pictureLoader()->cachedCount());
+    QElapsedTimer clock;
+    clock.start();
+    probe.start();
+    for (int i = 1; i <= steps && bar->value() < bar->maximum(); ++i) {
+        QElapsedTimer t;
+        t.start();
+        bar->setValue(std::min(bar->maximum(), bar->value() + bar->pageStep()));
+        view->viewport()->repaint();
+        const double ms = t.nsecsElapsed() / 1e6;
+        worstFrame = std::max(worstFrame, ms);
+        sumFrames += ms;
+        ++frames;
+        pause(100);
+    }
+    spinUntil([&] { return !page.isBusy(); });
+    probe.stop();
+    std::printf("  scrolling: %d viewports (to row %d of %d), %.2f ms per frame on average, worst "
+                "%.2f ms; longest GUI stall %.1f ms (%.1f ms on its CPU); %d pictures made in "
+                "%.1f s; cache holds %lld\n",
+                frames, view->visibleRows().second, view->model()->rowCount(),
+                sumFrames / std::max(1, frames), worstFrame, probe.worstMs(), probe.worstCpuMs(),
+                int(page.pictureLoader()->cachedCount()) - made0, clock.elapsed() / 1000.0,
+                static_cast<long long>(page.pictureLoader()->cachedCount()));
+}
+
+// Types each query a character at a time and measures, per keystroke, the
+// GUI thread's time from the key to the next painted frame (filter, layout of
+// the first rows, paint), then clears the box.
+void searchKeystrokes(AlbumBrowserPage &page, const QStringList &queries)
+{
+    auto *box = page.findChild<QLineEdit *>(QStringLiteral("albumSearchBox"));
+    auto *footer = page.findChild<QLabel *>(QStringLiteral("albumFooterLabel"));
+    AlbumGridView *view = page.view();
+    const auto keystroke = [&](const QString &text) {
+        QElapsedTimer t;
+        t.start();
+        box->setText(text);
+        const double filterMs = t.nsecsElapsed() / 1e6;
+        QCoreApplication::processEvents();  // the layout of the first batch
+        view->viewport()->repaint();
+        return std::pair<double, double>(filterMs, t.nsecsElapsed() / 1e6);
+    };
+    for (const QString &q : queries) {
+        double worst = 0, sum = 0, worstFilter = 0;
+        for (int n = 1; n <= q.size(); ++n) {
+            const auto [filterMs, frameMs] = keystroke(q.left(n));
+            worst = std::max(worst, frameMs);
+            worstFilter = std::max(worstFilter, filterMs);
+            sum += frameMs;
+            pause(30);
+        }
+        std::printf("  search \"%s\" typed (%lld keys): %.2f ms per key on average, worst %.2f ms "
+                    "(filter alone worst %.2f ms); footer \"%s\"\n",
+                    qPrintable(q), static_cast<long long>(q.size()), sum / q.size(), worst,
+                    worstFilter, qPrintable(footer->text()));
+        const auto [clearFilter, clearFrame] = keystroke(QString());
+        std::printf("    cleared again: %.2f ms (filter alone %.2f ms)\n", clearFrame, clearFilter);
+        pause(30);
     }
 }
 
@@ -302,56 +402,28 @@ int main(int argc, char *argv[])
 
     const Figures a = openRoot(*page, rootA);
     print("root A", a);
+    scrollThrough(*page, 60);
+    searchKeystrokes(*page, {QStringLiteral("album 12"), QStringLiteral("4999"),
+                             QStringLiteral("ＡＬＢＵＭ　３"), QStringLiteral("zzz")});
     settle();
     const long rssA = rssKb();
 
-    // Scrolling the filled page: a page down per frame, each frame painted.
-    auto *scroll = page->findChild<QScrollArea *>();
-    QScrollBar *bar = scroll->verticalScrollBar();
-    double worstFrame = 0, sumFrames = 0;
-    int frames = 0;
-    for (int v = 0; v <= bar->maximum(); v += bar->pageStep()) {
-        QElapsedTimer t;
-        t.start();
-        bar->setValue(v);
-        scroll->viewport()->repaint();
-        const double ms = t.nsecsElapsed() / 1e6;
-        worstFrame = std::max(worstFrame, ms);
-        sumFrames += ms;
-        ++frames;
-    }
-    std::printf("  scrolling: %d page steps, %.2f ms per frame on average, worst %.2f ms\n", frames,
-                sumFrames / std::max(1, frames), worstFrame);
-    {
-        QElapsedTimer t;
-        t.start();
-        page->findChild<QLineEdit *>(QStringLiteral("albumSearchBox"))->setText(QStringLiteral("12"));
-        const double filterMs = t.nsecsElapsed() / 1e6;
-        t.restart();
-        page->findChild<QLineEdit *>(QStringLiteral("albumSearchBox"))->clear();
-        std::printf("  search \"12\": %.1f ms; cleared again: %.1f ms\n", filterMs, t.nsecsElapsed() / 1e6);
-    }
-    settle();
-
     const Figures b = openRoot(*page, rootB);
     print("root B (after closing A)", b);
+    scrollThrough(*page, 60);
     settle();
     const long rssB = rssKb();
 
     const Figures a2 = openRoot(*page, rootA);
     print("root A again (after B)", a2);
+    scrollThrough(*page, 60);
     settle();
     const long rssA2 = rssKb();
 
-    const Figures a3 = openRoot(*page, rootA);
-    print("root A reopened (pictures kept)", a3);
-    settle();
-    const long rssA3 = rssKb();
-
     std::printf("RSS: start %ld MB, root A %ld MB, root B %ld MB (%+.1f %% of A), A again %ld MB "
-                "(%+.1f %%), A reopened %ld MB\n",
+                "(%+.1f %% of A)\n",
                 rssStart / 1024, rssA / 1024, rssB / 1024, 100.0 * (rssB - rssA) / rssA,
-                rssA2 / 1024, 100.0 * (rssA2 - rssA) / rssA, rssA3 / 1024);
+                rssA2 / 1024, 100.0 * (rssA2 - rssA) / rssA);
     const bool ok = a.cards == kAlbums && b.cards == kAlbums && a.firstCardsMs >= 0;
     return ok ? 0 : 1;
 }

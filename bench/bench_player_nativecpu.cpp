@@ -1,14 +1,21 @@
 // CPU time and peak memory of the whole process while one 44.1 kHz / 16-bit
 // FLAC plays in real time, each run a child process of this program, side by
 // side in one run:
-//   native   the Player on the native engine into the real-time WAV-file
-//            device, "dsd8" (352.8 kHz) with the mid-density chain and HP2;
+//   native   the Player on the native engine into the real-time null device
+//            (periods taken and dropped, as a sound card's buffer would take
+//            them), "dsd8" (352.8 kHz) with the mid-density chain and HP2;
 //   pure     the same engine in "pure" with the DSP bypass;
+//   native-wav  "native" into the real-time WAV-file device (what writing
+//            2.8 MB/s to a file adds);
 //   mpv      the same Player and settings with a WAV-file device that cannot
 //            open, so the Player falls back to mpv (null output), as it does
 //            when the exclusive device is unavailable;
 //   mpv-chain  libmpv alone told the Player's mpv chain for "dsd8" + HP2
 //            (the resampler to 352.8 kHz, then the filters), null output;
+//   wake-floor  no audio at all: two threads with the engine's wake pattern in
+//            pure (one sleeps 80 ms at a time and then wakes the other through
+//            a condition variable, as the render thread wakes the pump), what
+//            the wake-ups alone cost on this machine;
 // then the offline compute cost of the native job (decode, resample to
 // 352.8 kHz, the DSP with its conversions, on one thread as fast as it goes)
 // and the ratios. An idle child (the Player built, nothing played) gives the
@@ -29,17 +36,20 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <vector>
-#include <QMap>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,6 +87,50 @@ void sleepInLoop(int ms)
 // "engine cpu seconds peakKb".
 int child(const QString &dir, double seconds, const QString &kind)
 {
+    if (kind == QLatin1String("wake-floor")) {
+        std::mutex m;
+        std::condition_variable cv;
+        uint64_t posted = 0;
+        bool done = false;
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        std::thread waiter([&] {
+            std::unique_lock lock(m);
+            uint64_t seen = 0;
+            while (!done) {
+                cv.wait(lock, [&] { return done || posted != seen; });
+                seen = posted;
+            }
+        });
+        std::thread sleeper([&] {
+            timespec next{};
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            while (wall.elapsed() < qint64(seconds * 1000)) {
+                next.tv_nsec += 80000000;
+                if (next.tv_nsec >= 1000000000) {
+                    next.tv_nsec -= 1000000000;
+                    ++next.tv_sec;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+                {
+                    std::lock_guard lock(m);
+                    ++posted;
+                }
+                cv.notify_one();
+            }
+            {
+                std::lock_guard lock(m);
+                done = true;
+            }
+            cv.notify_one();
+        });
+        sleeper.join();
+        waiter.join();
+        const double cpu = cpuSeconds() - cpu0;
+        std::printf("wake-floor %.3f %.3f %ld\n", cpu, double(wall.elapsed()) / 1000.0, peakKb());
+        return 0;
+    }
     if (kind == QLatin1String("mpv-chain")) {
         mpv_handle *mpv = mpv_create();
         if (!mpv)
@@ -149,7 +203,9 @@ int child(const QString &dir, double seconds, const QString &kind)
                     pauseMs, resumeMs, seekMs, modeMs, stopMs);
     }
     player.stop();
-    const QByteArray name = kind == QLatin1String("idle") ? "idle" : native ? (pure ? "pure" : "native") : "mpv";
+    const QByteArray name = kind == QLatin1String("idle") ? "idle"
+        : native ? (pure ? QByteArray("pure") : kind.toUtf8())
+                 : QByteArray("mpv");
     std::printf("%s %.3f %.3f %ld\n", name.constData(), cpu, secs, peakKb());
     return 0;
 }
@@ -213,17 +269,18 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("%.0f s of 44.1 kHz/16-bit FLAC; \"dsd8\" = 352.8 kHz, mid-density chain, HP2\n", seconds);
-    std::printf("%-10s %10s %12s %14s %14s %14s\n", "run", "CPU s", "% core", "above idle", "vs mpv-chain",
+    std::printf("%-11s %10s %12s %14s %14s %14s\n", "run", "CPU s", "% core", "above idle", "vs mpv-chain",
                 "peak RSS MB");
     QMap<QByteArray, double> percent;
     const QStringList kinds = {QStringLiteral("idle"), QStringLiteral("mpv"), QStringLiteral("mpv-chain"),
-                               QStringLiteral("native"), QStringLiteral("pure")};
+                               QStringLiteral("native"), QStringLiteral("pure"), QStringLiteral("native-wav"), QStringLiteral("wake-floor")};
     for (const QString &kind : kinds) {
         const QString home = tmp.path() + QStringLiteral("/home-") + kind;
         QDir().mkpath(home);
         const QString device = kind == QLatin1String("mpv")
             ? QStringLiteral("wavfile:") + tmp.path() + QStringLiteral("/no-such-dir/played.wav")
-            : QStringLiteral("wavfile:") + tmp.path() + QStringLiteral("/played.wav");
+            : kind == QLatin1String("native-wav") ? QStringLiteral("wavfile:") + tmp.path() + QStringLiteral("/played.wav")
+                                                  : QStringLiteral("null:");
         QFile ini(home + QStringLiteral("/OndevaPlayer.ini"));
         if (!ini.open(QIODevice::WriteOnly))
             return 1;
@@ -254,7 +311,7 @@ int main(int argc, char **argv)
         percent.insert(f[0], pc);
         const double idle = percent.value("idle");
         const double chain = percent.value("mpv-chain");
-        std::printf("%-10s %10.3f %11.2f%% %13.2f%% %14s %14.1f\n", f[0].constData(), cpu, pc, pc - idle,
+        std::printf("%-11s %10.3f %11.2f%% %13.2f%% %14s %14.1f\n", f[0].constData(), cpu, pc, pc - idle,
                     chain > 0 && f[0] != "idle" ? qPrintable(QString::number((pc - idle) / (chain - idle), 'f', 2) + "x")
                                                 : "",
                     mb);

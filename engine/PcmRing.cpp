@@ -11,14 +11,12 @@ PcmRing::PcmRing(uint64_t capacitySamples)
 
 uint64_t PcmRing::available() const noexcept
 {
-    return RingMath::available(m_write.load(std::memory_order_acquire), m_read.load(std::memory_order_acquire),
-                               m_capacity);
+    return RingMath::available(m_write.load(), m_read.load(), m_capacity);
 }
 
 uint64_t PcmRing::freeSpace() const noexcept
 {
-    return RingMath::freeSpace(m_write.load(std::memory_order_acquire), m_read.load(std::memory_order_acquire),
-                               m_capacity);
+    return RingMath::freeSpace(m_write.load(), m_read.load(), m_capacity);
 }
 
 uint64_t PcmRing::push(const int32_t *samples, uint64_t count) noexcept
@@ -28,7 +26,7 @@ uint64_t PcmRing::push(const int32_t *samples, uint64_t count) noexcept
     const uint64_t n = count < space ? count : space;
     if (n == 0)
         return 0;
-    m_write.store(RingMath::copyIn(m_data.get(), m_capacity, w, samples, n), std::memory_order_release);
+    m_write.store(RingMath::copyIn(m_data.get(), m_capacity, w, samples, n));
     notifyConsumer();
     return n;
 }
@@ -39,7 +37,7 @@ bool PcmRing::readExactly(int32_t *out, uint64_t count) noexcept
     const uint64_t r = m_read.load(std::memory_order_relaxed);
     if (RingMath::available(m_write.load(std::memory_order_acquire), r, m_capacity) < count)
         return false;
-    m_read.store(RingMath::copyOut(m_data.get(), m_capacity, r, out, count), std::memory_order_release);
+    m_read.store(RingMath::copyOut(m_data.get(), m_capacity, r, out, count));
     notifyProducer();
     return true;
 }
@@ -51,7 +49,7 @@ uint64_t PcmRing::readUpTo(int32_t *out, uint64_t max) noexcept
     const uint64_t avail = RingMath::available(m_write.load(std::memory_order_acquire), r, m_capacity);
     const uint64_t n = avail < max ? avail : max;
     if (n > 0) {
-        m_read.store(RingMath::copyOut(m_data.get(), m_capacity, r, out, n), std::memory_order_release);
+        m_read.store(RingMath::copyOut(m_data.get(), m_capacity, r, out, n));
         notifyProducer();
     }
     return n;
@@ -61,17 +59,17 @@ void PcmRing::clear() noexcept
 {
     {
         std::lock_guard lock(m_consumerMutex);
-        m_read.store(0, std::memory_order_release);
-        m_write.store(0, std::memory_order_release);
+        m_read.store(0);
+        m_write.store(0);
     }
     notifyProducer();
 }
 
 void PcmRing::notifyProducer()
 {
-    // Pairs with the announcement in waitForSpace: either the producer sees
+    // Pairs with the announcement in waitForSpace: the indices, the wishes and
+    // the checks are all sequentially consistent, so either the producer sees
     // the index just moved, or this sees its wish.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint64_t wanted = m_spaceWanted.load(std::memory_order_seq_cst);
     if (wanted == 0 || freeSpace() < wanted)
         return;
@@ -81,7 +79,6 @@ void PcmRing::notifyProducer()
 
 void PcmRing::notifyConsumer()
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint64_t wanted = m_dataWanted.load(std::memory_order_seq_cst);
     if (wanted == 0 || available() < wanted)
         return;
@@ -94,7 +91,6 @@ void PcmRing::waitForSpace(uint64_t count, const std::atomic<bool> &keepWaiting)
     count = std::min(count, m_capacity - 1);
     std::unique_lock lock(m_waitMutex);
     m_spaceWanted.store(count, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     while (freeSpace() < count && keepWaiting.load() && !m_producerWoken)
         m_spaceCv.wait(lock);
     m_spaceWanted.store(0, std::memory_order_relaxed);
@@ -114,7 +110,6 @@ bool PcmRing::waitForData(uint64_t count, std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(m_waitMutex);
     m_dataWanted.store(count, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     while (available() < count && !m_consumerWoken) {
         if (m_dataCv.wait_until(lock, deadline) == std::cv_status::timeout)
             break;

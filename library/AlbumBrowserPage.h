@@ -1,12 +1,5 @@
 #pragma once
 
-#include "library/AlbumScanner.h"
-
-#include <QElapsedTimer>
-#include <QHash>
-#include <QList>
-#include <QPixmap>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -14,38 +7,49 @@
 #include <atomic>
 #include <memory>
 
-class QGridLayout;
+#include "library/AlbumScanner.h"
+
+class AlbumGridView;
+class AlbumListModel;
+class AlbumPictureLoader;
 class QLabel;
 class QLineEdit;
-class QScrollArea;
 class QTimer;
 
 // The album browser: page 1 of the window's page stack ("albumBrowser"). It
 // shows every album folder under a music root as a card (picture, name, track
 // count), under genre headings when the tree is organised by genre, with a
-// search box that filters the cards; a click on a card asks for that album.
+// search box that filters the cards; a press on a card asks for that album.
 //
 // Owned by the main window's page stack; GUI thread only. Nothing here blocks
-// the window on the file system: the root is scanned on the thread pool
-// (AlbumScanner), the cards are then made in short slices between events, and
-// each card's picture is decoded and scaled on the global thread pool, a few
-// at a time so that other work on the pool is not kept waiting. Results are
-// applied here only while the card they belong to still exists. Pictures of
-// the current root are kept once made, so reopening the same root shows them
-// at once; choosing another root lets them go.
+// the window on the file system or on pictures: the root is scanned on the
+// thread pool (AlbumScanner); its items then go into one list model
+// (AlbumListModel) shown by one view (AlbumGridView) that paints only the
+// cards in sight, so a root of thousands of albums costs no widget per card.
+// Pictures are made on the thread pool for the cards in and near the
+// viewport, those in sight first, and repainted in batches
+// (AlbumPictureLoader). They stay in a bounded cache while the same root is
+// shown or opened again, so each is scaled once; opening another root lets
+// them go. Work still running for an earlier root is dropped when it comes
+// back.
 class AlbumBrowserPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kArtSize = 72;
+    // Items (cards and headings) beyond those in sight, below and above,
+    // whose pictures are made ahead of scrolling: at least this many, or
+    // twice the number in sight, about a viewport each way.
+    static constexpr int kPictureAheadRows = 24;
 
     explicit AlbumBrowserPage(QWidget *parent = nullptr);
     ~AlbumBrowserPage() override;
 
-    // Deletes every child of the page and builds header, search bar, scroll
-    // area and footer afresh; work still running for the old page is dropped.
+    // Deletes every child widget of the page and builds header, search bar,
+    // card view and footer afresh; work still running for the old page is
+    // dropped.
     void buildAlbumBrowserPage();
     // Shows `root` and starts scanning it; returns at once. The footer shows
-    // the number of cards as soon as the scan is in; the cards follow.
+    // the number of cards as soon as the scan is in, and the cards with it.
     void populateAlbums(const QString &root);
     // Shows the cards whose search key contains every blank-separated term of
     // `text` (normalised); headings stay above their shown cards and go when
@@ -59,10 +63,15 @@ public:
 
     QString root() const { return m_root; }
     // Cards of the current root (0 until the scan is in).
-    int cardCount() const { return m_cardTotal; }
+    int cardCount() const;
     bool isScanning() const { return m_scanning; }
-    // Scanning, making cards or loading pictures.
+    // Scanning, or pictures for the cards in and near sight still coming.
     bool isBusy() const;
+
+    // The card view and its model (for the window's tests and benchmarks).
+    AlbumGridView *view() const { return m_view; }
+    AlbumListModel *model() const { return m_model; }
+    AlbumPictureLoader *pictureLoader() const { return m_loader; }
 
 signals:
     void closeRequested();
@@ -70,84 +79,35 @@ signals:
     void albumActivated(const QString &path);
     // The scan is in and the footer counts `cards`.
     void scanFinished(int cards);
-    // Another slice of cards is on the page; `made` counts headings and cards.
+    // The view holds the root's items: `made` counts headings and cards.
     void cardsAdded(int made);
-    // Every card of the root exists.
+    // Every card of the root is in the view.
     void cardsBuilt();
-    // No picture is queued or being made.
+    // No picture is queued or being made for the cards in and near sight.
     void picturesFinished();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    struct PictureJob {
-        QPointer<QLabel> label;
-        QString path;
-        int epoch = 0;  // m_picturesEpoch when the job was made
-    };
-
     void dropWork();
-    QScrollArea *makeScrollArea();
-    void newContent();
-    void retireContent();
-    void emptyTrashSlice();
-    void clearCards();
-    void newGrid();
     void onScanned(QList<AlbumEntry> entries);
-    void buildSlice();
-    QWidget *addAlbumCard(const AlbumEntry &entry);
-    QWidget *addGenreHeading(const AlbumEntry &entry);
-    // Puts item `index` into the grid at the cursor, or hides it when the
-    // filter leaves it out; `again` for an item that was in a grid before.
-    void placeItem(int index, bool again = false);
-    void addToGrid(QWidget *w, int row, int col, int span, bool again);
-    void revealPending();
-    void computeVisibility();
     void updateFooter();
-    void pumpPictures();
-    void onPicture(quint64 id, const QImage &image);
+    void scheduleWanted();
+    void updateWanted();
+    void onPressed(const QModelIndex &index);
 
     // Widgets of the current page (rebuilt by buildAlbumBrowserPage).
     QLabel *m_pathLabel = nullptr;
     QLineEdit *m_searchBox = nullptr;
-    QScrollArea *m_scroll = nullptr;
-    QWidget *m_gridHost = nullptr;
-    QGridLayout *m_grid = nullptr;
+    AlbumGridView *m_view = nullptr;
     QLabel *m_footer = nullptr;
-    QTimer *m_buildTimer = nullptr;
-    QTimer *m_trashTimer = nullptr;
-    // Widgets of earlier pages waiting to be deleted, a slice at a time.
-    QList<QPointer<QWidget>> m_trash;
 
-    // The root's items in display order, their widgets once made (a prefix of
-    // m_built items), and which of them the current filter shows.
+    // Kept for the page's life: the items and the pictures.
+    AlbumListModel *m_model = nullptr;
+    AlbumPictureLoader *m_loader = nullptr;
+    QTimer *m_wantedTimer = nullptr;
+
     QString m_root;
-    QList<AlbumEntry> m_entries;
-    QList<QWidget *> m_items;
-    QList<bool> m_visible;
-    int m_built = 0;
-    int m_cardTotal = 0;
-    int m_shown = 0;
-    QStringList m_terms;
+    QString m_picturesRoot;  // the root whose pictures the cache holds
     bool m_scanning = false;
     int m_generation = 0;
     std::shared_ptr<std::atomic<bool>> m_cancelScan;
-
-    // Grid cursor: next cell and the group of the last placed item.
-    int m_row = 0;
-    int m_col = 0;
-    int m_lastGroup = -1;
-    // Placed items not shown yet, and when items were last shown.
-    QList<QPointer<QWidget>> m_pendingShow;
-    QElapsedTimer m_revealClock;
-
-    // Pictures: waiting jobs, jobs on the pool by id, pictures made for the
-    // current root (a null pixmap: the folder has none).
-    QList<PictureJob> m_jobs;
-    QHash<quint64, PictureJob> m_running;
-    quint64 m_nextJobId = 0;
-    QHash<QString, QPixmap> m_pictures;
-    QString m_picturesRoot;
-    int m_picturesEpoch = 0;  // counts the roots whose pictures were let go
 };

@@ -1,5 +1,6 @@
 #include "engine/output/PcmDeviceFactory.h"
 
+#include "engine/output/NullPcmDevice.h"
 #include "engine/output/WavFileDevice.h"
 #include "engine/output/linux/AlsaPcmDevice.h"
 #include "settings/SettingsFile.h"
@@ -25,6 +26,8 @@ std::unique_ptr<IPcmDevice> create(const QString &deviceSetting)
         const QString path = deviceSetting.mid(8);
         return std::make_unique<WavFileDevice>(path);
     }
+    if (deviceSetting == QLatin1String("null:"))
+        return std::make_unique<NullPcmDevice>();
     return std::make_unique<AlsaPcmDevice>(deviceSetting);
 }
 

@@ -10,6 +10,7 @@
 // of the [output] section of OndevaPlayer.ini:
 //   empty or absent    the first ALSA hw: playback device (shared "default" when busy)
 //   "wavfile:<path>"   a WAV file of exactly what is played, at real time
+//   "null:"            nothing kept, paced at real time
 //   anything else      that ALSA PCM name
 // Called by the backend on the Player's thread at each open; reads the file,
 // nothing else blocks. An unreadable settings file means "automatic".

@@ -200,14 +200,15 @@ void WasapiExclusiveOutput::emptyRing()
     wakeWriter();
 }
 
-void WasapiExclusiveOutput::applyPendingFlush()
+bool WasapiExclusiveOutput::applyPendingFlush()
 {
     if (!m_flushPending.exchange(false))
-        return;
+        return false;
     m_readIndex.store(m_flushTo.load(), std::memory_order_release);
     // A writer that found the ring full before the flush waits for readIndex
     // to move; it just did, even if nothing is left to play.
     wakeWriter();
+    return true;
 }
 
 int32_t WasapiExclusiveOutput::stop()
@@ -306,9 +307,9 @@ void WasapiExclusiveOutput::wakeWriter() noexcept
 
 void WasapiExclusiveOutput::wakeWriterIfRoom() noexcept
 {
-    // Pairs with the writer's announcement in write(): either the writer sees
-    // the index just moved, or this sees what the writer waits for.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Pairs with the writer's announcement in write(): either this sees what
+    // the writer waits for, or the writer reads the counter after this bump
+    // (and with it the index just moved), so its wait returns at once.
     m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
     const uint64_t wanted = m_writerWants.load(std::memory_order_seq_cst);
     if (wanted == 0)
@@ -380,6 +381,15 @@ void WasapiExclusiveOutput::renderLoop()
     const int periodMs = std::max(1, int(std::lround(double(m_bufferFrames) * 1000.0 / std::max(1u, m_sampleRate))));
     const uint32_t latency = std::min(m_latencyPeriods, kPlayedHistory - 1);
     int64_t failingSince = 0;  // when periods began to fail, 0 while they work
+    // Priming: after a start or a flush the stream begins only once the ring
+    // holds a whole wake-up's worth, so that a writer still filling it (a
+    // loaded machine, a drive spinning up) puts silence before the music
+    // rather than a hole into it. Priming ends early when the writer added
+    // nothing since the last wake-up (all there is: a short track, the end
+    // of a stream) and after kMaxPrimingWakes wake-ups in any case.
+    bool priming = true;
+    uint32_t primingWakes = 0;
+    uint64_t primedBytes = UINT64_MAX;
     while (m_running.load()) {
         for (int i = 0; i <= deviceFds; ++i)
             fds[i].revents = 0;
@@ -397,6 +407,25 @@ void WasapiExclusiveOutput::renderLoop()
         const uint64_t slot = m_wakeCount.fetch_add(1);
         if (slot < m_wakeCapacity)
             m_wakeStamps[slot] = monotonicNow();
+
+        if (applyPendingFlush()) {
+            priming = true;
+            primingWakes = 0;
+            primedBytes = UINT64_MAX;
+        }
+        bool silent = false;
+        if (priming) {
+            const uint64_t avail = RingMath::available(m_writeIndex.load(std::memory_order_acquire),
+                                                       m_readIndex.load(std::memory_order_relaxed), m_ringBytes);
+            const bool whole = avail >= std::min<uint64_t>(uint64_t(due) * need, m_ringBytes / 2);
+            const bool stalled = avail > 0 && avail == primedBytes;
+            if (whole || stalled || ++primingWakes > kMaxPrimingWakes) {
+                priming = false;
+            } else {
+                primedBytes = avail;
+                silent = true;
+            }
+        }
 
         bool gone = false;
         bool tookData = false;
@@ -426,15 +455,23 @@ void WasapiExclusiveOutput::renderLoop()
                 break;
             }
             failingSince = 0;
-            applyPendingFlush();
+            if (applyPendingFlush()) {
+                // Flushed within this wake-up: prime again from the next one.
+                priming = true;
+                primingWakes = 0;
+                primedBytes = UINT64_MAX;
+                silent = true;
+            }
             const uint64_t readAt = m_readIndex.load(std::memory_order_relaxed);
-            const uint64_t avail =
-                RingMath::available(m_writeIndex.load(std::memory_order_acquire), readAt, m_ringBytes);
+            const uint64_t avail = silent
+                ? 0
+                : RingMath::available(m_writeIndex.load(std::memory_order_acquire), readAt, m_ringBytes);
             const uint64_t take = std::min(avail, need);
             const uint64_t next = RingMath::copyOut(m_ring.data(), m_ringBytes, readAt, dst, take);
             if (take < need) {
                 std::memset(dst + take, 0, need - take);
-                m_underrunCount.fetch_add(1);
+                if (!silent)
+                    m_underrunCount.fetch_add(1);
             }
             m_readIndex.store(next, std::memory_order_release);
             m_device->releaseBuffer(m_bufferFrames);

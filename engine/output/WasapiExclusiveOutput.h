@@ -15,7 +15,9 @@
 // fills (half the ring at a time) and a render thread drains, as many periods
 // per device wake-up as the device says are due, counting
 // under-runs and stamping every wake-up for the diagnostic file written when the
-// stream stops. On Linux the device calls go through IPcmDevice (ALSA, a WAV
+// stream stops. After a start or a flush the render thread plays silence until
+// the ring holds a wake-up's worth (or the writer has stopped adding), so a
+// slow first fill never splits the music; those periods are not under-runs. On Linux the device calls go through IPcmDevice (ALSA, a WAV
 // file, or a test capture); the ring, threads, statistics and file are as the
 // Windows build has them.
 //
@@ -70,6 +72,8 @@ public:
 
     // A device whose periods keep failing for this long counts as gone.
     static constexpr int kLostAfterMs = 1000;
+    // Wake-ups a stream start or flush waits at most for the ring to fill.
+    static constexpr uint32_t kMaxPrimingWakes = 8;
 
     struct DiagnosticStats {
         uint32_t sampleRate = 0;
@@ -88,7 +92,8 @@ private:
     void renderLoop();
     void joinRenderThread();
     void emptyRing();
-    void applyPendingFlush();
+    // Render thread: moves the read index to a flush point asked for; true when it did.
+    bool applyPendingFlush();
     void writeDiagnostics();
     void signalStop();
     void drainStopEvent();

@@ -5,35 +5,16 @@
 
 #include "cd/CdFixtures.h"
 #include "LoopbackHttpServer.h"
+#include "ProgramUnderTest.h"
+#include "RemoteTestClient.h"
 #include "TempHome.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QUdpSocket>
 
 #include <functional>
-
-namespace {
-
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::Any, 0) ? probe.serverPort() : 0;
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    return probe.bind(QHostAddress::AnyIPv4, 0) ? probe.localPort() : 0;
-}
-
-} // namespace
 
 class TestCdEndToEnd : public QObject {
     Q_OBJECT
@@ -44,18 +25,19 @@ private slots:
 
 private:
     bool waitFor(const std::function<bool(const QJsonObject &)> &accept, qsizetype from,
-                 QJsonObject *found = nullptr, int timeoutMs = 20000, const QString &type = QStringLiteral("status"));
-    void send(const QJsonObject &object);
+                 QJsonObject *found = nullptr, int timeoutMs = 20000, const QString &type = QStringLiteral("status"))
+    {
+        return m_client.waitFor(type, accept, from, found, timeoutMs);
+    }
+    void send(const QJsonObject &object) { m_client.send(object); }
 
     TempHome m_home;
     LoopbackHttpServer m_web;
     CdImage m_img;
     QString m_wav;
-    QProcess m_program;
+    ProgramUnderTest m_program;
     QElapsedTimer m_sinceStart;
-    QTcpSocket m_client;
-    QByteArray m_buffer;
-    QList<QJsonObject> m_messages;
+    RemoteTestClient m_client;
 };
 
 void TestCdEndToEnd::initTestCase()
@@ -64,7 +46,7 @@ void TestCdEndToEnd::initTestCase()
     m_img = writeCdImage(m_home.path(), {75, 60});
     QVERIFY(!m_img.cuePath.isEmpty());
     m_wav = m_home.path() + QStringLiteral("/cd.wav");
-    const quint16 tcp = freeTcpPort(), udp = freeUdpPort();
+    const quint16 tcp = RemoteTestClient::freeTcpPort(), udp = RemoteTestClient::freeUdpPort();
     QVERIFY(tcp && udp);
     const QByteArray web = m_web.origin().toUtf8();
     m_home.writeFile(QStringLiteral("OndevaPlayer.ini"),
@@ -73,69 +55,15 @@ void TestCdEndToEnd::initTestCase()
                          + "\n[services]\nmusicbrainz=" + web + "\ncoverartarchive=" + web + "\ngnudb=" + web
                          + "\nitunes=" + web + "\n");
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    m_program.setProcessEnvironment(env);
-    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_sinceStart.start();
-    m_program.start(QStringLiteral(ONDEVA_EXE), {});
-    QVERIFY(m_program.waitForStarted(10000));
-
-    connect(&m_client, &QTcpSocket::readyRead, this, [this] {
-        m_buffer += m_client.readAll();
-        qsizetype nl;
-        while ((nl = m_buffer.indexOf('\n')) >= 0) {
-            m_messages << QJsonDocument::fromJson(m_buffer.left(nl)).object();
-            m_buffer.remove(0, nl + 1);
-        }
-    });
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 30000) {
-        m_client.connectToHost(QHostAddress::LocalHost, tcp);
-        if (m_client.waitForConnected(1000))
-            break;
-        m_client.abort();
-        QTest::qWait(200);
-    }
-    QCOMPARE(m_client.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(m_program.start(QStringLiteral(ONDEVA_EXE)));
+    QVERIFY(m_client.connectTo(tcp));
 }
 
 void TestCdEndToEnd::cleanupTestCase()
 {
     m_client.abort();
-    if (m_program.state() != QProcess::NotRunning) {
-        m_program.terminate();
-        if (!m_program.waitForFinished(15000)) {
-            m_program.kill();
-            m_program.waitForFinished(5000);
-        }
-    }
-}
-
-bool TestCdEndToEnd::waitFor(const std::function<bool(const QJsonObject &)> &accept, qsizetype from,
-                             QJsonObject *found, int timeoutMs, const QString &type)
-{
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        for (qsizetype i = from; i < m_messages.size(); ++i) {
-            if (m_messages[i].value(QStringLiteral("type")).toString() == type && accept(m_messages[i])) {
-                if (found)
-                    *found = m_messages[i];
-                return true;
-            }
-        }
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-}
-
-void TestCdEndToEnd::send(const QJsonObject &object)
-{
-    m_client.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
-    m_client.flush();
+    m_program.stop();
 }
 
 void TestCdEndToEnd::playsTheDiscUnderRemoteControl()
@@ -150,13 +78,13 @@ void TestCdEndToEnd::playsTheDiscUnderRemoteControl()
     QCOMPARE(s.value(QStringLiteral("total")).toInt(), 2);
     QCOMPARE(state(s), QStringLiteral("stopped"));
 
-    qsizetype mark = m_messages.size();
+    qsizetype mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("tracks")}});
     QVERIFY(waitFor([](const QJsonObject &) { return true; }, mark, &s, 20000, QStringLiteral("tracks")));
     QCOMPARE(s.value(QStringLiteral("items")).toArray(), (QJsonArray{"Track 01", "Track 02"}));
 
     // Play: track 1 to its end, then track 2 by itself.
-    mark = m_messages.size();
+    mark = m_client.size();
     QElapsedTimer clock;
     clock.start();
     send({{QStringLiteral("cmd"), QStringLiteral("play")}});
@@ -168,23 +96,23 @@ void TestCdEndToEnd::playsTheDiscUnderRemoteControl()
     // is nothing to pause yet): ask again until it does.
     bool paused = false;
     for (int attempt = 0; attempt < 20 && !paused; ++attempt) {
-        mark = m_messages.size();
+        mark = m_client.size();
         send({{QStringLiteral("cmd"), QStringLiteral("pause")}});
         paused = waitFor([&](const QJsonObject &o) { return state(o) == QLatin1String("paused"); }, mark, nullptr, 1000);
     }
     QVERIFY(paused);
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("play")}});
     QVERIFY(waitFor([&](const QJsonObject &o) { return state(o) == QLatin1String("playing") && index(o) == 1; }, mark));
 
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("playIndex")}, {QStringLiteral("value"), 0}});
     QVERIFY(waitFor([&](const QJsonObject &o) { return index(o) == 0; }, mark));
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("next")}});
     QVERIFY(waitFor([&](const QJsonObject &o) { return index(o) == 1; }, mark));
 
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("stop")}});
     QVERIFY(waitFor([&](const QJsonObject &o) {
         return state(o) == QLatin1String("stopped") && o.value(QStringLiteral("cd")).toBool();
@@ -196,7 +124,7 @@ void TestCdEndToEnd::playsTheDiscUnderRemoteControl()
             || wavData(m_home.readFile(m_wav)).contains(cdPcmAs32(m_img.trackPcm(0))));
 
     // The disc goes: CD mode ends.
-    mark = m_messages.size();
+    mark = m_client.size();
     QVERIFY(QFile::remove(m_img.cuePath));
     QVERIFY(waitFor([](const QJsonObject &o) { return !o.value(QStringLiteral("cd")).toBool(); }, mark));
 }

@@ -7,12 +7,15 @@
 #include "app/OndevaStyle.h"
 #include "app/TrayManager.h"
 #include "library/AlbumBrowserPage.h"
+#include "library/AlbumGridView.h"
+#include "library/AlbumListModel.h"
 #include "library/FavoriteAddDialog.h"
 #include "library/Favorites.h"
 #include "library/FavoritesDialog.h"
 #include "library/NowPlayingText.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
+#include "settings/FileNameCodec.h"
 #include "settings/SettingsSaver.h"
 #include "LogCapture.h"
 #include "NextModal.h"
@@ -42,7 +45,9 @@
 #include <QtTest>
 
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -493,6 +498,43 @@ private slots:
         auto again = window();
         QCOMPARE(again->currentFolder(), dir);
         QCOMPARE(again->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 2);
+        QVERIFY(!again->player()->isPlaying());
+    }
+
+    void lastFolderWithNonUtf8NameReopened()
+    {
+        // A folder whose name holds Latin-1 and Shift-JIS bytes (not UTF-8),
+        // made with the bytes themselves: Qt's file classes cannot reach it.
+        QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/music")));
+        const QByteArray raw = QFile::encodeName(m_home->path()) + "/music/Caf\xe9 \x82\xa0";
+        ::rmdir(raw.constData());
+        QCOMPARE(::mkdir(raw.constData(), 0755), 0);
+        QFile source(fx(QStringLiteral("t44.flac")));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray audio = source.readAll();
+        const int fd = ::open((raw + "/01 a.flac").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, audio.constData(), size_t(audio.size())), ssize_t(audio.size()));
+        ::close(fd);
+        const QString dir = FileNameCodec::decode(raw);
+        QVERIFY(!QDir(dir).exists());
+
+        // Loaded once, it is the last folder in the settings file, byte for byte.
+        {
+            auto w = window();
+            w->loadFolder(dir);
+            QCOMPARE(w->player()->playlistCount(), 1);
+        }
+        QVERIFY(m_home->readFile(m_home->settingsPath()).contains("last_folder=" + raw + "\n"));
+
+        // The next start lists it again without playing.
+        auto again = window();
+        QCOMPARE(again->currentFolder(), dir);
+        auto *list = again->findChild<QListWidget *>(QStringLiteral("playlist"));
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("01 a.flac"));
+        QCOMPARE(again->findChild<QLabel *>(QStringLiteral("trackTitle"))->text(),
+                 QStringLiteral("01 a"));
         QVERIFY(!again->player()->isPlaying());
     }
 
@@ -1546,12 +1588,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 20000);
         QCOMPARE(page->cardCount(), 2);
 
-        QWidget *two = nullptr;
-        for (QWidget *c : page->findChildren<QWidget *>(QStringLiteral("albumCard")))
-            if (c->property("albumPath").toString() == root + QStringLiteral("/Album Two"))
-                two = c;
-        QVERIFY(two);
-        QTest::mousePress(two, Qt::LeftButton);
+        QModelIndex two;
+        for (int r = 0; r < page->model()->rowCount(); ++r)
+            if (page->model()->index(r).data(AlbumListModel::PathRole).toString()
+                == root + QStringLiteral("/Album Two"))
+                two = page->model()->index(r);
+        QVERIFY(two.isValid());
+        QTest::mousePress(page->view()->viewport(), Qt::LeftButton, {},
+                          page->view()->visualRect(two).center());
         QCOMPARE(pages->currentIndex(), 0);
         QCOMPARE(w->currentFolder(), root + QStringLiteral("/Album Two"));
         QVERIFY(!w->player()->isPlaying());

@@ -3,7 +3,9 @@
 // mode clicks and transport changes at random moments. After things settle the
 // mode shown, the Player's setting, the rate the device was opened with and the
 // loudness stage all agree.
+#include "app/BitPerfectControl.h"
 #include "app/MainWindow.h"
+#include "library/NowPlayingText.h"
 #include "player/Player.h"
 
 #include "../engine/EngineFixtures.h"
@@ -13,6 +15,7 @@
 #include "engine/output/CapturePcmDevice.h"
 #include "engine/output/PcmDeviceFactory.h"
 
+#include <QAction>
 #include <QDir>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -100,6 +103,9 @@ void TestModeInForce::settleAndCheck(MainWindow &w, const QString &step)
     QVERIFY2(p->outputRateInForce() == expectedRate(shown, 44100), qPrintable(why));
     QVERIFY2(int(m_store->lastSegment().format.sampleRate) == expectedRate(shown, 44100), qPrintable(why));
     QVERIFY2(p->nativeLoudnessOn() == (shown == QLatin1String("loudness")), qPrintable(why));
+    // The BitPerfect button shows what the device receives.
+    const QString label = NowPlayingText::bitPerfectLabel(expectedRate(shown, 44100), 16);
+    QVERIFY2(w.bitPerfect()->label() == label, qPrintable(why + " label=" + w.bitPerfect()->label()));
 }
 
 void TestModeInForce::shownModeIsWhatPlays_data()
@@ -109,6 +115,7 @@ void TestModeInForce::shownModeIsWhatPlays_data()
     QTest::newRow("choose while announced") << "play-choose";
     QTest::newRow("choose in the first second") << "play-wait-choose";
     QTest::newRow("next right after a click") << "choose-next";
+    QTest::newRow("manual BitPerfect rate, then a click") << "rate-choose";
 }
 
 void TestModeInForce::shownModeIsWhatPlays()
@@ -147,6 +154,11 @@ void TestModeInForce::shownModeIsWhatPlays()
             stop->click();
             start->click();
             QTest::qWait(int(rng->bounded(1000)));
+            choose();
+        } else if (sequence == QLatin1String("rate-choose")) {
+            const QList<QAction *> rates = w.bitPerfect()->rateActions();
+            rates[int(rng->bounded(rates.size()))]->trigger();
+            pause();
             choose();
         } else {
             choose();

@@ -3,17 +3,16 @@
 // to a private PulseAudio null sink, driven by a client over 127.0.0.1.
 
 #include "PcmFixtures.h"
+#include "ProgramUnderTest.h"
+#include "RemoteTestClient.h"
 #include "TempHome.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
@@ -21,22 +20,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-namespace {
-
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::Any, 0) ? probe.serverPort() : 0;
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    return probe.bind(QHostAddress::AnyIPv4, 0) ? probe.localPort() : 0;
-}
-
-} // namespace
 
 class TestRemoteEndToEnd : public QObject {
     Q_OBJECT
@@ -49,15 +32,16 @@ private slots:
 
 private:
     bool waitFor(const QString &type, const std::function<bool(const QJsonObject &)> &accept,
-                 qsizetype from, QJsonObject *found = nullptr, int timeoutMs = 15000);
-    void send(const QJsonObject &object);
+                 qsizetype from, QJsonObject *found = nullptr)
+    {
+        return m_client.waitFor(type, accept, from, found);
+    }
+    void send(const QJsonObject &object) { m_client.send(object); }
 
     TempHome m_home;
     bool m_pulseStarted = false;
-    QProcess m_program;
-    QTcpSocket m_client;
-    QByteArray m_buffer;
-    QList<QJsonObject> m_messages;
+    ProgramUnderTest m_program;
+    RemoteTestClient m_client;
     quint16 m_tcpPort = 0;
     quint16 m_udpPort = 0;
     QString m_album;
@@ -80,83 +64,29 @@ void TestRemoteEndToEnd::initTestCase()
     QVERIFY(PcmFixtures::makeSineTrack(m_album + QStringLiteral("/01 first.ogg"), 90));
     QVERIFY(PcmFixtures::makeSineTrack(m_album + QStringLiteral("/02 second.ogg"), 90));
 
-    m_tcpPort = freeTcpPort();
-    m_udpPort = freeUdpPort();
+    m_tcpPort = RemoteTestClient::freeTcpPort();
+    m_udpPort = RemoteTestClient::freeUdpPort();
     QVERIFY(m_tcpPort && m_udpPort);
     m_home.writeFile(QStringLiteral("OndevaPlayer.ini"),
                      QStringLiteral("[remote]\nport=%1\ndiscovery_port=%2\n").arg(m_tcpPort).arg(m_udpPort).toUtf8());
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    m_program.setProcessEnvironment(env);
-    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_program.start(QStringLiteral(ONDEVA_EXE), {});
-    QVERIFY(m_program.waitForStarted(10000));
-
-    connect(&m_client, &QTcpSocket::readyRead, this, [this] {
-        m_buffer += m_client.readAll();
-        qsizetype nl;
-        while ((nl = m_buffer.indexOf('\n')) >= 0) {
-            m_messages << QJsonDocument::fromJson(m_buffer.left(nl)).object();
-            m_buffer.remove(0, nl + 1);
-        }
-    });
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 30000) {
-        m_client.connectToHost(QHostAddress::LocalHost, m_tcpPort);
-        if (m_client.waitForConnected(1000))
-            break;
-        m_client.abort();
-        QTest::qWait(200);
-    }
-    QCOMPARE(m_client.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(m_program.start(QStringLiteral(ONDEVA_EXE)));
+    QVERIFY(m_client.connectTo(m_tcpPort));
 }
 
 void TestRemoteEndToEnd::cleanupTestCase()
 {
     m_client.abort();
-    if (m_program.state() != QProcess::NotRunning) {
-        m_program.terminate();
-        if (!m_program.waitForFinished(15000)) {
-            m_program.kill();
-            m_program.waitForFinished(5000);
-        }
-    }
+    m_program.stop();
     if (m_pulseStarted)
         QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("--kill")});
-}
-
-bool TestRemoteEndToEnd::waitFor(const QString &type, const std::function<bool(const QJsonObject &)> &accept,
-                                 qsizetype from, QJsonObject *found, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        for (qsizetype i = from; i < m_messages.size(); ++i) {
-            if (m_messages[i].value(QStringLiteral("type")).toString() == type && accept(m_messages[i])) {
-                if (found)
-                    *found = m_messages[i];
-                return true;
-            }
-        }
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-}
-
-void TestRemoteEndToEnd::send(const QJsonObject &object)
-{
-    m_client.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
-    m_client.flush();
 }
 
 void TestRemoteEndToEnd::drivesTheProgram()
 {
     // Greeting first, then the state as it is.
     QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &) { return true; }, 0));
-    QCOMPARE(m_messages.first(), (QJsonObject{{QStringLiteral("type"), QStringLiteral("hello")},
+    QCOMPARE(m_client.messages().first(), (QJsonObject{{QStringLiteral("type"), QStringLiteral("hello")},
                                               {QStringLiteral("app"), QStringLiteral("Ondeva Player")},
                                               {QStringLiteral("version"), QStringLiteral("9.0.0")},
                                               {QStringLiteral("build"), QStringLiteral("20260926-0916")}}));
@@ -171,7 +101,7 @@ void TestRemoteEndToEnd::drivesTheProgram()
     QCOMPARE(reply, "ONDEVA_HERE " + QByteArray::number(m_tcpPort) + ' ' + QHostInfo::localHostName().toUtf8());
 
     QJsonObject s;
-    qsizetype mark = m_messages.size();
+    qsizetype mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("openFolder")}, {QStringLiteral("path"), m_album}});
     QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
         return o.value(QStringLiteral("state")).toString() == QLatin1String("playing")
@@ -180,47 +110,47 @@ void TestRemoteEndToEnd::drivesTheProgram()
     QCOMPARE(s.value(QStringLiteral("index")).toInt(), 0);
     QCOMPARE(s.value(QStringLiteral("cd")).toBool(), false);
 
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("tracks")}});
     QVERIFY(waitFor(QStringLiteral("tracks"), [](const QJsonObject &) { return true; }, mark, &s));
     QCOMPARE(s.value(QStringLiteral("items")).toArray(), (QJsonArray{"01 first.ogg", "02 second.ogg"}));
 
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("seek")}, {QStringLiteral("value"), 60}});
     QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
         return o.value(QStringLiteral("pos")).toInt() >= 60;
     }, mark));
 
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("volume")}, {QStringLiteral("value"), 40.4}});
     QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
         return o.value(QStringLiteral("volume")).toInt() == 40;
     }, mark));
 
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("mode")}, {QStringLiteral("mode"), QStringLiteral("pure")}});
     QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
         return o.value(QStringLiteral("mode")).toString() == QLatin1String("pure");
     }, mark, &s));
     QCOMPARE(s.value(QStringLiteral("modeDesc")).toString(), QStringLiteral("ピュアモード / ソース忠実再生"));
 
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("next")}});
     QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
         return o.value(QStringLiteral("index")).toInt() == 1
             && o.value(QStringLiteral("state")).toString() == QLatin1String("playing");
     }, mark));
 
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("pause")}});
     send({{QStringLiteral("cmd"), QStringLiteral("pause")}});
     QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
         return o.value(QStringLiteral("state")).toString() == QLatin1String("paused");
     }, mark));
     QTest::qWait(700);
-    QCOMPARE(m_messages.last().value(QStringLiteral("state")).toString(), QStringLiteral("paused"));
+    QCOMPARE(m_client.messages().last().value(QStringLiteral("state")).toString(), QStringLiteral("paused"));
 
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("repeat")}, {QStringLiteral("mode"), QStringLiteral("all")}});
     send({{QStringLiteral("cmd"), QStringLiteral("toggle")}});
     QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
@@ -228,7 +158,7 @@ void TestRemoteEndToEnd::drivesTheProgram()
             && o.value(QStringLiteral("repeat")).toString() == QLatin1String("all");
     }, mark));
 
-    mark = m_messages.size();
+    mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("stop")}});
     QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
         return o.value(QStringLiteral("state")).toString() == QLatin1String("stopped")
@@ -275,7 +205,7 @@ void TestRemoteEndToEnd::survivesHostileClients()
     crowd.clear();
 
     // The first client is still served, with statuses that follow its commands.
-    const qsizetype mark = m_messages.size();
+    const qsizetype mark = m_client.size();
     send({{QStringLiteral("cmd"), QStringLiteral("volume")}, {QStringLiteral("value"), 77}});
     QJsonObject s;
     QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
@@ -298,8 +228,8 @@ void TestRemoteEndToEnd::quitKeepsRemotePortSettings()
 {
     // Quitting saves the settings in full; the remote section must survive it.
     m_client.abort();
-    m_program.terminate();
-    QVERIFY(m_program.waitForFinished(15000));
+    m_program.process().terminate();
+    QVERIFY(m_program.process().waitForFinished(15000));
     const QByteArray ini = m_home.readFile(QStringLiteral("OndevaPlayer.ini"));
     QVERIFY2(ini.contains("[remote]\nport=" + QByteArray::number(m_tcpPort) + "\ndiscovery_port="
                           + QByteArray::number(m_udpPort) + "\n"),

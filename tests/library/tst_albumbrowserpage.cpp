@@ -2,16 +2,19 @@
 // genre headings and grid cells, card counts, the search box and its footer,
 // card presses, and the card pictures that arrive from the thread pool.
 #include "library/AlbumBrowserPage.h"
+#include "library/AlbumCardDelegate.h"
+#include "library/AlbumGridView.h"
+#include "library/AlbumListModel.h"
+#include "library/AlbumPictureLoader.h"
 #include "TempHome.h"
 
 #include <QDir>
 #include <QFile>
-#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QtTest>
@@ -38,39 +41,57 @@ void makeTree(const QString &root, const QStringList &paths)
     }
 }
 
+AlbumGridView *view(AlbumBrowserPage &page)
+{
+    return page.findChild<AlbumGridView *>(QStringLiteral("albumGrid"));
+}
+
+// Waits until every row of the view is laid out (the layout runs in batches).
+bool laidOut(AlbumBrowserPage &page)
+{
+    AlbumGridView *v = view(page);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000) {
+        const int rows = v->model()->rowCount();
+        if (rows == 0 || !v->visualRect(v->model()->index(rows - 1, 0)).isEmpty())
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
 // Shown items in grid order, as "row,col:text" ("H" for a heading spanning
 // both columns, else the card's name and count).
 QStringList cells(AlbumBrowserPage &page)
 {
-    struct Cell {
-        int row, col;
-        QString text;
-    };
-    QList<Cell> out;
-    for (QWidget *w : page.findChildren<QWidget *>()) {
-        const bool heading = w->objectName() == QLatin1String("genreLabel");
-        if (w->isHidden() || (!heading && w->objectName() != QLatin1String("albumCard")))
-            continue;
-        auto *grid = qobject_cast<QGridLayout *>(w->parentWidget()->layout());
-        if (!grid || grid->indexOf(w) < 0)
-            continue;
-        int r, c, rs, cs;
-        grid->getItemPosition(grid->indexOf(w), &r, &c, &rs, &cs);
-        QString text;
-        if (heading) {
-            text = QStringLiteral("H %1 span%2").arg(qobject_cast<QLabel *>(w)->text()).arg(cs);
-        } else {
-            text = w->findChild<QLabel *>(QStringLiteral("albumNameLabel"))->text() + QLatin1Char('/')
-                   + w->findChild<QLabel *>(QStringLiteral("albumSubLabel"))->text();
-        }
-        out.append({r, c, text});
-    }
-    std::sort(out.begin(), out.end(), [](const Cell &a, const Cell &b) {
-        return a.row != b.row ? a.row < b.row : a.col < b.col;
-    });
+    if (!laidOut(page))
+        return {QStringLiteral("layout not finished")};
+    AlbumGridView *v = view(page);
+    const QAbstractItemModel *m = v->model();
+    QList<int> tops;
+    for (int r = 0; r < m->rowCount(); ++r)
+        tops.append(v->visualRect(m->index(r, 0)).top());
+    QList<int> rowTops = tops;
+    std::sort(rowTops.begin(), rowTops.end());
+    rowTops.erase(std::unique(rowTops.begin(), rowTops.end()), rowTops.end());
+    const int half = v->cardDelegate()->cellWidth();
     QStringList texts;
-    for (const Cell &c : out)
-        texts << QStringLiteral("%1,%2:%3").arg(c.row).arg(c.col).arg(c.text);
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const QModelIndex i = m->index(r, 0);
+        const QRect rect = v->visualRect(i);
+        const int row = int(rowTops.indexOf(rect.top()));
+        const int col = rect.left() >= half ? 1 : 0;
+        QString text;
+        if (i.data(AlbumListModel::HeadingRole).toBool())
+            text = QStringLiteral("H %1 span%2")
+                       .arg(i.data().toString())
+                       .arg(rect.width() > half ? 2 : 1);
+        else
+            text = i.data().toString() + QLatin1Char('/')
+                   + i.data(AlbumListModel::CountTextRole).toString();
+        texts << QStringLiteral("%1,%2:%3").arg(row).arg(col).arg(text);
+    }
     return texts;
 }
 
@@ -79,12 +100,21 @@ QString footer(AlbumBrowserPage &page)
     return page.findChild<QLabel *>(QStringLiteral("albumFooterLabel"))->text();
 }
 
-QWidget *card(AlbumBrowserPage &page, const QString &name)
+// The card of the album folder named `name`, or an invalid index.
+QModelIndex card(AlbumBrowserPage &page, const QString &name)
 {
-    for (QWidget *w : page.findChildren<QWidget *>(QStringLiteral("albumCard")))
-        if (w->findChild<QLabel *>(QStringLiteral("albumNameLabel"))->text() == name)
-            return w;
-    return nullptr;
+    const QAbstractItemModel *m = view(page)->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const QModelIndex i = m->index(r, 0);
+        if (!i.data(AlbumListModel::HeadingRole).toBool() && i.data().toString() == name)
+            return i;
+    }
+    return {};
+}
+
+QImage picture(AlbumBrowserPage &page, const QString &name)
+{
+    return card(page, name).data(Qt::DecorationRole).value<QImage>();
 }
 
 bool waitIdle(AlbumBrowserPage &page)
@@ -93,9 +123,7 @@ bool waitIdle(AlbumBrowserPage &page)
     t.start();
     while (page.isBusy() && t.elapsed() < 30000)
         QTest::qWait(10);
-    // Cards of an earlier root are deleted later.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return !page.isBusy();
+    return !page.isBusy() && laidOut(page);
 }
 
 } // namespace
@@ -106,8 +134,14 @@ class TestAlbumBrowserPage : public QObject {
     std::unique_ptr<TempHome> m_home;
     QString m_genres, m_plain, m_search;
 
+    // Opens `root` on a shown page the size of a small window.
     void open(AlbumBrowserPage &page, const QString &root)
     {
+        if (!page.isVisible()) {
+            page.resize(900, 600);
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+        }
         page.buildAlbumBrowserPage();
         page.populateAlbums(root);
         QVERIFY(waitIdle(page));
@@ -183,11 +217,17 @@ private slots:
         // empty folders make no card.
         QCOMPARE(cells(page), (QStringList{"0,0:Abbey Road/1 曲", "0,1:Double/4 曲",
                                            "1,0:Zebra/1 曲"}));
-        QVERIFY(page.findChildren<QLabel *>(QStringLiteral("genreLabel")).isEmpty());
+        QCOMPARE(page.model()->rowCount(), 3);
         QCOMPARE(footer(page), QStringLiteral("3 アルバム — クリックで読み込んで再生"));
-        QWidget *double_ = card(page, QStringLiteral("Double"));
-        QCOMPARE(double_->property("albumPath").toString(), m_plain + QStringLiteral("/Double"));
-        QCOMPARE(double_->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(card(page, QStringLiteral("Double")).data(AlbumListModel::PathRole).toString(),
+                 m_plain + QStringLiteral("/Double"));
+        // The pointing hand over a card, the plain cursor beside the cards.
+        AlbumGridView *v = view(page);
+        QTest::mouseMove(v->viewport(), v->visualRect(card(page, QStringLiteral("Double"))).center());
+        QTRY_COMPARE(v->viewport()->cursor().shape(), Qt::PointingHandCursor);
+        const QRect zebra = v->visualRect(card(page, QStringLiteral("Zebra")));
+        QTest::mouseMove(v->viewport(), QPoint(zebra.center().x(), zebra.bottom() + 40));
+        QTRY_COMPARE(v->viewport()->cursor().shape(), Qt::ArrowCursor);
     }
 
     // On a shown page the cards get real places: side by side in a row, rows
@@ -195,19 +235,29 @@ private slots:
     void cardsAreLaidOut()
     {
         AlbumBrowserPage page;
-        page.resize(900, 400);
-        page.show();
         open(page, m_genres);
-        QWidget *beatles = card(page, QStringLiteral("Beatles"));
-        QWidget *help = card(page, QStringLiteral("Help"));
-        QWidget *letItBe = card(page, QStringLiteral("Let It Be"));
-        QTRY_VERIFY(help->geometry().left() > beatles->geometry().right());
-        QCOMPARE(help->geometry().top(), beatles->geometry().top());
-        QVERIFY(letItBe->geometry().top() > beatles->geometry().bottom());
-        QCOMPARE(letItBe->geometry().left(), beatles->geometry().left());
-        auto *inner = page.findChild<QWidget *>(QStringLiteral("albumInner"));
-        QVERIFY(inner->height() > letItBe->mapTo(inner, QPoint(0, letItBe->height())).y());
-        QVERIFY(beatles->isVisible());
+        AlbumGridView *v = view(page);
+        const QRect beatles = v->visualRect(card(page, QStringLiteral("Beatles")));
+        const QRect help = v->visualRect(card(page, QStringLiteral("Help")));
+        const QRect letItBe = v->visualRect(card(page, QStringLiteral("Let It Be")));
+        QVERIFY(help.left() > beatles.right());
+        QCOMPARE(help.top(), beatles.top());
+        QVERIFY(letItBe.top() > beatles.bottom());
+        QCOMPARE(letItBe.left(), beatles.left());
+        // Two cards fill a row: together with the margins they take the width.
+        QVERIFY(help.right() >= v->viewport()->width() - 20);
+        QVERIFY(beatles.width() > v->viewport()->width() / 3);
+        QVERIFY(v->viewport()->rect().contains(letItBe));
+        // The card's frame and picture lie inside its cell.
+        const QRect frame = v->cardDelegate()->cardRect(beatles);
+        QVERIFY(beatles.contains(frame));
+        QCOMPARE(AlbumCardDelegate::artRect(frame).size(), QSize(72, 72));
+
+        // A narrower window lays the cards out again, still two to a row.
+        page.resize(500, 600);
+        QTRY_VERIFY(v->visualRect(card(page, QStringLiteral("Help"))).right() < 500);
+        QCOMPARE(v->visualRect(card(page, QStringLiteral("Help"))).top(),
+                 v->visualRect(card(page, QStringLiteral("Beatles"))).top());
     }
 
     void emptyRoot()
@@ -288,38 +338,118 @@ private slots:
     void cardPress()
     {
         AlbumBrowserPage page;
-        open(page, m_plain);
+        open(page, m_genres);
         QSignalSpy activated(&page, &AlbumBrowserPage::albumActivated);
-        // A press on the card's name reaches the card.
-        QWidget *abbey = card(page, QStringLiteral("Abbey Road"));
-        QTest::mousePress(abbey->findChild<QLabel *>(QStringLiteral("albumNameLabel")), Qt::LeftButton);
+        AlbumGridView *v = view(page);
+        // The card's picture corner and its text both belong to the card.
+        const QRect help = v->visualRect(card(page, QStringLiteral("Help")));
+        QTest::mousePress(v->viewport(), Qt::LeftButton, {}, help.topLeft() + QPoint(30, 30));
         QCOMPARE(activated.count(), 1);
-        QCOMPARE(activated.at(0).at(0).toString(), m_plain + QStringLiteral("/Abbey Road"));
-        QTest::mousePress(card(page, QStringLiteral("Zebra")), Qt::LeftButton);
-        QCOMPARE(activated.at(1).at(0).toString(), m_plain + QStringLiteral("/Zebra"));
+        QCOMPARE(activated.at(0).at(0).toString(), m_genres + QStringLiteral("/rock/Help"));
+        QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, help.topLeft() + QPoint(30, 30));
+        const QRect thriller = v->visualRect(card(page, QStringLiteral("Thriller")));
+        QTest::mousePress(v->viewport(), Qt::LeftButton, {}, thriller.center() + QPoint(40, 0));
+        QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, thriller.center() + QPoint(40, 0));
+        QCOMPARE(activated.count(), 2);
+        QCOMPARE(activated.at(1).at(0).toString(), m_genres + QStringLiteral("/pop/Thriller"));
+        // A heading and the empty space beside a lone card load nothing.
+        const QRect heading = v->visualRect(v->model()->index(0, 0));
+        QVERIFY(v->model()->index(0, 0).data(AlbumListModel::HeadingRole).toBool());
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, heading.center());
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, {},
+                          QPoint(v->viewport()->width() - 40, thriller.center().y()));
+        QCOMPARE(activated.count(), 2);
     }
 
     void pictures()
     {
         AlbumBrowserPage page;
         open(page, m_plain);
-        const auto art = [&page](const QString &name) {
-            return card(page, name)->findChild<QLabel *>(QStringLiteral("albumArtLabel"));
-        };
-        QLabel *abbey = art(QStringLiteral("Abbey Road"));
-        QCOMPARE(abbey->size(), QSize(72, 72));
-        QVERIFY(!abbey->pixmap().isNull());
-        QCOMPARE(abbey->pixmap().deviceIndependentSize().toSize(), QSize(72, 72));
-        QCOMPARE(art(QStringLiteral("Zebra"))->text(), QStringLiteral("♪"));
-        QVERIFY(art(QStringLiteral("Zebra"))->pixmap().isNull());
+        const QImage abbey = picture(page, QStringLiteral("Abbey Road"));
+        QVERIFY(!abbey.isNull());
+        QCOMPARE(abbey.deviceIndependentSize().toSize(), QSize(72, 72));
+        // A folder without a picture keeps the placeholder.
+        QVERIFY(picture(page, QStringLiteral("Zebra")).isNull());
+        QVERIFY(page.pictureLoader()->isKnown(m_plain + QStringLiteral("/Zebra")));
 
         // The same root again: the pictures are there as soon as the cards are.
         page.buildAlbumBrowserPage();
         QSignalSpy built(&page, &AlbumBrowserPage::cardsBuilt);
         page.populateAlbums(m_plain);
         QVERIFY(built.wait(20000));
-        QVERIFY(!art(QStringLiteral("Abbey Road"))->pixmap().isNull());
-        QVERIFY(!page.isBusy());
+        QVERIFY(!picture(page, QStringLiteral("Abbey Road")).isNull());
+        QVERIFY(waitIdle(page));
+    }
+
+    // Pictures are made for the cards in and near sight, not for the whole
+    // root; scrolling brings the others.
+    void picturesFollowTheViewport()
+    {
+        const QString root = m_home->path() + QStringLiteral("/many");
+        QStringList paths;
+        for (int i = 0; i < 300; ++i)
+            paths << QStringLiteral("Album %1/01.mp3").arg(i, 3, 10, QLatin1Char('0'))
+                  << QStringLiteral("Album %1/cover.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        makeTree(root, paths);
+        AlbumBrowserPage page;
+        open(page, root);
+        QCOMPARE(page.cardCount(), 300);
+        QVERIFY(!picture(page, QStringLiteral("Album 000")).isNull());
+        QVERIFY(!page.pictureLoader()->isKnown(root + QStringLiteral("/Album 299")));
+        AlbumGridView *v = view(page);
+        v->scrollToBottom();
+        QTRY_VERIFY_WITH_TIMEOUT(!picture(page, QStringLiteral("Album 299")).isNull(), 20000);
+        QVERIFY(waitIdle(page));
+        // Arriving pictures repaint their cards and move nothing: the view
+        // stays at the bottom.
+        QCOMPARE(v->verticalScrollBar()->value(), v->verticalScrollBar()->maximum());
+        QCOMPARE(v->visibleRows().second, v->model()->rowCount() - 1);
+
+        // The search shows matching cards from the top, pictures included.
+        page.findChild<QLineEdit *>(QStringLiteral("albumSearchBox"))->setText(QStringLiteral("album 12"));
+        // Both terms: "12" in Album 012, 112, 120 … 129 and 212.
+        QCOMPARE(footer(page), QStringLiteral("13 / 300 アルバム"));
+        QTRY_VERIFY_WITH_TIMEOUT(!picture(page, QStringLiteral("Album 125")).isNull(), 20000);
+    }
+
+    // Pictures still on their way when another root is opened are dropped:
+    // none of them reaches the cache afterwards.
+    void picturesOfAnOldRootAreDropped()
+    {
+        const QString root = m_home->path() + QStringLiteral("/old root");
+        // Large covers, so that decoding them keeps the pool busy for a while.
+        QImage big(900, 900, QImage::Format_RGB32);
+        for (int y = 0; y < big.height(); ++y)
+            for (int x = 0; x < big.width(); ++x)
+                big.setPixel(x, y, qRgb(x % 251, y % 241, (x * y) % 239));
+        for (int i = 0; i < 40; ++i) {
+            const QString dir = root + QStringLiteral("/A%1").arg(i);
+            QVERIFY(QDir().mkpath(dir));
+            QFile track(dir + QStringLiteral("/01.mp3"));
+            QVERIFY(track.open(QIODevice::WriteOnly));
+            QVERIFY(big.save(dir + QStringLiteral("/cover.jpg"), "JPG", 95));
+        }
+        AlbumBrowserPage page;
+        page.resize(900, 2000);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.buildAlbumBrowserPage();
+        page.populateAlbums(root);
+        AlbumPictureLoader *loader = page.pictureLoader();
+        // One event-loop pass at a time, so the switch comes while the first
+        // jobs are on the pool.
+        QElapsedTimer waited;
+        waited.start();
+        while (loader->runningJobs() == 0 && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QVERIFY(loader->runningJobs() > 0);
+        page.populateAlbums(m_plain);
+        QVERIFY(waitIdle(page));
+        QCOMPARE(loader->runningJobs(), 0);
+        // Opening another root let the old pictures go; none came in later.
+        for (int i = 0; i < 40; ++i)
+            QVERIFY2(!loader->isKnown(root + QStringLiteral("/A%1").arg(i)), qPrintable(QString::number(i)));
+        QVERIFY(!picture(page, QStringLiteral("Abbey Road")).isNull());
     }
 
     void anotherRootReplacesEveryCard()
@@ -335,25 +465,24 @@ private slots:
         page.buildAlbumBrowserPage();
         page.populateAlbums(m_plain);
         QVERIFY(waitIdle(page));
-        QCOMPARE(page.findChildren<QWidget *>(QStringLiteral("albumCard")).size(), 3);
+        QCOMPARE(page.model()->rowCount(), 3);
         QCOMPARE(cells(page), (QStringList{"0,0:Abbey Road/1 曲", "0,1:Double/4 曲",
                                            "1,0:Zebra/1 曲"}));
-        QVERIFY(!card(page, QStringLiteral("Abbey Road"))
-                     ->findChild<QLabel *>(QStringLiteral("albumArtLabel"))
-                     ->pixmap()
-                     .isNull());
+        QVERIFY(!picture(page, QStringLiteral("Abbey Road")).isNull());
 
         // populateAlbums alone also replaces the cards and empties the search.
         auto *box = page.findChild<QLineEdit *>(QStringLiteral("albumSearchBox"));
         box->setText(QStringLiteral("abbey"));
         page.populateAlbums(m_genres);
         QVERIFY(box->text().isEmpty());
+        QVERIFY(!page.pictureLoader()->isKnown(m_plain + QStringLiteral("/Abbey Road")));
         auto *column = qobject_cast<QVBoxLayout *>(page.layout());
         QCOMPARE(column->count(), 4);  // header, search bar, cards, footer
-        QVERIFY(qobject_cast<QScrollArea *>(column->itemAt(2)->widget()));
+        QCOMPARE(column->itemAt(2)->widget(), view(page));
         QCOMPARE(column->itemAt(3)->widget()->objectName(), QStringLiteral("albumFooter"));
         QVERIFY(waitIdle(page));
-        QCOMPARE(page.findChildren<QWidget *>(QStringLiteral("albumCard")).size(), 5);
+        QCOMPARE(page.model()->rowCount(), 8);  // three headings, five cards
+        QCOMPARE(page.cardCount(), 5);
         QCOMPARE(footer(page), QStringLiteral("5 アルバム — クリックで読み込んで再生"));
     }
 };

@@ -2,6 +2,7 @@
 // of 追加 / 削除, adding, removing, and creating a list through the name box.
 #include "library/FavoriteAddDialog.h"
 #include "library/Favorites.h"
+#include "FavoritesTesting.h"
 #include "NextModal.h"
 
 #include <QInputDialog>
@@ -15,31 +16,9 @@ namespace {
 
 const QString kFolder = QStringLiteral("/music/Kind of Blue");
 
-FavoriteList list(const QString &name, const QStringList &folders)
-{
-    FavoriteList l{name, {}};
-    for (const QString &f : folders)
-        l.entries.insert(f, Favorites::displayName(f));
-    return l;
-}
-
-QStringList rows(QListWidget *w)
-{
-    QStringList out;
-    for (int i = 0; i < w->count(); ++i)
-        out << w->item(i)->text() + QStringLiteral("#") + w->item(i)->data(Qt::UserRole).toString();
-    return out;
-}
-
-QPushButton *button(QWidget *root, const QString &text)
-{
-    for (QPushButton *b : root->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
 } // namespace
+
+using namespace FavoritesTesting;
 
 class TestFavoriteAddDialog : public QObject {
     Q_OBJECT

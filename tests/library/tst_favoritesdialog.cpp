@@ -3,6 +3,7 @@
 // the last one).
 #include "library/Favorites.h"
 #include "library/FavoritesDialog.h"
+#include "FavoritesTesting.h"
 #include "NextModal.h"
 
 #include <QInputDialog>
@@ -14,22 +15,6 @@
 
 namespace {
 
-FavoriteList list(const QString &name, const QStringList &folders)
-{
-    FavoriteList l{name, {}};
-    for (const QString &f : folders)
-        l.entries.insert(f, Favorites::displayName(f));
-    return l;
-}
-
-QStringList rows(QListWidget *w)
-{
-    QStringList out;
-    for (int i = 0; i < w->count(); ++i)
-        out << w->item(i)->text() + QStringLiteral("#") + w->item(i)->data(Qt::UserRole).toString();
-    return out;
-}
-
 QStringList buttons(const FavoritesDialog &d)
 {
     QStringList out;
@@ -38,15 +23,9 @@ QStringList buttons(const FavoritesDialog &d)
     return out;
 }
 
-QPushButton *button(QWidget *root, const QString &text)
-{
-    for (QPushButton *b : root->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
 } // namespace
+
+using namespace FavoritesTesting;
 
 class TestFavoritesDialog : public QObject {
     Q_OBJECT

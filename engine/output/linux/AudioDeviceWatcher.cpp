@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 #include <pulse/pulseaudio.h>
 
 // One libpulse connection with its own threaded main loop. Every use of the
@@ -203,10 +205,17 @@ bool AudioDeviceWatcher::queryDefaultDevice(DeviceInfo &info, uint32_t *error)
         else
             err = m_conn->lastError();
         pa_threaded_mainloop_unlock(m_conn->loop);
+    } else if (std::chrono::steady_clock::now() < m_retryAt) {
+        err = m_connectError;
     } else if (std::unique_ptr<Connection> conn = Connection::open(&err)) {
+        m_connectFailures = 0;
         pa_threaded_mainloop_lock(conn->loop);
         ok = conn->query(info, &err);
         pa_threaded_mainloop_unlock(conn->loop);
+    } else {
+        m_connectError = err ? err : uint32_t(PA_ERR_UNKNOWN);
+        m_connectFailures = std::min(m_connectFailures + 1, 4);
+        m_retryAt = std::chrono::steady_clock::now() + std::chrono::seconds(1 << (m_connectFailures - 1));
     }
     if (!ok)
         info = DeviceInfo();

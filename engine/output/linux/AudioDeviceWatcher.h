@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 // The default-output watcher on libpulse (PulseAudio, or PipeWire's pulse
@@ -15,6 +16,12 @@
 // A threaded libpulse main loop lives from start to stop; server-change events
 // are compared with the last default sink seen, so the callback runs once per
 // real change, on the main loop's thread. Never autospawns a sound server.
+//
+// Without a running watcher each query connects afresh. After failed
+// connects the next attempts are spaced 1, 2, 4 and then 8 s apart (queries in
+// between fail at once with the last error), so a machine without a sound
+// server does not pay for a connect on every poll; a server that appears is
+// seen within 8 s.
 class AudioDeviceWatcher final : public IAudioDeviceWatcher {
 public:
     AudioDeviceWatcher();
@@ -44,4 +51,8 @@ private:
     Callback m_callback;
     std::atomic<bool> m_running{false};
     QString m_lastDefault;  // main loop thread (or under its lock)
+    // Connect back-off of queryDefaultDevice (the Player's thread only).
+    int m_connectFailures = 0;
+    uint32_t m_connectError = 0;
+    std::chrono::steady_clock::time_point m_retryAt{};
 };

@@ -17,6 +17,7 @@ private slots:
     void realSinks();
     void callbackOncePerChange();
     void noServer();
+    void serverAppearingLater();
 };
 
 void TestAudioDeviceWatcher::classify_data()
@@ -179,7 +180,41 @@ void TestAudioDeviceWatcher::noServer()
     QVERIFY(info.id.isEmpty());
     QCOMPARE(info.formFactor, 10);
     QCOMPARE(info.kind, 0);
+    // Asked again at once (the next connect is not due yet): the same answer.
+    info.id = QStringLiteral("stale");
+    uint32_t again = 0;
+    QVERIFY(!w.queryDefaultDevice(info, &again));
+    QCOMPARE(again, error);
+    QVERIFY(info.id.isEmpty());
     w.stop();
+    if (old.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", old);
+}
+
+// A sound server started after the watcher found none is still found by the
+// queries, however the connects were spaced while it was missing.
+void TestAudioDeviceWatcher::serverAppearingLater()
+{
+    if (!PrivatePulse::available())
+        QSKIP("pulseaudio is not installed");
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(dir.path()) + "/none");
+    AudioDeviceWatcher w;
+    QVERIFY(!w.start([](const QString &) {}));
+    DeviceInfo info;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!w.queryDefaultDevice(info));
+    {
+        PrivatePulse pulse;
+        QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+        QVERIFY2(pulse.addNullSink(QStringLiteral("late")), qPrintable(pulse.error()));
+        QVERIFY(pulse.setDefaultSink(QStringLiteral("late")));
+        QTRY_VERIFY_WITH_TIMEOUT(w.queryDefaultDevice(info), 20000);
+        QCOMPARE(info.id, QStringLiteral("late"));
+    }
     if (old.isNull())
         qunsetenv("PULSE_SERVER");
     else

@@ -69,6 +69,7 @@ private slots:
     void openFailureCodes();
     void playsBitExact();
     void servesSeveralPeriodsPerWake();
+    void slowFirstFillLeavesNoHole();
     void shortRingPlaysZerosAndCountsUnderruns();
     void writerResumesWhenPeriodConsumed();
     void waitingWriteEndsOnStopCloseAndInterrupt_data();
@@ -87,6 +88,7 @@ private slots:
     void diagnosticsFewStamps();
     void diagnosticsDroppedStamps();
     void stampCapWithRealThread();
+    void nullDeviceFromSettings();
     void wavFileDeviceFromSettings();
     void wavFileDeviceAppendsSameFormat();
     void alsaFilePluginCapture();
@@ -235,6 +237,30 @@ void TestWasapiExclusiveOutput::servesSeveralPeriodsPerWake()
     out.waitForDiagnostics();
 }
 
+void TestWasapiExclusiveOutput::slowFirstFillLeavesNoHole()
+{
+    // The writer has put a sliver into the ring when the stream starts and
+    // brings the rest only after the first wake-up (a drive spinning up, a
+    // loaded machine): the music begins after silence, in one piece.
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    // 10 ms periods at a 25th of real time: a wake-up every second.
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 0.04, 10.0, 4));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const size_t frames = 441 * 7;
+    const auto data = ramp(frames);
+    QCOMPARE(out.write(data.data(), 100), 0);
+    QCOMPARE(out.start(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.wakeCount() >= 1, 20000);
+    std::thread writer([&] { QCOMPARE(out.write(data.data() + 200, uint32_t(frames - 100)), 0); });
+    writer.join();
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 30000);
+    out.stop();
+    QCOMPARE(withoutSilence(samples(store->lastSegment().bytes)), data);
+    QCOMPARE(out.underrunCount(), quint64(1));  // the last, short period
+}
+
 void TestWasapiExclusiveOutput::shortRingPlaysZerosAndCountsUnderruns()
 {
     QTemporaryDir dir;
@@ -246,14 +272,19 @@ void TestWasapiExclusiveOutput::shortRingPlaysZerosAndCountsUnderruns()
     QCOMPARE(out.write(data.data(), 100), 0);  // before start: stays in the ring
     QCOMPARE(out.queuedFrames(), quint64(100));
     QCOMPARE(out.start(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(out.underrunCount() >= 3, 20000);
     out.stop();
     const quint64 callbacks = out.callbackCount();
-    QCOMPARE(out.underrunCount(), callbacks);  // a short period, then empty ones
     const auto got = samples(store->lastSegment().bytes);
     QCOMPARE(got.size(), size_t(callbacks * 441 * 2));
-    QVERIFY(std::equal(data.begin(), data.end(), got.begin()));
-    QVERIFY(std::all_of(got.begin() + 200, got.end(), [](int32_t s) { return s == 0; }));
+    // The start waited one wake-up for more (none came): whole silent periods
+    // that are no under-runs, then a short period and empty ones that are.
+    const auto first = std::find_if(got.begin(), got.end(), [](int32_t s) { return s != 0; });
+    const auto lead = quint64(first - got.begin());
+    QCOMPARE(lead % (441 * 2), quint64(0));
+    QCOMPARE(out.underrunCount(), callbacks - lead / (441 * 2));
+    QVERIFY(std::equal(data.begin(), data.end(), first));
+    QVERIFY(std::all_of(first + 200, got.end(), [](int32_t s) { return s == 0; }));
 }
 
 void TestWasapiExclusiveOutput::writerResumesWhenPeriodConsumed()
@@ -585,7 +616,7 @@ void TestWasapiExclusiveOutput::pauseResumeKeepsCounters()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
     QVERIFY(text.contains("\r\ntotal_callbacks," + QByteArray::number(total) + "\r\n"));
-    QVERIFY(text.contains("\r\nunderrun_count," + QByteArray::number(total) + "\r\n"));
+    QVERIFY(text.contains("\r\nunderrun_count," + QByteArray::number(out.underrunCount()) + "\r\n"));
     QVERIFY(text.contains("\r\nwake_timestamps_recorded," + QByteArray::number(out.wakeCount()) + "\r\n"));
     // Reopening resets them.
     QCOMPARE(out.open(kStereo32), 0);
@@ -683,6 +714,22 @@ void TestWasapiExclusiveOutput::stampCapWithRealThread()
     // The raw list holds one interval per recorded pair.
     const QByteArray raw = text.mid(text.indexOf("raw_wake_interval_ms\r\n") + 22);
     QCOMPARE(raw.count("\r\n"), qsizetype(1999999));
+}
+
+void TestWasapiExclusiveOutput::nullDeviceFromSettings()
+{
+    TempHome home;
+    home.writeFile(home.settingsPath(), "[output]\ndevice=null:\n");
+    WasapiExclusiveOutput out;
+    out.setDiagnosticPath(home.path() + "/diag.csv");
+    QCOMPARE(out.open(OutputFormat{44100, 2, 2}), 0);
+    QCOMPARE(out.bufferFrameCount(), 882u);  // 20 ms periods
+    const auto data = ramp(4410);
+    QCOMPARE(out.start(), 0);
+    QCOMPARE(out.write(data.data(), 4410), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    QCOMPARE(out.playedFrames(), quint64(4410));
+    out.close();
 }
 
 void TestWasapiExclusiveOutput::wavFileDeviceFromSettings()
