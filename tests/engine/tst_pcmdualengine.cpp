@@ -551,8 +551,11 @@ void TestPcmDualEngine::pumpStopEndsWaitOnPausedOutput()
     QTRY_VERIFY_WITH_TIMEOUT(rig.backend.callbackCount() > 5, 30000);
     rig.engine.stop();
     rig.backend.pause();
-    // The pump fills the device ring and then waits inside write.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.backend.queuedFrames() >= rig.backend.bufferFrameCount() * 7, 30000);
+    // The pump fills the device ring (it refills it by halves, so at least
+    // half is queued) and then waits inside write.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.backend.queuedFrames()
+                                 >= rig.backend.bufferFrameCount() * (WasapiExclusiveOutput::kRingPeriods / 2),
+                             30000);
     QVERIFY(!rig.pump->isIdle());
     rig.pump->stop();  // must return
     QVERIFY(!rig.pump->isRunning());
