@@ -149,13 +149,15 @@ int child(const QString &dir, double seconds, const QString &kind)
         mpv_set_option_string(mpv, "af", fc.af.toUtf8().constData());
         if (mpv_initialize(mpv) < 0)
             return 1;
-        const double cpu0 = cpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
         const QByteArray file = (dir + QStringLiteral("/track.flac")).toUtf8();
         const char *cmd[] = {"loadfile", file.constData(), nullptr};
         mpv_command(mpv, cmd);
-        sleepInLoop(int(seconds * 1000));
+        const int warmUpMs = int(std::min(12.0, seconds / 3.0) * 1000);
+        sleepInLoop(warmUpMs);  // measured like the Player runs: after the start
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        sleepInLoop(int(seconds * 1000) - warmUpMs);
         const double cpu = cpuSeconds() - cpu0;
         const double secs = double(wall.elapsed()) / 1000.0;
         mpv_terminate_destroy(mpv);
@@ -177,9 +179,20 @@ int child(const QString &dir, double seconds, const QString &kind)
     wall.start();
     if (kind != QLatin1String("idle"))
         player.playIndex(0);
-    sleepInLoop(int(seconds * 1000));
-    const double cpu = cpuSeconds() - cpu0;
-    const double secs = double(wall.elapsed()) / 1000.0;
+    // The first seconds fill the engine's ring (10 s of 352.8 kHz audio) at
+    // full speed; the figure is the steady state after them, the whole
+    // window is printed beside it.
+    const int warmUpMs = int(std::min(12.0, seconds / 3.0) * 1000);
+    sleepInLoop(warmUpMs);
+    const double cpuWarm = cpuSeconds();
+    const double wallWarm = double(wall.elapsed()) / 1000.0;
+    sleepInLoop(int(seconds * 1000) - warmUpMs);
+    const double cpuWhole = cpuSeconds() - cpu0;
+    const double secsWhole = double(wall.elapsed()) / 1000.0;
+    const double cpu = cpuSeconds() - cpuWarm;
+    const double secs = secsWhole - wallWarm;
+    if (kind != QLatin1String("idle"))
+        std::printf("whole %.2f%% of a core over %.0f s from the start\n", 100.0 * cpuWhole / secsWhole, secsWhole);
     const bool native = player.isUsingNewEngine();
     if (native && kind == QLatin1String("native")) {
         // How long each control holds the GUI thread until the engine has
@@ -268,7 +281,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not make the FLAC (sox)\n");
         return 1;
     }
-    std::printf("%.0f s of 44.1 kHz/16-bit FLAC; \"dsd8\" = 352.8 kHz, mid-density chain, HP2\n", seconds);
+    std::printf("%.0f s of 44.1 kHz/16-bit FLAC; \"dsd8\" = 352.8 kHz, mid-density chain, HP2;\n"
+                "CPU after the first %.0f s (the ring's fill)\n", seconds, std::min(12.0, seconds / 3.0));
     std::printf("%-11s %10s %12s %14s %14s %14s\n", "run", "CPU s", "% core", "above idle", "vs mpv-chain",
                 "peak RSS MB");
     QMap<QByteArray, double> percent;
@@ -298,7 +312,7 @@ int main(int argc, char **argv)
         }
         const QList<QByteArray> lines = p.readAllStandardOutput().trimmed().split('\n');
         for (const QByteArray &l : lines)
-            if (l.startsWith("latency "))
+            if (l.startsWith("latency ") || l.startsWith("whole "))
                 std::printf("  %s: %s\n", qPrintable(kind), l.constData());
         const QList<QByteArray> f = lines.isEmpty() ? QList<QByteArray>() : lines.last().trimmed().split(' ');
         if (f.size() != 4) {
