@@ -500,13 +500,15 @@ void Player::onPositionTick()
         if (++ne.tickCounter % 5 == 0)
             qDebug() << "[Gapless] t=" << tickCount() << "POS TICK: pos=" << position() << "dur=" << duration()
                      << "index=" << m_index << "engineIndex=" << m_newEngineIndex;
-        const quint64 swaps = ne.engine.swapCount();
-        if (swaps != ne.lastSeenSwapCount) {
+        if (ne.engine.swapCount() != ne.lastSeenSwapCount) {
             // Every swap since the last tick, in order: a run of short tracks
-            // can pass several boundaries within one tick.
-            for (const PcmDualEngine::SwapInfo &info : ne.engine.swapsAfter(ne.lastSeenSwapCount))
+            // can pass several boundaries within one tick. What was followed
+            // is counted by the log's own sequence numbers: the decode thread
+            // may add a swap while this runs, and it is followed next tick.
+            for (const PcmDualEngine::SwapInfo &info : ne.engine.swapsAfter(ne.lastSeenSwapCount)) {
                 ne.onGaplessTransition(*this, info);
-            ne.lastSeenSwapCount = swaps;
+                ne.lastSeenSwapCount = info.sequence;
+            }
         }
         ne.topUp(*this);
         ne.uiCatchUp(*this);
