@@ -157,8 +157,16 @@ RemoteControl *RemoteControl::attach(MainWindow *window)
 void RemoteControl::connectServer()
 {
     connect(m_server, &RemoteServer::commandReceived, this, &RemoteControl::onRemoteCommand);
-    connect(m_server, &RemoteServer::clientConnected, this, &RemoteControl::publishStatus);
-    m_statusTimer->start();
+    // The status goes out every 500 ms while someone listens; with nobody
+    // connected the timer does not run (a window left open costs nothing).
+    connect(m_server, &RemoteServer::clientConnected, this, [this] {
+        publishStatus();
+        if (!m_statusTimer->isActive())
+            m_statusTimer->start();
+    });
+    connect(m_server, &RemoteServer::lastClientGone, m_statusTimer, &QTimer::stop);
+    if (m_server->clientCount() > 0)
+        m_statusTimer->start();
 }
 
 RemoteControl::CdState RemoteControl::cdState() const

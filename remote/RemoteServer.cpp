@@ -256,6 +256,8 @@ void RemoteServer::dropClient(QTcpSocket *socket)
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
+    if (m_clients.isEmpty())
+        emit lastClientGone();
 }
 
 void RemoteServer::writeTo(QTcpSocket *socket, const QByteArray &line)

@@ -78,6 +78,8 @@ signals:
     void commandReceived(const QString &cmd, const QJsonObject &object);
     // A new client has been greeted (and has been sent the last status/cover).
     void clientConnected();
+    // The last client went (closed, failed, or dropped for not reading).
+    void lastClientGone();
 
 private:
     void onNewConnection();

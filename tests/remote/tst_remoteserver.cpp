@@ -78,6 +78,7 @@ private slots:
     void identicalStatusSentOnce();
     void coverSkippedForSameId();
     void broadcastReachesEveryClient();
+    void lastClientGoneOnceWhenAllLeave();
     void peerFilter_data();
     void peerFilter();
     void refusedPeerReceivesNoByte();
@@ -196,6 +197,32 @@ void TestRemoteServer::broadcastReachesEveryClient()
     const QByteArray expected = QStringLiteral("{\"items\":[\"曲 1.flac\",{\"a\":true,\"z\":1}],\"type\":\"tracks\"}").toUtf8();
     QCOMPARE(a.lines()[1], expected);
     QCOMPARE(b.lines()[1], expected);
+}
+
+// The status timer's owner stops it on this: said once, when the last
+// client has gone, not when one of several leaves.
+void TestRemoteServer::lastClientGoneOnceWhenAllLeave()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    QSignalSpy gone(server.get(), &RemoteServer::lastClientGone);
+    auto a = std::make_unique<Client>();
+    auto b = std::make_unique<Client>();
+    QVERIFY(a->connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QVERIFY(b->connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QTRY_COMPARE(server->clientCount(), 2);
+    a->socket.disconnectFromHost();
+    QTRY_COMPARE(server->clientCount(), 1);
+    QCOMPARE(gone.size(), 0);
+    b->socket.disconnectFromHost();
+    QTRY_COMPARE(server->clientCount(), 0);
+    QTRY_COMPARE(gone.size(), 1);
+    // A new client after that starts the count again.
+    Client c;
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QTRY_COMPARE(server->clientCount(), 1);
+    c.socket.disconnectFromHost();
+    QTRY_COMPARE(gone.size(), 2);
 }
 
 void TestRemoteServer::peerFilter_data()
