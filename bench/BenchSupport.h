@@ -3,7 +3,9 @@
 // Helpers shared by the engine benchmarks: fixture making with the codec
 // tools, timing of external commands, best-of-N timing.
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,23 @@ inline bool run(const QString &program, const QStringList &args)
         return false;
     }
     return true;
+}
+
+// Points HOME, TMPDIR and XDG_RUNTIME_DIR of this process at fresh folders
+// under `root` (home/, tmp/, run/), so a benchmark of the window reads no
+// settings and leaves nothing behind. Returns the home folder.
+inline QString isolateHome(const QString &root)
+{
+    const QString home = root + QStringLiteral("/home");
+    const QString tmpDir = root + QStringLiteral("/tmp");
+    const QString runtime = root + QStringLiteral("/run");
+    for (const QString &d : {home, tmpDir, runtime})
+        QDir().mkpath(d);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("TMPDIR", QFile::encodeName(tmpDir));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    return home;
 }
 
 // CPU time of the calling thread, in seconds. The machine is shared, so

@@ -64,15 +64,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir tmp;
-    const QString home = tmp.path() + QStringLiteral("/home");
-    const QString tmpDir = tmp.path() + QStringLiteral("/tmp");
-    const QString runtime = tmp.path() + QStringLiteral("/run");
-    for (const QString &d : {home, tmpDir, runtime})
-        QDir().mkpath(d);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("HOME", QFile::encodeName(home));
-    qputenv("TMPDIR", QFile::encodeName(tmpDir));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const QString home = BenchSupport::isolateHome(tmp.path());
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

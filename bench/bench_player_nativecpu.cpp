@@ -22,6 +22,7 @@
 // floor that "above idle" subtracts.
 //
 //   bench_player_nativecpu [seconds=60]
+#include "BenchSupport.h"
 #include "player/Player.h"
 #include "player/FilterChain.h"
 #include "engine/decode/IPcmDecoder.h"
@@ -52,15 +53,6 @@
 #include <vector>
 
 namespace {
-
-namespace BenchCpu {
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-} // namespace BenchCpu
 
 double cpuSeconds()
 {
@@ -240,7 +232,7 @@ double offlineCost(const QString &flac)
     std::vector<int32_t> in(2 * 4096), out(2 * cap);
     std::vector<float> fl(2 * cap);
     uint64_t frames = 0;
-    const double t0 = BenchCpu::threadSeconds();
+    const double t0 = BenchSupport::threadSeconds();
     for (;;) {
         const uint64_t n = dec->readFrames(in.data(), 4096);
         const size_t m = n ? rs.process(in.data(), n, out.data(), cap) : rs.flush(out.data(), cap);
@@ -251,18 +243,17 @@ double offlineCost(const QString &flac)
         if (n == 0)
             break;
     }
-    const double t = BenchCpu::threadSeconds() - t0;
+    const double t = BenchSupport::threadSeconds() - t0;
     return frames ? t / (double(frames) / 44100.0) : -1;
 }
 
 bool makeFlac(const QString &path, double seconds)
 {
-    QProcess p;
-    p.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                    QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("2"),
-                                    path, QStringLiteral("synth"), QString::number(seconds), QStringLiteral("pinknoise"),
-                                    QStringLiteral("vol"), QStringLiteral("0.3")});
-    return p.waitForFinished(120000) && p.exitCode() == 0;
+    return BenchSupport::run(QStringLiteral("sox"),
+                             {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-b"),
+                              QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("2"), path,
+                              QStringLiteral("synth"), QString::number(seconds), QStringLiteral("pinknoise"),
+                              QStringLiteral("vol"), QStringLiteral("0.3")});
 }
 
 } // namespace
