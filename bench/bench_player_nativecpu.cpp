@@ -21,7 +21,7 @@
 // and the ratios. An idle child (the Player built, nothing played) gives the
 // floor that "above idle" subtracts.
 //
-//   bench_player_nativecpu [seconds=60]
+//   bench_player_nativecpu [seconds=60] [runs=all, e.g. idle,pure,native]
 #include "BenchSupport.h"
 #include "player/Player.h"
 #include "player/FilterChain.h"
@@ -277,8 +277,13 @@ int main(int argc, char **argv)
     std::printf("%-11s %10s %12s %14s %14s %14s\n", "run", "CPU s", "% core", "above idle", "vs mpv-chain",
                 "peak RSS MB");
     QMap<QByteArray, double> percent;
-    const QStringList kinds = {QStringLiteral("idle"), QStringLiteral("mpv"), QStringLiteral("mpv-chain"),
-                               QStringLiteral("native"), QStringLiteral("pure"), QStringLiteral("native-wav"), QStringLiteral("wake-floor")};
+    QStringList kinds = {QStringLiteral("idle"), QStringLiteral("mpv"), QStringLiteral("mpv-chain"),
+                         QStringLiteral("native"), QStringLiteral("pure"), QStringLiteral("native-wav"), QStringLiteral("wake-floor")};
+    if (argc > 2) {
+        // A chosen few, for alternating two builds within the same minutes.
+        const QStringList chosen = QString::fromLocal8Bit(argv[2]).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        kinds.removeIf([&chosen](const QString &k) { return !chosen.contains(k); });
+    }
     for (const QString &kind : kinds) {
         const QString home = tmp.path() + QStringLiteral("/home-") + kind;
         QDir().mkpath(home);

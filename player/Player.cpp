@@ -102,8 +102,10 @@ bool Player::init()
     m_preArmTimer = new QTimer(this);
     m_preArmTimer->setInterval(1000);
     connect(m_preArmTimer, &QTimer::timeout, this, &Player::onPreArmTick);
+    // The position tick is set anew after each run, to when it next has
+    // something to do (see onPositionTick).
     m_tickTimer = new QTimer(this);
-    m_tickTimer->setInterval(100);
+    m_tickTimer->setSingleShot(true);
     connect(m_tickTimer, &QTimer::timeout, this, &Player::onPositionTick);
     // Both ticks run while something plays (keepTicking) and stop themselves
     // once nothing does: a stopped player wakes nobody.
@@ -799,8 +801,9 @@ QString Player::formatText(const QString &modeKey) const
 void Player::keepTicking()
 {
     // Before init (tests drive the playlist alone) there are no timers yet.
-    if (m_tickTimer && !m_tickTimer->isActive())
-        m_tickTimer->start();
+    // A new start may bring a boundary near: the next tick comes soon.
+    if (m_tickTimer)
+        m_tickTimer->start(kTickMs);
     if (m_preArmTimer && !m_preArmTimer->isActive())
         m_preArmTimer->start();
 }

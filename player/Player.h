@@ -251,11 +251,24 @@ private:
     void stopNewEngine();
     void clearPreArm();                // forget the prepared following track
     void afterNewEngineStart();        // start log, pre-arming of the following track
-    void onPreArmTick();               // 1000 ms timer
-    void onPositionTick();             // 100 ms timer
+    // The mpv engine's following file is read ahead once a second; on the
+    // native engine the position tick does all the following and this timer
+    // stops itself.
+    void onPreArmTick();
+    // The native engine's follower: swaps handed over, the queue topped up,
+    // the track heard announced, the end taken. Not periodic: each run sets
+    // the next for when there is work (a boundary due, the decode lead
+    // running short), at most a second and at least 20 ms ahead; 100 ms
+    // while a start, an announcement or the end is under way.
+    void onPositionTick();
+    void followNewEngine();            // one run of the above
+    static constexpr int kTickMs = 100;
     // Starts both ticks (after anything that sets playing); they stop
     // themselves at the first position tick that finds nothing playing.
     void keepTicking();
+    // The next position tick in kTickMs, not later (after a seek or a change
+    // of what follows: the next boundary may now be near).
+    void tickSoon();
     void pauseNewEngine();
     void resumeNewEngine();
     // False when the shown track had to be reopened and could not be (its end

@@ -169,7 +169,8 @@ struct Player::NewEngine {
 
     // Keeps the engine's queue filled ahead of the decode position: at least
     // the ring's length plus two seconds of armed audio, so that even a run of
-    // very short tracks cannot reach a true end between two 100 ms ticks.
+    // very short tracks cannot reach a true end between two position ticks
+    // (at most a second apart).
     // Planning stops at a track that cannot follow gaplessly (another output
     // rate, a lossy file, one that does not open); its boundary then ends as a
     // true end and next reopens the device.
@@ -266,6 +267,35 @@ struct Player::NewEngine {
         p.m_bitDepth = int(c.bits);
         if (!path.isEmpty())
             p.startTrackInfo(path, c.index);
+    }
+
+    // How long the position tick may sleep before it has something to do.
+    // A boundary already handed over is met when the device begins to sound
+    // it (a little after: the heard count moves once per device wake-up).
+    // Otherwise the tick comes well before the decode thread's lead runs out:
+    // a track it hands over right after this tick is heard no sooner than
+    // what waits in the PCM ring now, so the next tick still sees the
+    // hand-over in time to meet its boundary. Never more than a second apart
+    // (planning, the end of the queue), never less than 20 ms.
+    int msUntilDuty(const Player &p) const
+    {
+        constexpr int kShortMs = 100;
+        constexpr int kLongMs = 1000;
+        if (!p.m_usingNewEngine || currentOutputSr == 0)
+            return kLongMs;
+        if (engine.eofReached() || heardEntry() > shown || p.announcementPending())
+            return kShortMs;  // play-out or an announcement under way
+        if (shown + 1 < chain.size()) {
+            const uint64_t heard = heardFrames();
+            const uint64_t start = chain[shown + 1].startFrame;
+            const double dueMs = start > heard ? seconds(start - heard, currentOutputSr) * 1000.0 : 0.0;
+            return int(qBound(20.0, dueMs + 5.0, double(kLongMs)));
+        }
+        const uint32_t channels = engine.channels();
+        const double leadMs = engine.ring() && channels
+            ? seconds(engine.ring()->available() / channels, currentOutputSr) * 1000.0
+            : 0.0;
+        return int(qBound(double(kShortMs), leadMs - 250.0, double(kLongMs)));
     }
 
     void onGaplessTransition(Player &p, const PcmDualEngine::SwapInfo &info)
@@ -463,7 +493,7 @@ void Player::onPreArmTick()
         return;
     NewEngine &ne = *m_newEngine;
     if (m_usingNewEngine) {
-        ne.topUp(*this);  // the position tick does the same; this only adds a second chance
+        m_preArmTimer->stop();  // the position tick follows the native engine
         return;
     }
     // The mpv engine: warm the page cache for the following file.
@@ -495,6 +525,19 @@ void Player::onPositionTick()
     }
     if (!m_newEngine)
         return;
+    followNewEngine();
+    if (m_playing && !m_tickTimer->isActive())
+        m_tickTimer->start(m_newEngine->msUntilDuty(*this));
+}
+
+void Player::tickSoon()
+{
+    if (m_tickTimer && m_playing)
+        m_tickTimer->start(kTickMs);
+}
+
+void Player::followNewEngine()
+{
     NewEngine &ne = *m_newEngine;
     if (m_usingNewEngine && m_playing) {
         if (++ne.tickCounter % 5 == 0)
@@ -518,8 +561,10 @@ void Player::onPositionTick()
 
 void Player::replanNewEngine(bool orderChanged)
 {
-    if (m_newEngine && m_usingNewEngine)
+    if (m_newEngine && m_usingNewEngine) {
         m_newEngine->replan(*this, orderChanged);
+        tickSoon();
+    }
 }
 
 void Player::onOutputLost()
@@ -583,6 +628,7 @@ bool Player::seekNewEngine(double seconds)
     ne.chain.append(NewEngine::ChainEntry{m_index, shown.shufflePos, ne.duration, uint32_t(m_sampleRate),
                                           uint32_t(m_bitDepth), 0, target});
     ne.shown = 0;
+    tickSoon();  // the end of the track may now be near
     return true;
 }
 
