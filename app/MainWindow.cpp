@@ -270,6 +270,9 @@ QWidget *MainWindow::buildPlayerPage()
     m_vuMeter = new VUMeter;
     m_vuMeter->setPlayer(m_player);
     m_vuMeter->setLevelSource([meter = m_levelMeter] { return meter->levels(); });
+    // Levels are measured only while the needles are seen.
+    connect(m_vuMeter, &VUMeter::tickingChanged, m_levelMeter, &LevelMeter::setWanted);
+    m_levelMeter->setWanted(m_vuMeter->isTicking());
     m_artwork = new ArtworkDisplay(m_vuMeter, m_player, page);
     col->addWidget(m_artwork->widget());
 

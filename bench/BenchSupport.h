@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -89,6 +90,51 @@ inline double bestOfCommand(int runs, const QString &program, const QStringList 
         }
     }
     return best == std::numeric_limits<double>::max() ? -1.0 : best;
+}
+
+// Context switches of every thread of this process so far (Linux: from
+// /proc/self/task), keyed by thread id, with the thread's name: taken before
+// and after a stretch, it tells which threads wake and how often.
+struct ThreadWakes {
+    QString name;
+    qint64 switches = 0;
+};
+inline QMap<QString, ThreadWakes> threadWakes()
+{
+    QMap<QString, ThreadWakes> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        ThreadWakes t;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                t.name = QString::fromUtf8(line.mid(5).trimmed());
+            else if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                t.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        out.insert(tid, t);
+    }
+    return out;
+}
+
+// "name rate/s, ..." for the threads that switched between `before` and
+// `after` over `seconds`, busiest first, at most `max` of them.
+inline QString wakeSummary(const QMap<QString, ThreadWakes> &before, const QMap<QString, ThreadWakes> &after,
+                           double seconds, int max = 6)
+{
+    QList<QPair<double, QString>> rates;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const qint64 n = it->switches - before.value(it.key()).switches;
+        if (n > 0 && seconds > 0)
+            rates.append({double(n) / seconds, it->name});
+    }
+    std::sort(rates.begin(), rates.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QStringList parts;
+    for (int i = 0; i < rates.size() && i < max; ++i)
+        parts << QStringLiteral("%1 %2/s").arg(rates[i].second).arg(rates[i].first, 0, 'f', 1);
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace BenchSupport

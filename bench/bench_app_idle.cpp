@@ -41,19 +41,27 @@ void runLoop(int ms)
     loop.exec();
 }
 
+// Which threads woke during the last measure(), and how often.
+QString g_wakes;
+
 // Percent of one core the process spends over `seconds` of event loop.
 double measure(double seconds)
 {
+    const auto wakes0 = BenchSupport::threadWakes();
     const double cpu0 = processSeconds();
     QElapsedTimer wall;
     wall.start();
     runLoop(int(seconds * 1000));
-    return 100.0 * (processSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+    const double cpu = processSeconds() - cpu0;
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    g_wakes = BenchSupport::wakeSummary(wakes0, BenchSupport::threadWakes(), elapsed);
+    return 100.0 * cpu / elapsed;
 }
 
 void line(const char *what, double percent, double floor)
 {
     std::printf("%-34s %8.3f %% of a core   %8.3f %% above the floor\n", what, percent, std::max(0.0, percent - floor));
+    std::printf("    switches: %s\n", qPrintable(g_wakes));
     std::fflush(stdout);
 }
 

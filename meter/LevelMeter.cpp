@@ -80,6 +80,15 @@ void LevelMeter::setActive(bool active)
     m_wake.notify_all();
 }
 
+void LevelMeter::setWanted(bool wanted)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_wanted.store(wanted);
+    }
+    m_wake.notify_all();
+}
+
 QPair<float, float> LevelMeter::levels() const
 {
     std::lock_guard<std::mutex> lock(m_levelMutex);
@@ -134,7 +143,7 @@ void LevelMeter::run()
     while (m_running.load()) {
         {
             std::unique_lock<std::mutex> lock(m_wakeMutex);
-            m_wake.wait(lock, [this] { return !m_running.load() || m_active.load(); });
+            m_wake.wait(lock, [this] { return !m_running.load() || (m_active.load() && m_wanted.load()); });
         }
         if (!m_running.load())
             break;
@@ -153,6 +162,8 @@ void LevelMeter::run()
             storeLevels(0.f, 0.f);
             m_captureFailed = false;
             tapStarted = false;
+        } else if (!m_wanted.load()) {
+            storeLevels(0.f, 0.f);  // nobody looks: no stale levels when they do again
         }
     }
     storeLevels(0.f, 0.f);

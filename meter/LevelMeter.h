@@ -26,7 +26,8 @@ class Player;
 //
 // Owned by the main window; it must be stopped before the Player goes (the
 // pseudo mode reads mpv's clock through the Player's handle). While nothing
-// plays the thread sleeps on a condition variable: no capture, no wake-ups.
+// plays, or while nobody looks (setWanted), the thread sleeps on a condition
+// variable: no capture, no wake-ups.
 // levels() may be called from any thread (the VU meter's 33 ms timer).
 class LevelMeter : public QObject {
     Q_OBJECT
@@ -57,6 +58,11 @@ public:
     // Any thread.
     void setActive(bool active);
     bool isActive() const { return m_active.load(); }
+    // Whether anyone reads the levels now (the VU meter is seen); while not,
+    // the meter rests as if inactive, and starts afresh when looked at again.
+    // True until told otherwise. Any thread.
+    void setWanted(bool wanted);
+    bool isWanted() const { return m_wanted.load(); }
 
     QPair<float, float> levels() const;
 
@@ -71,7 +77,7 @@ private:
     bool runCapture();
     void runTap();
     bool runPseudo();
-    bool measuring() const { return m_running.load() && m_active.load(); }
+    bool measuring() const { return m_running.load() && m_active.load() && m_wanted.load(); }
     bool pseudoRequested() const { return m_pseudo && m_pseudo(); }
     bool tapMoved(uint64_t &seen) const;
     // Sleeps up to `ms`, waking early when stopped or made inactive.
@@ -86,6 +92,7 @@ private:
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_active{false};
+    std::atomic<bool> m_wanted{true};
     bool m_captureFailed = false;  // meter thread: until the next inactive spell
     std::thread m_thread;
     std::mutex m_wakeMutex;

@@ -76,10 +76,13 @@ void VUMeter::updateTimer()
     const QWidget *top = window();
     const bool seen = isVisible() && !(top && top->isMinimized());
     const bool run = seen && !isAtRest();
-    if (run && !m_timer->isActive())
+    if (run == m_timer->isActive())
+        return;
+    if (run)
         m_timer->start();
-    else if (!run && m_timer->isActive())
+    else
         m_timer->stop();
+    emit tickingChanged(run);
 }
 
 void VUMeter::showEvent(QShowEvent *event)

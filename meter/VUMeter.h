@@ -40,7 +40,8 @@ public:
     // One ballistics step (what the timer runs every 33 ms), then a repaint
     // when something visible changed.
     void tick();
-    // Whether the 33 ms timer runs now.
+    // Whether the 33 ms timer runs now (the meter is seen and not at rest):
+    // the only time anyone reads the level source.
     bool isTicking() const;
     // Both needles and peaks have fallen to the rest position (inactive).
     bool isAtRest() const;
@@ -65,6 +66,11 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+signals:
+    // The timer started or stopped: the level source is read from now on, or
+    // not until the next true (a level meter can rest meanwhile).
+    void tickingChanged(bool ticking);
 
 private:
     // What the painted frame shows of one dial, at the present size.

@@ -139,7 +139,7 @@ bool Player::init()
 void Player::eventLoop()
 {
     while (!m_eventsQuit.load()) {
-        mpv_event *ev = mpv_wait_event(m_mpv, 0.5);
+        mpv_event *ev = mpv_wait_event(m_mpv, -1);  // the destructor wakes it
         if (!ev || ev->event_id == MPV_EVENT_NONE)
             continue;
         switch (ev->event_id) {
@@ -757,9 +757,15 @@ QString Player::formatText(const QString &modeKey) const
     QString codec;
     int kbps = 0;
     if (m_playing) {
-        codec = mpvPropertyString("audio-codec-name").toUpper();
+        // mpv is stopped while the native engine plays and reports nothing;
+        // it is not asked then (each question wakes its core thread, and the
+        // window asks ten times a second).
+        int mpvRate = 0;
+        if (!m_usingNewEngine) {
+            codec = mpvPropertyString("audio-codec-name").toUpper();
+            mpvRate = int(mpvGetDouble("audio-bitrate") / 1000);
+        }
         const int live = liveBitrate();
-        const int mpvRate = int(mpvGetDouble("audio-bitrate") / 1000);
         kbps = live > 0 ? live : (mpvRate > 0 ? mpvRate : m_bitrate);
     } else {
         const QString path = currentPath();

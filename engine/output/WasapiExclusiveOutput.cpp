@@ -301,8 +301,8 @@ void WasapiExclusiveOutput::interruptWrite()
 
 void WasapiExclusiveOutput::wakeWriter() noexcept
 {
-    m_wakeSeq.fetch_add(1, std::memory_order_release);
-    m_wakeSeq.notify_all();
+    m_wakeSeq.bump();
+    m_wakeSeq.notifyAll();
 }
 
 void WasapiExclusiveOutput::wakeWriterIfRoom() noexcept
@@ -310,14 +310,14 @@ void WasapiExclusiveOutput::wakeWriterIfRoom() noexcept
     // Pairs with the writer's announcement in write(): either this sees what
     // the writer waits for, or the writer reads the counter after this bump
     // (and with it the index just moved), so its wait returns at once.
-    m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
+    m_wakeSeq.bump();
     const uint64_t wanted = m_writerWants.load(std::memory_order_seq_cst);
     if (wanted == 0)
         return;
     const uint64_t space = RingMath::freeSpace(m_writeIndex.load(std::memory_order_acquire),
                                                m_readIndex.load(std::memory_order_acquire), m_ringBytes);
     if (space >= wanted)
-        m_wakeSeq.notify_all();
+        m_wakeSeq.notifyAll();
 }
 
 void WasapiExclusiveOutput::clearWriteInterrupt()
@@ -358,14 +358,14 @@ int32_t WasapiExclusiveOutput::write(const void *data, uint32_t frames)
         // are checked again, so a bump in between is not lost.
         const uint64_t wanted = std::max<uint64_t>(std::min(total - done, m_ringBytes - 1), m_ringBytes / 2);
         m_writerWants.store(wanted, std::memory_order_seq_cst);
-        const uint32_t seq = m_wakeSeq.load(std::memory_order_seq_cst);
+        const uint32_t seq = m_wakeSeq.value();
         const uint64_t noted = m_readIndex.load(std::memory_order_seq_cst);
         if (m_interrupted.load() || m_epoch.load() != epoch) {
             m_writerWants.store(0);
             return kWriteInterrupted;
         }
         if (RingMath::freeSpace(m_writeIndex.load(std::memory_order_relaxed), noted, m_ringBytes) < wanted)
-            m_wakeSeq.wait(seq, std::memory_order_acquire);
+            m_wakeSeq.wait(seq);
         m_writerWants.store(0);
     }
     return kWriteDone;

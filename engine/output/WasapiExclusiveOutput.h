@@ -2,6 +2,7 @@
 
 #include "engine/output/IAudioOutputBackend.h"
 #include "engine/output/IPcmDevice.h"
+#include "engine/output/WakeCounter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -126,13 +127,13 @@ private:
     uint64_t m_ringBytes = 0;
     std::atomic<uint64_t> m_writeIndex{0};
     std::atomic<uint64_t> m_readIndex{0};
-    // A writer facing a full ring sleeps on this counter (a futex wait), which
+    // A writer facing a full ring sleeps on this counter, which
     // the render thread bumps after every wake-up that took data (waking the
     // writer only once the room it waits for is there) and every emptying,
     // interrupt or stop bumps too: no wake-up can be missed, so the writer needs
     // no timed polling (hundreds of wake-ups a second saved) and the render
     // thread still takes no lock.
-    std::atomic<uint32_t> m_wakeSeq{0};
+    WakeCounter m_wakeSeq;
     // Bytes of room a writer sleeping on m_wakeSeq waits for (0: none waits).
     std::atomic<uint64_t> m_writerWants{0};
 

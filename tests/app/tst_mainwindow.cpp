@@ -13,6 +13,7 @@
 #include "library/Favorites.h"
 #include "library/FavoritesDialog.h"
 #include "library/NowPlayingText.h"
+#include "meter/LevelMeter.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 #include "settings/FileNameCodec.h"
@@ -1061,6 +1062,32 @@ private slots:
         QVERIFY(!w->isVuMeterShown());
         QCOMPARE(display->currentIndex(), 1);
         QVERIFY(!w->vuMeter()->isActive());
+    }
+
+    // The levels are measured only while the needles are seen: not while the
+    // window is hidden in the tray, minimised or showing the artwork.
+    void levelsMeasuredOnlyWhileTheNeedlesAreSeen()
+    {
+        auto w = window();
+        auto *levels = w->findChild<LevelMeter *>();
+        QVERIFY(levels);
+        QVERIFY(!levels->isWanted());  // nothing shown yet
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        emit w->player()->playbackStarted();
+        QVERIFY(w->isVuMeterShown());
+        QTRY_VERIFY(levels->isWanted());
+        w->hide();
+        QTRY_VERIFY(!levels->isWanted());
+        w->show();
+        QTRY_VERIFY(levels->isWanted());
+        w->setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!levels->isWanted());
+        w->setWindowState(Qt::WindowNoState);
+        w->show();
+        QTRY_VERIFY(levels->isWanted());
+        emit w->player()->playbackStopped();
+        QTRY_VERIFY(!levels->isWanted());  // the needles fell to rest
     }
 
     void resetDisplayEmptiesEverything()

@@ -128,7 +128,8 @@ private slots:
     void applySums();
     void silentBlocksCountNothing();
     void decayPerStep();
-    void capturesOnlyWhileActive();
+    void capturesOnlyWhileActiveAndLookedAt_data();
+    void capturesOnlyWhileActiveAndLookedAt();
     void pseudoMode();
     void tapWhileNativeEnginePlays();
     void realSineThroughNullSink();
@@ -190,21 +191,38 @@ void TestLevelMeter::decayPerStep()
                  qPrintable(QStringLiteral("step %1: %2 after %3").arg(i).arg(capture->seen[i]).arg(capture->seen[i - 1])));
 }
 
-void TestLevelMeter::capturesOnlyWhileActive()
+void TestLevelMeter::capturesOnlyWhileActiveAndLookedAt_data()
 {
-    auto *capture = new ScriptedCapture({});
+    // The switch the test turns; the other one stays on.
+    QTest::addColumn<bool>("byWanted");
+    QTest::newRow("playback (active)") << false;
+    QTest::newRow("needles seen (wanted)") << true;
+}
+
+// Capture opens only while playback runs and someone looks at the needles;
+// turning either off closes it and rests the levels at 0, and turning it on
+// again opens a fresh capture.
+void TestLevelMeter::capturesOnlyWhileActiveAndLookedAt()
+{
+    QFETCH(bool, byWanted);
+    auto *capture = new ScriptedCapture({fullScaleSine()});
     LevelMeter meter{std::unique_ptr<ILevelCapture>(capture)};
+    const auto turn = [&](bool on) { byWanted ? meter.setWanted(on) : meter.setActive(on); };
+    if (byWanted)
+        meter.setActive(true);
+    turn(false);
     meter.start();
     QTest::qWait(200);
     QCOMPARE(capture->opens.loadRelaxed(), 0);
-    meter.setActive(true);
+    turn(true);
     QTRY_COMPARE_WITH_TIMEOUT(capture->opens.loadRelaxed(), 1, 10000);
-    meter.setActive(false);
+    QTRY_VERIFY_WITH_TIMEOUT(meter.levels().first > 0.5f, 10000);
+    turn(false);
     QTRY_COMPARE_WITH_TIMEOUT(capture->closes.loadRelaxed(), 1, 10000);
-    QCOMPARE(meter.levels(), (QPair<float, float>(0.f, 0.f)));
+    QTRY_COMPARE_WITH_TIMEOUT(meter.levels(), (QPair<float, float>(0.f, 0.f)), 10000);
     QTest::qWait(200);
     QCOMPARE(capture->opens.loadRelaxed(), 1);
-    meter.setActive(true);
+    turn(true);
     QTRY_COMPARE_WITH_TIMEOUT(capture->opens.loadRelaxed(), 2, 10000);
     meter.stop();
     QCOMPARE(capture->open_.loadRelaxed(), 0);

@@ -157,6 +157,7 @@ private slots:
         auto *meter = new VUMeter(&window);
         meter->setPlayer(&player);
         meter->setLevelSource([] { return QPair<float, float>(1.f, 1.f); });
+        QSignalSpy ticking(meter, &VUMeter::tickingChanged);
         meter->setActive(true);
         window.show();
         QVERIFY(meter->isTicking());
@@ -165,6 +166,14 @@ private slots:
         window.setWindowState(Qt::WindowNoState);
         window.show();
         QTRY_VERIFY(meter->isTicking());
+        window.hide();
+        QVERIFY(!meter->isTicking());
+        // Each start and stop is told once, in order (a level meter rests
+        // while the needles are not seen).
+        QList<bool> told;
+        for (const QList<QVariant> &args : std::as_const(ticking))
+            told << args.at(0).toBool();
+        QCOMPARE(told, (QList<bool>{true, false, true, false}));
     }
 
     // Paint events are counted while the ballistics step: moving needles
