@@ -5,6 +5,8 @@ void PcmLevelTap::publish(const int32_t *interleaved, uint32_t frames, uint64_t 
 {
     constexpr double kScale = 1.0 / 2147483648.0;
     double l = 0, r = 0;
+    if (!m_listening.load(std::memory_order_relaxed))
+        frames = 0;
     for (uint32_t i = 0; i < frames; ++i) {
         const double a = interleaved[2 * i] * kScale;
         const double b = interleaved[2 * i + 1] * kScale;

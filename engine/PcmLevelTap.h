@@ -19,9 +19,17 @@ class PcmLevelTap {
 public:
     static constexpr uint64_t kBlocks = 256;
 
-    // Pump thread. `interleaved` is stereo, left-justified 32-bit.
+    // Pump thread. `interleaved` is stereo, left-justified 32-bit. While
+    // nobody listens the block is counted and stamped but not measured (it
+    // reads as a block of no frames): at 352.8 kHz the sums are a real part
+    // of the pump's work.
     void publish(const int32_t *interleaved, uint32_t frames, uint64_t endFrame,
                  uint64_t heardFrames) noexcept;
+
+    // Whether a reader measures now (the level meter, while its needles are
+    // seen). True from the start. Any thread.
+    void setListening(bool listening) noexcept { m_listening.store(listening, std::memory_order_relaxed); }
+    bool isListening() const noexcept { return m_listening.load(std::memory_order_relaxed); }
 
     // What the reader gathered since its last call.
     struct Heard {
@@ -51,5 +59,6 @@ private:
     std::array<Entry, kBlocks> m_entries;
     std::atomic<uint64_t> m_count{0};
     std::atomic<uint64_t> m_heard{0};
+    std::atomic<bool> m_listening{true};
     uint64_t m_next = 0;  // reader only: first block not yet taken
 };

@@ -147,9 +147,13 @@ void LevelMeter::run()
         }
         if (!m_running.load())
             break;
+        if (m_tap)
+            m_tap->setListening(true);
+        bool onTap = false;
         if (tapMoved(seen) || tapStarted) {
             tapStarted = false;
             runTap();
+            onTap = true;
         } else if (pseudoRequested()) {
             tapStarted = runPseudo();
         } else if (!m_captureFailed) {
@@ -157,6 +161,8 @@ void LevelMeter::run()
         } else {
             runTap();  // nothing to hear: the levels fall, the tap may start
         }
+        if (m_tap && !measuring())
+            m_tap->setListening(false);  // nobody reads the levels until the next wake
         seen = m_tap ? m_tap->published() : 0;
         if (!m_active.load()) {
             storeLevels(0.f, 0.f);
@@ -164,6 +170,7 @@ void LevelMeter::run()
             tapStarted = false;
         } else if (!m_wanted.load()) {
             storeLevels(0.f, 0.f);  // nobody looks: no stale levels when they do again
+            tapStarted = tapStarted || onTap;  // and then go on with the same source
         }
     }
     storeLevels(0.f, 0.f);

@@ -35,7 +35,11 @@ QString toQString(const TagLib::String &s)
 
 } // namespace
 
-Player::Player(QObject *parent) : QObject(parent) {}
+Player::Player(QObject *parent) : QObject(parent)
+{
+    // Nobody measures the levels until a level meter says it does.
+    m_levelTap.setListening(false);
+}
 
 Player::~Player()
 {

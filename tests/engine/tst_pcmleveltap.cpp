@@ -42,6 +42,7 @@ private slots:
     void levelsMatchSamples_data();
     void levelsMatchSamples();
     void onlyWhatWasHeard();
+    void unmeasuredWhileNobodyListens();
     void restartDropsOldBlocks();
     void readerFarBehind();
     void concurrentWriter();
@@ -104,6 +105,26 @@ void TestPcmLevelTap::onlyWhatWasHeard()
     QVERIFY(std::abs(std::sqrt(h.sumLeft / 480) - rmsOf(loud, 0)) < 1e-6);
     QCOMPARE(tap.heardFrames(), uint64_t(1440));
     QCOMPARE(tap.published(), uint64_t(4));
+}
+
+// While nobody listens the blocks are counted (the meter sees the engine is
+// alive) but carry no frames; measuring resumes with the next block.
+void TestPcmLevelTap::unmeasuredWhileNobodyListens()
+{
+    PcmLevelTap tap;
+    const auto loud = sineBlock(480, 1.0, 1.0);
+    tap.setListening(false);
+    tap.publish(loud.data(), 480, 480, 480);
+    tap.publish(loud.data(), 480, 960, 960);
+    QCOMPARE(tap.published(), uint64_t(2));
+    PcmLevelTap::Heard h = tap.takeHeard();
+    QCOMPARE(h.frames, uint64_t(0));
+    QCOMPARE(h.sumLeft, 0.0);
+    tap.setListening(true);
+    tap.publish(loud.data(), 480, 1440, 1440);
+    h = tap.takeHeard();
+    QCOMPARE(h.frames, uint64_t(480));
+    QVERIFY(std::abs(std::sqrt(h.sumLeft / 480) - rmsOf(loud, 0)) < 1e-6);
 }
 
 void TestPcmLevelTap::restartDropsOldBlocks()

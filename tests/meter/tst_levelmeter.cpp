@@ -286,6 +286,15 @@ void TestLevelMeter::tapWhileNativeEnginePlays()
     QTRY_COMPARE_WITH_TIMEOUT(capture->closes.loadRelaxed(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(meter.levels().first - 0.5f) < 0.005f, 10000);
     QVERIFY(std::abs(meter.levels().second - 0.5f) < 0.005f);
+    QVERIFY(tap.isListening());
+    // Nobody looks: the pump's blocks are no longer measured, and are again
+    // once the needles are seen.
+    meter.setWanted(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!tap.isListening(), 10000);
+    meter.setWanted(true);
+    QTRY_VERIFY_WITH_TIMEOUT(tap.isListening(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(meter.levels().first - 0.5f) < 0.005f, 10000);
+    QCOMPARE(capture->opens.loadRelaxed(), 1);  // it went on with the tap
     quit = true;
     pump.join();
     // The pump has gone quiet: the levels fall and capture takes over again.
