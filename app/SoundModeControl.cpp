@@ -218,6 +218,15 @@ void SoundModeControl::onHp1Clicked(bool checked)
     applyToPlayer();
 }
 
+void SoundModeControl::forgetCrossfeed()
+{
+    // A checked button over a crossfeed that is off would show what is not
+    // heard, and take two clicks to turn it on.
+    m_hp1 = m_hp2 = false;
+    m_hp1Btn->setChecked(false);
+    m_hp2Btn->setChecked(false);
+}
+
 void SoundModeControl::onHp2Clicked(bool checked)
 {
     call(m_hooks.beforeChange);

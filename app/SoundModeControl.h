@@ -58,8 +58,8 @@ public:
     // Changes the remembered effect only; the Player hears of it with the
     // next mode change or applyToPlayer().
     void setEffect(const QString &effect) { m_effect = effect; }
-    // Forgets both crossfeed choices (the buttons keep their look).
-    void forgetCrossfeed() { m_hp1 = m_hp2 = false; }
+    // Forgets both crossfeed choices; the buttons follow (unchecked).
+    void forgetCrossfeed();
     // Passes the current mode, crossfeed and effect to the Player.
     void applyToPlayer();
 

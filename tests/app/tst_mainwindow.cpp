@@ -613,6 +613,16 @@ private slots:
         QCOMPARE(w->player()->soundMode(), QStringLiteral("pure"));
         hp2->click();
         QVERIFY(!w->player()->hp2());
+
+        // Choosing another folder forgets the crossfeed, and the buttons say so.
+        hp1->click();
+        QVERIFY(hp1->isChecked() && w->hp1());
+        w->setFolderChooser([](QWidget *, const QString &, const QString &) { return QString(); });
+        w->onSelectFolder();
+        QVERIFY(!w->hp1() && !w->hp2());
+        QVERIFY(!hp1->isChecked() && !hp2->isChecked());
+        hp1->click();  // one click turns it on again
+        QVERIFY(hp1->isChecked() && w->hp1() && w->player()->hp1());
     }
 
     void formatLine_data()
