@@ -303,7 +303,7 @@ void MprisService::setVolume(double volume)
 
 qlonglong MprisService::position() const
 {
-    // The Player reports no position while paused: the one last seen holds.
+    // Paused: the position last seen while playing holds.
     if (m_player->isPaused())
         return toMicroseconds(m_lastPosition);
     if (!m_player->isPlaying())
@@ -504,8 +504,8 @@ void MprisService::refresh()
     m_published = true;
 
     // A position that does not follow the clock was moved: Seeked. While
-    // paused the Player reports none; the position reached when the pause
-    // came (carried on by the clock since the last look) holds.
+    // paused the position reached when the pause came (carried on by the
+    // clock since the last look) holds.
     const bool running = m_player->isPlaying() && !m_player->isPaused();
     const double carried = m_lastPosition + (m_wasRunning ? m_sincePosition.elapsed() / 1000.0 : 0.0);
     double pos = 0;

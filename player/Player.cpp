@@ -630,7 +630,9 @@ double Player::position() const
 {
     if (m_usingNewEngine)
         return newEnginePosition();
-    if (!m_playing)
+    // Paused, mpv holds the file and its position: the remote status and the
+    // window show where playback will go on, not 0.
+    if (!m_playing && !m_paused)
         return 0.0;
     if (mpvBoundaryPending())
         return mpvShownPosition();

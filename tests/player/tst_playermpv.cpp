@@ -380,11 +380,16 @@ void TestPlayerMpv::pauseResumeStop()
     QSignalSpy stopped(player.get(), &Player::playbackStopped);
     player->playIndex(0);
     QTRY_VERIFY(started.count() >= 1);
+    QTRY_VERIFY(player->position() > 0.5);
     player->pause();
     QCOMPARE(paused.count(), 1);
     QVERIFY(player->isPaused() && !player->isPlaying());
     QCOMPARE(player->mpvPropertyString("pause"), QStringLiteral("yes"));
-    QCOMPARE(player->position(), 0.0);  // while not playing the position reads 0
+    // Paused, the position is where playback will go on, and holds.
+    const double held = player->position();
+    QVERIFY2(held > 0.4, qPrintable(QString::number(held)));
+    QTest::qWait(300);
+    QCOMPARE(player->position(), held);
     const int before = int(started.count());
     player->resume();
     QCOMPARE(started.count(), before + 1);
@@ -393,6 +398,7 @@ void TestPlayerMpv::pauseResumeStop()
     player->stop();
     QCOMPARE(stopped.count(), 1);
     QVERIFY(!player->isPlaying() && !player->isPaused());
+    QCOMPARE(player->position(), 0.0);
     QTRY_COMPARE(player->mpvPropertyString("idle-active"), QStringLiteral("yes"));
     QCOMPARE(player->mpvPropertyString("playlist-count"), QStringLiteral("0"));
 }
