@@ -79,6 +79,9 @@ void sleepInLoop(int ms)
 // "engine cpu seconds peakKb".
 int child(const QString &dir, double seconds, const QString &kind)
 {
+    // The first seconds of a play fill the engine's ring (10 s of 352.8 kHz
+    // audio) at full speed; the figures are the steady state after them.
+    const int warmUpMs = int(std::min(12.0, seconds / 3.0) * 1000);
     if (kind == QLatin1String("wake-floor")) {
         std::mutex m;
         std::condition_variable cv;
@@ -144,7 +147,6 @@ int child(const QString &dir, double seconds, const QString &kind)
         const QByteArray file = (dir + QStringLiteral("/track.flac")).toUtf8();
         const char *cmd[] = {"loadfile", file.constData(), nullptr};
         mpv_command(mpv, cmd);
-        const int warmUpMs = int(std::min(12.0, seconds / 3.0) * 1000);
         sleepInLoop(warmUpMs);  // measured like the Player runs: after the start
         const double cpu0 = cpuSeconds();
         QElapsedTimer wall;
@@ -171,17 +173,15 @@ int child(const QString &dir, double seconds, const QString &kind)
     wall.start();
     if (kind != QLatin1String("idle"))
         player.playIndex(0);
-    // The first seconds fill the engine's ring (10 s of 352.8 kHz audio) at
-    // full speed; the figure is the steady state after them, the whole
-    // window is printed beside it.
-    const int warmUpMs = int(std::min(12.0, seconds / 3.0) * 1000);
+    // The steady state after the warm-up; the whole window is printed beside it.
     sleepInLoop(warmUpMs);
     const double cpuWarm = cpuSeconds();
     const double wallWarm = double(wall.elapsed()) / 1000.0;
     sleepInLoop(int(seconds * 1000) - warmUpMs);
-    const double cpuWhole = cpuSeconds() - cpu0;
+    const double cpuEnd = cpuSeconds();
+    const double cpuWhole = cpuEnd - cpu0;
     const double secsWhole = double(wall.elapsed()) / 1000.0;
-    const double cpu = cpuSeconds() - cpuWarm;
+    const double cpu = cpuEnd - cpuWarm;
     const double secs = secsWhole - wallWarm;
     if (kind != QLatin1String("idle"))
         std::printf("whole %.2f%% of a core over %.0f s from the start\n", 100.0 * cpuWhole / secsWhole, secsWhole);

@@ -814,8 +814,7 @@ void Player::keepTicking()
 {
     // Before init (tests drive the playlist alone) there are no timers yet.
     // A new start may bring a boundary near: the next tick comes soon.
-    if (m_tickTimer)
-        m_tickTimer->start(kTickMs);
+    tickSoon();
     if (m_preArmTimer && !m_preArmTimer->isActive())
         m_preArmTimer->start();
 }
