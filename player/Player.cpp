@@ -210,8 +210,15 @@ void Player::advanceAfterAnnouncement(qint64 entryId)
 {
     // A track shorter than the output buffer ends right after its boundary
     // was heard: its announcement comes first, so that none is overtaken.
-    if (entryId != m_mpvEntryId || m_usingNewEngine || !m_playing)
+    if (entryId != m_mpvEntryId || m_usingNewEngine)
         return;
+    if (!m_playing) {
+        // Paused after mpv had already played the file out: the end is kept
+        // for resume(), which would otherwise unpause an idle mpv.
+        if (m_paused)
+            m_mpvEndedWhilePaused = entryId;
+        return;
+    }
     if (announcementPending() || mpvBoundaryPending()) {
         QTimer::singleShot(5, this, [this, entryId] { advanceAfterAnnouncement(entryId); });
         return;
@@ -385,6 +392,8 @@ void Player::playIndex(int i)
     } else {
         m_usingNewEngine = false;
         applyFilterChain();
+        // A track chosen while paused is heard: mpv would keep the pause.
+        mpvSetFlag("pause", false);
         const QByteArray utf8 = path.toUtf8();
         mpvCommand({"loadfile", utf8.constData(), "replace"});
         m_mpvEntryId = mpvCurrentEntryId();
@@ -590,10 +599,27 @@ void Player::resume()
         playIndex(-1);
         return;
     }
-    if (m_usingNewEngine)
+    if (m_usingNewEngine) {
         resumeNewEngine();
-    else
+    } else {
         mpvSetFlag("pause", false);
+        if (m_mpvEndedWhilePaused >= 0 && m_mpvEndedWhilePaused == m_mpvEntryId) {
+            m_mpvEndedWhilePaused = -1;
+            m_playing = true;
+            m_paused = false;
+            advanceAfterAnnouncement(m_mpvEntryId);
+            return;
+        }
+        if (mpvWouldChange()) {
+            // The sound was changed during the pause (the window shows it
+            // already): the track goes on with it, reloaded as on any change.
+            m_playing = true;
+            m_paused = false;
+            reloadCurrentTrack();
+            emit playbackStarted();
+            return;
+        }
+    }
     m_playing = true;
     keepTicking();
     m_paused = false;
@@ -607,6 +633,9 @@ void Player::stop()
     resetMpvChain();
     mpvCommand({"stop"});
     mpvCommand({"playlist-clear"});
+    // mpv keeps its pause across files: a stop ends the pause too.
+    mpvSetFlag("pause", false);
+    m_mpvEndedWhilePaused = -1;
     m_playing = false;
     m_paused = false;
     m_liveBitrate.store(0);

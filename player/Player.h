@@ -75,7 +75,10 @@ public:
     void previous();
     int peekNextIndex(int from) const;  // -1 for none; changes nothing
     void pause();
-    void resume();               // plays the current index when not paused
+    // Goes on where pause() left off; plays the current index when not
+    // paused. A track that mpv played out just as the pause came is followed
+    // as its end says (the next track, or stopped after the last).
+    void resume();
     void stop();
     void seek(double seconds);
     double position() const;
@@ -363,6 +366,9 @@ private:
     int m_failuresInARow = 0;          // tracks that could not be played, since the last that could
     qint64 m_mpvEntryId = -1;          // mpv's playlist entry of the file loaded last
     qint64 m_mpvStartedEntryId = -1;   // the last entry whose playback began
+    // The entry whose end reached the Player while it was paused (mpv had
+    // played it out just before the pause): resume goes on from that end.
+    qint64 m_mpvEndedWhilePaused = -1;
 
     mpv_handle *m_mpv = nullptr;
     QList<QPair<QByteArray, QByteArray>> m_extraMpvOptions;

@@ -243,18 +243,13 @@ void TestPlayerGapless::joinsAreSampleExact()
         QCOMPARE(player->playlistCount(), int(lengths.size()));
         QSignalSpy changed(player.get(), &Player::trackChanged);
         // The pcm output runs far faster than real time: the first track is
-        // held until the Player has lined up what follows, as it has seconds
-        // to do at the real pace.
-        bool held = false;
-        connect(player.get(), &Player::playbackStarted, player.get(), [&] {
-            if (!held) {
-                held = true;
-                player->pause();
-            }
-        });
+        // held from the start until the Player has lined up what follows, as
+        // it has seconds to do at the real pace. (Held only once it had begun,
+        // a busy machine let mpv play ahead of the Player, go idle and open
+        // a new output for the last track.)
         player->playIndex(0);
-        QTRY_VERIFY_WITH_TIMEOUT(held && player->mpvPropertyString("playlist-count").toInt() == lengths.size(),
-                                 20000);
+        player->pause();
+        QTRY_VERIFY_WITH_TIMEOUT(player->mpvPropertyString("playlist-count").toInt() == lengths.size(), 20000);
         player->resume();
         QTRY_VERIFY_WITH_TIMEOUT(changed.count() == lengths.size() && !player->isPlaying(), 30000);
         for (int i = 0; i < lengths.size(); ++i)
@@ -511,15 +506,9 @@ void TestPlayerGapless::defaultModeChains()
     QVERIFY(player);
     player->setFolder(dir);
     QSignalSpy changed(player.get(), &Player::trackChanged);
-    bool held = false;
-    connect(player.get(), &Player::playbackStarted, player.get(), [&] {
-        if (!held) {
-            held = true;
-            player->pause();
-        }
-    });
     player->playIndex(0);
-    QTRY_VERIFY_WITH_TIMEOUT(held && player->mpvPropertyString("playlist-count").toInt() == lengths.size(), 20000);
+    player->pause();  // held from the start, as above
+    QTRY_VERIFY_WITH_TIMEOUT(player->mpvPropertyString("playlist-count").toInt() == lengths.size(), 20000);
     QCOMPARE(player->soundMode(), QStringLiteral("dsd8"));
     QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("352800"));
     QVERIFY(!player->mpvPropertyString("af").isEmpty());

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -51,8 +52,13 @@ private slots:
     void nothingPlayableStops();
     void vanishedFolder();
     void pauseResumeStop();
+    void playAfterPause_data();
+    void playAfterPause();
+    void endReachedWhilePausing_data();
+    void endReachedWhilePausing();
     void volumeReachesMpv();
     void unchangedSoundModeKeepsTrackRunning();
+    void changeWhilePausedIsHeardOnResume();
     void earlyChangeRestartsFromZero();
     void automaticModeFollowsNextTrack();
     void bitPerfectTasks();
@@ -403,6 +409,81 @@ void TestPlayerMpv::pauseResumeStop()
     QCOMPARE(player->mpvPropertyString("playlist-count"), QStringLiteral("0"));
 }
 
+void TestPlayerMpv::playAfterPause_data()
+{
+    QTest::addColumn<bool>("stopFirst");
+    QTest::newRow("another track while paused") << false;
+    QTest::newRow("stopped after a pause") << true;
+}
+
+void TestPlayerMpv::playAfterPause()
+{
+    // A pause is the listener's word for the track it was given on: a track
+    // chosen afterwards (or play after stop) is heard, not loaded paused.
+    QFETCH(bool, stopFirst);
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    QSignalSpy started(player.get(), &Player::playbackStarted);
+    player->playIndex(0);
+    QTRY_VERIFY(player->position() > 0.2);
+    player->pause();
+    QCOMPARE(player->mpvPropertyString("pause"), QStringLiteral("yes"));
+    if (stopFirst)
+        player->stop();
+    player->playIndex(1);
+    QVERIFY(player->isPlaying() && !player->isPaused());
+    QCOMPARE(player->mpvPropertyString("pause"), QStringLiteral("no"));
+    QTRY_VERIFY(player->mpvPropertyString("filename") == QStringLiteral("2.ogg") && player->position() > 0.3);
+}
+
+void TestPlayerMpv::endReachedWhilePausing_data()
+{
+    QTest::addColumn<int>("tracks");
+    QTest::addColumn<int>("finalIndex");
+    // The next track has another rate, so mpv is not given it in advance:
+    // the Player itself loads it once the first has ended.
+    QTest::newRow("a track follows") << 2 << 1;
+    QTest::newRow("the last track") << 1 << 0;
+}
+
+void TestPlayerMpv::endReachedWhilePausing()
+{
+    // The pause lands after mpv has played the file out but before its end
+    // reached the Player: on resume the Player goes on from that end (the next
+    // track, or stopped after the last) instead of showing "playing" over an
+    // idle mpv for ever.
+    QFETCH(int, tracks);
+    QFETCH(int, finalIndex);
+    const QString dir = m_home->path() + QStringLiteral("/pausedEnd%1").arg(tracks);
+    QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/1.mp3"), 0.3));
+    if (tracks > 1)
+        QVERIFY(PlayerFixtures::tone(dir + QStringLiteral("/2.mp3"), 0.3, 48000));
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    player->setFolder(dir);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    QSignalSpy stopped(player.get(), &Player::playbackStopped);
+    player->playIndex(0);
+    // No events are taken until mpv has played the file out and gone idle.
+    QElapsedTimer clock;
+    clock.start();
+    while (player->mpvPropertyString("idle-active") != QStringLiteral("yes") && clock.elapsed() < 10000)
+        QThread::msleep(5);
+    QCOMPARE(player->mpvPropertyString("idle-active"), QStringLiteral("yes"));
+    player->pause();
+    QVERIFY(player->isPaused());
+    QTest::qWait(200);  // the end arrives while paused
+    QVERIFY(player->isPaused());
+    player->resume();
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying() && !player->isPaused(), 10000);
+    QCOMPARE(player->currentIndex(), finalIndex);
+    QCOMPARE(changed.count(), tracks);
+    QCOMPARE(changed.last().at(0).toInt(), finalIndex);
+    QVERIFY(stopped.count() >= 1);
+    QCOMPARE(player->mpvPropertyString("pause"), QStringLiteral("no"));
+}
+
 void TestPlayerMpv::volumeReachesMpv()
 {
     auto player = makePlayer(kFast);
@@ -447,6 +528,33 @@ void TestPlayerMpv::unchangedSoundModeKeepsTrackRunning()
              qPrintable(QStringLiteral("%1 < %2").arg(player->position()).arg(before)));
     QCOMPARE(player->currentIndex(), 0);
     QCOMPARE(changed.count(), 1);  // a reload announces nothing new
+}
+
+void TestPlayerMpv::changeWhilePausedIsHeardOnResume()
+{
+    // HP1 switched on during a pause: the window shows it at once, so the
+    // resumed track must carry it, from where it was paused.
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    QTRY_COMPARE(changed.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 1.5, 10000);
+    player->pause();
+    const double held = player->position();
+    player->setSoundMode(player->soundMode(), true, false, QString());
+    QVERIFY(player->isPaused());
+    player->resume();
+    QVERIFY(player->isPlaying());
+    QVERIFY2(player->mpvPropertyString("af").contains(QStringLiteral("bs2b")),
+             qPrintable(player->mpvPropertyString("af")));
+    QCOMPARE(player->mpvPropertyString("pause"), QStringLiteral("no"));
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > held + 0.2, 10000);
+    QVERIFY2(player->position() < held + 1.5,
+             qPrintable(QStringLiteral("%1 after a pause at %2").arg(player->position()).arg(held)));
+    QCOMPARE(player->currentIndex(), 0);
+    QCOMPARE(changed.count(), 1);
 }
 
 void TestPlayerMpv::earlyChangeRestartsFromZero()
