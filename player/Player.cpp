@@ -704,8 +704,12 @@ void Player::reloadCurrentTrack()
     mpvSetDouble("volume", m_volume);
     planMpvChain();
     if (pos > 1.0) {
-        QTimer::singleShot(300, this, [this, pos] {
-            if (m_mpv && m_playing)
+        // Back to the place a moment later, unless the listener has left the
+        // track meanwhile (the next track starts at its beginning); paused
+        // meanwhile, the place is kept for the resume.
+        const qint64 entry = m_mpvEntryId;
+        QTimer::singleShot(300, this, [this, pos, entry] {
+            if (m_mpv && (m_playing || m_paused) && !m_usingNewEngine && m_mpvEntryId == entry)
                 mpvSetDouble("time-pos", pos);
         });
     }

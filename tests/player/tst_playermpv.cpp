@@ -59,6 +59,8 @@ private slots:
     void volumeReachesMpv();
     void unchangedSoundModeKeepsTrackRunning();
     void changeWhilePausedIsHeardOnResume();
+    void actAfterChangeBeforeItsSeek_data();
+    void actAfterChangeBeforeItsSeek();
     void earlyChangeRestartsFromZero();
     void automaticModeFollowsNextTrack();
     void bitPerfectTasks();
@@ -555,6 +557,47 @@ void TestPlayerMpv::changeWhilePausedIsHeardOnResume()
              qPrintable(QStringLiteral("%1 after a pause at %2").arg(player->position()).arg(held)));
     QCOMPARE(player->currentIndex(), 0);
     QCOMPARE(changed.count(), 1);
+}
+
+void TestPlayerMpv::actAfterChangeBeforeItsSeek_data()
+{
+    QTest::addColumn<QString>("act");
+    QTest::newRow("another track") << QStringLiteral("next");
+    QTest::newRow("pause") << QStringLiteral("pause");
+}
+
+void TestPlayerMpv::actAfterChangeBeforeItsSeek()
+{
+    // A sound change reloads the track and seeks it back to where it was a
+    // moment later. What the listener does in that moment wins: the next
+    // track starts at its beginning (not at the old track's position), and
+    // a pause keeps the place, so resume goes on from there.
+    QFETCH(QString, act);
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    QTRY_COMPARE(changed.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 2.0, 10000);
+    const double was = player->position();
+    player->setSoundMode(player->soundMode(), !player->hp1(), false, QString());
+    if (act == QLatin1String("next")) {
+        player->next();
+        QTRY_COMPARE(player->mpvPropertyString("filename"), QStringLiteral("2.ogg"));
+        QTest::qWait(600);
+        QVERIFY2(player->position() < 1.2, qPrintable(QString::number(player->position())));
+    } else {
+        player->pause();
+        QTest::qWait(600);
+        QVERIFY2(player->position() > was - 0.3,
+                 qPrintable(QStringLiteral("paused at %1 after a change at %2").arg(player->position()).arg(was)));
+        player->resume();
+        QTest::qWait(300);
+        QVERIFY2(player->position() > was - 0.3 && player->position() < was + 1.0,
+                 qPrintable(QStringLiteral("%1 after a change at %2").arg(player->position()).arg(was)));
+        QCOMPARE(player->currentIndex(), 0);
+    }
 }
 
 void TestPlayerMpv::earlyChangeRestartsFromZero()
