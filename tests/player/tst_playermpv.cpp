@@ -426,7 +426,6 @@ void TestPlayerMpv::playAfterPause()
     auto player = makePlayer(kRealTime);
     QVERIFY(player);
     player->setFolder(m_longDir);
-    QSignalSpy started(player.get(), &Player::playbackStarted);
     player->playIndex(0);
     QTRY_VERIFY(player->position() > 0.2);
     player->pause();
