@@ -599,30 +599,24 @@ void Player::resume()
         playIndex(-1);
         return;
     }
+    m_playing = true;
+    m_paused = false;
     if (m_usingNewEngine) {
         resumeNewEngine();
     } else {
         mpvSetFlag("pause", false);
         if (m_mpvEndedWhilePaused >= 0 && m_mpvEndedWhilePaused == m_mpvEntryId) {
+            // mpv had played the file out: go on as its end says.
             m_mpvEndedWhilePaused = -1;
-            m_playing = true;
-            m_paused = false;
             advanceAfterAnnouncement(m_mpvEntryId);
             return;
         }
-        if (mpvWouldChange()) {
-            // The sound was changed during the pause (the window shows it
-            // already): the track goes on with it, reloaded as on any change.
-            m_playing = true;
-            m_paused = false;
+        // The sound was changed during the pause (the window shows it
+        // already): the track goes on with it, reloaded as on any change.
+        if (mpvWouldChange())
             reloadCurrentTrack();
-            emit playbackStarted();
-            return;
-        }
     }
-    m_playing = true;
     keepTicking();
-    m_paused = false;
     emit playbackStarted();
 }
 
@@ -633,9 +627,6 @@ void Player::stop()
     resetMpvChain();
     mpvCommand({"stop"});
     mpvCommand({"playlist-clear"});
-    // mpv keeps its pause across files: a stop ends the pause too.
-    mpvSetFlag("pause", false);
-    m_mpvEndedWhilePaused = -1;
     m_playing = false;
     m_paused = false;
     m_liveBitrate.store(0);
