@@ -686,24 +686,17 @@ void Player::reloadCurrentTrack()
     mpvCommand({"stop"});
     m_playing = false;
     applyFilterChain();
-    const QByteArray utf8 = path.toUtf8();
-    mpvCommand({"loadfile", utf8.constData(), "replace"});
+    // The place goes with the load (mpv starts the file there): nothing of the
+    // track's beginning is heard first, and a load that takes its time (a busy
+    // machine, a sleeping network drive) cannot lose it. Within the first
+    // second the track starts over.
+    mpvLoadReplacing(path.toUtf8(), pos > 1.0 ? pos : 0.0);
     m_mpvEntryId = mpvCurrentEntryId();
     mpvChainLoaded(currentIndex(), path);
     m_playing = true;
     keepTicking();
     mpvSetDouble("volume", m_volume);
     planMpvChain();
-    if (pos > 1.0) {
-        // Back to the place a moment later, unless the listener has left the
-        // track meanwhile (the next track starts at its beginning); paused
-        // meanwhile, the place is kept for the resume.
-        const qint64 entry = m_mpvEntryId;
-        QTimer::singleShot(300, this, [this, pos, entry] {
-            if (m_mpv && (m_playing || m_paused) && !m_usingNewEngine && m_mpvEntryId == entry)
-                mpvSetDouble("time-pos", pos);
-        });
-    }
 }
 
 // ---------------------------------------------------------------- track info
@@ -1000,6 +993,39 @@ void Player::mpvCommand(std::initializer_list<const char *> args)
     QList<const char *> argv(args.begin(), args.end());
     argv.append(nullptr);
     mpv_command(m_mpv, argv.data());
+}
+
+void Player::mpvLoadReplacing(const QByteArray &path, double startSeconds)
+{
+    if (!m_mpv)
+        return;
+    // Named arguments: the positional form of loadfile gained an argument
+    // before its options in later mpv versions.
+    const QByteArray start = QByteArray::number(startSeconds, 'f', 6);
+    mpv_node optionValues[1];
+    char *optionKeys[1] = {const_cast<char *>("start")};
+    optionValues[0].format = MPV_FORMAT_STRING;
+    optionValues[0].u.string = const_cast<char *>(start.constData());
+    mpv_node_list options{1, optionValues, optionKeys};
+
+    mpv_node values[4];
+    char *keys[4] = {const_cast<char *>("name"), const_cast<char *>("url"), const_cast<char *>("flags"),
+                     const_cast<char *>("options")};
+    values[0].format = MPV_FORMAT_STRING;
+    values[0].u.string = const_cast<char *>("loadfile");
+    values[1].format = MPV_FORMAT_STRING;
+    values[1].u.string = const_cast<char *>(path.constData());
+    values[2].format = MPV_FORMAT_STRING;
+    values[2].u.string = const_cast<char *>("replace");
+    values[3].format = MPV_FORMAT_NODE_MAP;
+    values[3].u.list = &options;
+    mpv_node_list args{startSeconds > 0 ? 4 : 3, values, keys};
+    mpv_node command;
+    command.format = MPV_FORMAT_NODE_MAP;
+    command.u.list = &args;
+    mpv_node result;
+    if (mpv_command_node(m_mpv, &command, &result) >= 0)
+        mpv_free_node_contents(&result);
 }
 
 void Player::mpvSetDouble(const char *name, double value)

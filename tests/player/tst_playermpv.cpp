@@ -59,8 +59,9 @@ private slots:
     void volumeReachesMpv();
     void unchangedSoundModeKeepsTrackRunning();
     void changeWhilePausedIsHeardOnResume();
-    void actAfterChangeBeforeItsSeek_data();
-    void actAfterChangeBeforeItsSeek();
+    void changeGoesOnFromThePlace();
+    void actRightAfterChange_data();
+    void actRightAfterChange();
     void earlyChangeRestartsFromZero();
     void automaticModeFollowsNextTrack();
     void bitPerfectTasks();
@@ -497,8 +498,7 @@ void TestPlayerMpv::volumeReachesMpv()
 
 // The window's automatic mode choice repeats the mode after every announcement;
 // that must not restart the track. A real change reloads at the same position.
-// Restarts are counted by mpv's playback-restart events: a reload gives one,
-// and the seek back to the old position one more.
+// Restarts are counted by mpv's playback-restart events: a reload gives one.
 void TestPlayerMpv::unchangedSoundModeKeepsTrackRunning()
 {
     auto player = makePlayer(kRealTime);
@@ -524,7 +524,7 @@ void TestPlayerMpv::unchangedSoundModeKeepsTrackRunning()
     player->setSoundMode(QStringLiteral("dsd8"), true, false, QString());
     QVERIFY(player->mpvPropertyString("af") != af);
     QVERIFY(player->mpvPropertyString("af").contains(QStringLiteral("bs2b")));
-    QTRY_VERIFY_WITH_TIMEOUT(started.count() >= startsBefore + 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() >= startsBefore + 1, 10000);
     QVERIFY2(player->position() >= before - 0.1,
              qPrintable(QStringLiteral("%1 < %2").arg(player->position()).arg(before)));
     QCOMPARE(player->currentIndex(), 0);
@@ -558,19 +558,46 @@ void TestPlayerMpv::changeWhilePausedIsHeardOnResume()
     QCOMPARE(changed.count(), 1);
 }
 
-void TestPlayerMpv::actAfterChangeBeforeItsSeek_data()
+void TestPlayerMpv::changeGoesOnFromThePlace()
+{
+    // After a sound change the track goes on from where it was: its beginning
+    // is never played again in between, however long the reload takes.
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 1.5, 10000);
+    const double was = player->position();
+    player->setSoundMode(player->soundMode(), !player->hp1(), false, QString());
+    double lowest = 1e9;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 800) {
+        // Unset while the file loads; once it plays, never before the place.
+        const QString at = player->mpvPropertyString("time-pos");
+        if (!at.isEmpty())
+            lowest = std::min(lowest, at.toDouble());
+        QTest::qWait(5);
+    }
+    QVERIFY2(lowest >= was - 0.1 && lowest < was + 2.0,
+             qPrintable(QStringLiteral("played from %1 after a change at %2").arg(lowest).arg(was)));
+    QVERIFY(player->isPlaying());
+    QCOMPARE(player->currentIndex(), 0);
+}
+
+void TestPlayerMpv::actRightAfterChange_data()
 {
     QTest::addColumn<QString>("act");
     QTest::newRow("another track") << QStringLiteral("next");
     QTest::newRow("pause") << QStringLiteral("pause");
 }
 
-void TestPlayerMpv::actAfterChangeBeforeItsSeek()
+void TestPlayerMpv::actRightAfterChange()
 {
-    // A sound change reloads the track and seeks it back to where it was a
-    // moment later. What the listener does in that moment wins: the next
-    // track starts at its beginning (not at the old track's position), and
-    // a pause keeps the place, so resume goes on from there.
+    // A sound change reloads the track at the place it had reached. What the
+    // listener does while it loads wins: the next track starts at its
+    // beginning (not at the old track's position), and a pause keeps the
+    // place, so resume goes on from there.
     QFETCH(QString, act);
     auto player = makePlayer(kRealTime);
     QVERIFY(player);
