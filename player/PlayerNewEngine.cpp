@@ -341,6 +341,15 @@ struct Player::NewEngine {
         qDebug() << "[Gapless] FALLBACK REOPEN PATH: checkNewEngineEof fired next() (gapless was NOT consumed for "
                     "this boundary)";
         QTimer::singleShot(0, &p, [&p] {
+            // What the listener did in between wins: after a stop or another
+            // track there is no end to follow; a pause keeps it for the resume
+            // (the next tick after it finds the end again).
+            if (!p.m_usingNewEngine || !p.m_newEngine || !p.m_newEngine->eofFired)
+                return;
+            if (!p.m_playing) {
+                p.m_newEngine->eofFired = false;
+                return;
+            }
             qDebug() << "[Player] 新エンジンEOF → next()";
             p.advanceAfterEnd();
         });

@@ -55,6 +55,8 @@ private slots:
     void shortMonoTrackInTheChain_data();
     void shortMonoTrackInTheChain();
     void rateChangeEndsThroughNext();
+    void actWithTheEnd_data();
+    void actWithTheEnd();
     void pauseResumeLosesNothing();
     void seekInsideSecondTrackOfChain();
     void seekWhileEngineAlreadyOnNextTrack();
@@ -538,6 +540,57 @@ void TestPlayerNewEngine::rateChangeEndsThroughNext()
     QTRY_VERIFY_WITH_TIMEOUT(logLines("[Player] 新エンジンEOF → next()").size() == 2, 10000);
     player->stop();
     QVERIFY(withoutSilence(samplesOf(m_store->lastSegment().bytes)) == decodeAll(m_rate96));
+}
+
+void TestPlayerNewEngine::actWithTheEnd_data()
+{
+    QTest::addColumn<QString>("act");
+    QTest::addColumn<int>("index");
+    QTest::newRow("pause") << QStringLiteral("pause") << 0;
+    QTest::newRow("stop") << QStringLiteral("stop") << 0;
+    QTest::newRow("the first track again") << QStringLiteral("first") << 0;
+}
+
+void TestPlayerNewEngine::actWithTheEnd()
+{
+    // The listener acts just as a track's end is found (the act already waits
+    // in the event queue when the Player turns the end into next): the act
+    // wins. A pause keeps the end, so resume goes on to the next track.
+    QFETCH(QString, act);
+    QFETCH(int, index);
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("rates", {m_rate44, m_rate96}));
+    Player *p = player.get();
+    g_log->reactOnce(QStringLiteral("[Gapless] FALLBACK REOPEN PATH"), [p, act] {
+        QMetaObject::invokeMethod(p, [p, act] {
+            if (act == QLatin1String("pause"))
+                p->pause();
+            else if (act == QLatin1String("stop"))
+                p->stop();
+            else
+                p->playIndex(0);
+        }, Qt::QueuedConnection);
+    });
+    player->playIndex(0);
+    QVERIFY(player->isUsingNewEngine());
+    QTRY_VERIFY_WITH_TIMEOUT(!logLines("[Gapless] FALLBACK REOPEN PATH").isEmpty(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(player->currentIndex(), index);
+    QVERIFY(logLines("[Player] 新エンジンEOF → next()").isEmpty());
+    if (act == QLatin1String("pause")) {
+        QVERIFY(player->isPaused());
+        player->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(player->currentIndex(), 1, 5000);
+        QVERIFY(player->isPlaying());
+    } else if (act == QLatin1String("stop")) {
+        QVERIFY(!player->isPlaying() && !player->isPaused());
+    } else {
+        QVERIFY(player->isPlaying());
+    }
+    player->stop();
 }
 
 void TestPlayerNewEngine::pauseResumeLosesNothing()

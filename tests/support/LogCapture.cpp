@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -9,15 +10,22 @@ std::mutex g_mutex;
 QStringList g_lines;
 QtMessageHandler g_previous = nullptr;
 bool g_passOn = false;
+QString g_needle;
+std::function<void()> g_reaction;
 
 void collect(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
+    std::function<void()> reaction;
     {
         std::lock_guard lock(g_mutex);
         g_lines << msg;
+        if (g_reaction && msg.contains(g_needle))
+            reaction = std::exchange(g_reaction, nullptr);
     }
     if (g_passOn && g_previous)
         g_previous(type, context, msg);
+    if (reaction)
+        reaction();
 }
 
 } // namespace
@@ -38,6 +46,14 @@ void LogCapture::clear()
 {
     std::lock_guard lock(g_mutex);
     g_lines.clear();
+    g_reaction = nullptr;
+}
+
+void LogCapture::reactOnce(const QString &needle, std::function<void()> reaction)
+{
+    std::lock_guard lock(g_mutex);
+    g_needle = needle;
+    g_reaction = std::move(reaction);
 }
 
 QStringList LogCapture::lines() const

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Keeps every Qt log message (from any thread) while an instance lives, so a
 // test can check the lines the system logs. One instance at a time; the
 // handler that was installed before comes back when it is destroyed.
@@ -16,6 +18,9 @@ public:
     LogCapture &operator=(const LogCapture &) = delete;
 
     void clear();
+    // Runs `reaction` once, on the logging thread, right after the first line
+    // containing `needle` is logged (a test's way to act at an exact moment).
+    void reactOnce(const QString &needle, std::function<void()> reaction);
     QStringList lines() const;
     // The lines containing `needle` / starting with `prefix`.
     QStringList containing(const QString &needle) const;
