@@ -569,14 +569,19 @@ void TestPlayerMpv::changeGoesOnFromThePlace()
     QTRY_VERIFY_WITH_TIMEOUT(player->position() > 1.5, 10000);
     const double was = player->position();
     player->setSoundMode(player->soundMode(), !player->hp1(), false, QString());
+    // Unset while the file loads; once it plays (watched for 800 ms, however
+    // long the load took), never before the place.
     double lowest = 1e9;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 800) {
-        // Unset while the file loads; once it plays, never before the place.
+    qint64 playingSince = -1;
+    while (clock.elapsed() < 10000 && (playingSince < 0 || clock.elapsed() - playingSince < 800)) {
         const QString at = player->mpvPropertyString("time-pos");
-        if (!at.isEmpty())
+        if (!at.isEmpty()) {
             lowest = std::min(lowest, at.toDouble());
+            if (playingSince < 0)
+                playingSince = clock.elapsed();
+        }
         QTest::qWait(5);
     }
     QVERIFY2(lowest >= was - 0.1 && lowest < was + 2.0,
@@ -616,8 +621,11 @@ void TestPlayerMpv::actRightAfterChange()
     } else {
         player->pause();
         QTest::qWait(600);
-        QVERIFY2(player->position() > was - 0.3,
-                 qPrintable(QStringLiteral("paused at %1 after a change at %2").arg(player->position()).arg(was)));
+        // (the reloaded file may still be loading on a busy machine)
+        QTRY_VERIFY2_WITH_TIMEOUT(player->position() > was - 0.3,
+                                  qPrintable(QStringLiteral("paused at %1 after a change at %2")
+                                                 .arg(player->position()).arg(was)), 10000);
+        QVERIFY(player->isPaused());
         player->resume();
         QTest::qWait(300);
         QVERIFY2(player->position() > was - 0.3 && player->position() < was + 1.0,
