@@ -394,8 +394,7 @@ void Player::playIndex(int i)
         applyFilterChain();
         // A track chosen while paused is heard: mpv would keep the pause.
         mpvSetFlag("pause", false);
-        const QByteArray utf8 = path.toUtf8();
-        mpvCommand({"loadfile", utf8.constData(), "replace"});
+        mpvLoadReplacing(path.toUtf8(), 0.0);
         m_mpvEntryId = mpvCurrentEntryId();
         mpvChainLoaded(index, path);
         m_playing = true;
@@ -1001,25 +1000,16 @@ void Player::mpvLoadReplacing(const QByteArray &path, double startSeconds)
         return;
     // Named arguments: the positional form of loadfile gained an argument
     // before its options in later mpv versions.
-    const QByteArray start = QByteArray::number(startSeconds, 'f', 6);
-    mpv_node optionValues[1];
-    char *optionKeys[1] = {const_cast<char *>("start")};
-    optionValues[0].format = MPV_FORMAT_STRING;
-    optionValues[0].u.string = const_cast<char *>(start.constData());
-    mpv_node_list options{1, optionValues, optionKeys};
-
-    mpv_node values[4];
-    char *keys[4] = {const_cast<char *>("name"), const_cast<char *>("url"), const_cast<char *>("flags"),
-                     const_cast<char *>("options")};
-    values[0].format = MPV_FORMAT_STRING;
-    values[0].u.string = const_cast<char *>("loadfile");
-    values[1].format = MPV_FORMAT_STRING;
-    values[1].u.string = const_cast<char *>(path.constData());
-    values[2].format = MPV_FORMAT_STRING;
-    values[2].u.string = const_cast<char *>("replace");
-    values[3].format = MPV_FORMAT_NODE_MAP;
-    values[3].u.list = &options;
-    mpv_node_list args{startSeconds > 0 ? 4 : 3, values, keys};
+    const QByteArray options = "start=" + QByteArray::number(startSeconds, 'f', 6);
+    const auto text = [](const char *s) {
+        mpv_node n;
+        n.format = MPV_FORMAT_STRING;
+        n.u.string = const_cast<char *>(s);
+        return n;
+    };
+    mpv_node values[] = {text("loadfile"), text(path.constData()), text("replace"), text(options.constData())};
+    const char *keys[] = {"name", "url", "flags", "options"};
+    mpv_node_list args{startSeconds > 0 ? 4 : 3, values, const_cast<char **>(keys)};
     mpv_node command;
     command.format = MPV_FORMAT_NODE_MAP;
     command.u.list = &args;

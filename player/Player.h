@@ -225,7 +225,8 @@ private:
     bool mpvWouldChange() const;
     void rememberTask(const QFuture<void> &task);
     void mpvCommand(std::initializer_list<const char *> args);
-    // loadfile … replace, started at `startSeconds` when above 0 (GUI thread).
+    // Loads `path` (UTF-8) in place of whatever mpv plays, started at
+    // `startSeconds` when above 0, else at its beginning (GUI thread).
     void mpvLoadReplacing(const QByteArray &path, double startSeconds);
     void mpvSetDouble(const char *name, double value);
     void mpvSetFlag(const char *name, bool value);

@@ -545,10 +545,9 @@ void TestPlayerNewEngine::rateChangeEndsThroughNext()
 void TestPlayerNewEngine::actWithTheEnd_data()
 {
     QTest::addColumn<QString>("act");
-    QTest::addColumn<int>("index");
-    QTest::newRow("pause") << QStringLiteral("pause") << 0;
-    QTest::newRow("stop") << QStringLiteral("stop") << 0;
-    QTest::newRow("the first track again") << QStringLiteral("first") << 0;
+    QTest::newRow("pause") << QStringLiteral("pause");
+    QTest::newRow("stop") << QStringLiteral("stop");
+    QTest::newRow("the first track again") << QStringLiteral("first");
 }
 
 void TestPlayerNewEngine::actWithTheEnd()
@@ -557,7 +556,6 @@ void TestPlayerNewEngine::actWithTheEnd()
     // in the event queue when the Player turns the end into next): the act
     // wins. A pause keeps the end, so resume goes on to the next track.
     QFETCH(QString, act);
-    QFETCH(int, index);
     auto player = makePlayer();
     QVERIFY(player);
     player->setSoundMode("pure", false, false, QString());
@@ -578,7 +576,7 @@ void TestPlayerNewEngine::actWithTheEnd()
     QVERIFY(player->isUsingNewEngine());
     QTRY_VERIFY_WITH_TIMEOUT(!logLines("[Gapless] FALLBACK REOPEN PATH").isEmpty(), 10000);
     QTest::qWait(300);
-    QCOMPARE(player->currentIndex(), index);
+    QCOMPARE(player->currentIndex(), 0);  // no next in any case
     QVERIFY(logLines("[Player] 新エンジンEOF → next()").isEmpty());
     if (act == QLatin1String("pause")) {
         QVERIFY(player->isPaused());
