@@ -195,10 +195,27 @@ int child(const QString &dir, double seconds, const QString &kind)
             fn();
             return double(t.nsecsElapsed()) / 1e6;
         };
+        // And how long until the device plays the first frame after the act:
+        // the position stays where the act left it until then.
+        const auto untilHeard = [&player, &t](double from) {
+            while (player.position() <= from + 1e-4 && t.elapsed() < 3000)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return double(t.nsecsElapsed()) / 1e6;
+        };
         const double pauseMs = timed([&] { player.pause(); });
         sleepInLoop(300);
+        const double pausedAt = player.position();
         const double resumeMs = timed([&] { player.resume(); });
+        const double resumeHeardMs = untilHeard(pausedAt);
         sleepInLoop(500);
+        double seekHeardMs = 0;
+        for (const double to : {2.0, 4.0, 6.0, 8.0, 10.0}) {
+            // Several, so that the seeks fall on different points of the
+            // device's wake-up cycle; the slowest is printed.
+            timed([&] { player.seek(to); });
+            seekHeardMs = std::max(seekHeardMs, untilHeard(to));
+            sleepInLoop(137);
+        }
         const double seekMs = timed([&] { player.seek(2.0); });
         sleepInLoop(500);
         const double modeMs = timed([&] { player.setSoundMode(QStringLiteral("hires4"), false, true, QString()); });
@@ -206,6 +223,8 @@ int child(const QString &dir, double seconds, const QString &kind)
         const double stopMs = timed([&] { player.stop(); });
         std::printf("latency pause %.1f ms, resume %.1f ms, seek %.1f ms, mode change %.1f ms, stop %.1f ms\n",
                     pauseMs, resumeMs, seekMs, modeMs, stopMs);
+        std::printf("latency heard: resume %.1f ms, seek %.1f ms (the slowest of five)\n", resumeHeardMs,
+                    seekHeardMs);
     }
     player.stop();
     const QByteArray name = kind == QLatin1String("idle") ? "idle"

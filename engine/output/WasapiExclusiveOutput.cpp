@@ -43,12 +43,12 @@ QByteArray real(double v)
 } // namespace
 
 WasapiExclusiveOutput::WasapiExclusiveOutput()
-    : m_fixedDevice(false), m_stopEvent(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : m_fixedDevice(false), m_wakeEvent(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
 WasapiExclusiveOutput::WasapiExclusiveOutput(std::unique_ptr<IPcmDevice> device)
-    : m_device(std::move(device)), m_fixedDevice(true), m_stopEvent(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : m_device(std::move(device)), m_fixedDevice(true), m_wakeEvent(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -58,8 +58,8 @@ WasapiExclusiveOutput::~WasapiExclusiveOutput()
     waitForDiagnostics();
     releaseDevice();
     m_device.reset();
-    if (m_stopEvent >= 0)
-        ::close(m_stopEvent);
+    if (m_wakeEvent >= 0)
+        ::close(m_wakeEvent);
 }
 
 QString WasapiExclusiveOutput::name() const
@@ -104,8 +104,8 @@ int32_t WasapiExclusiveOutput::open(const OutputFormat &request)
             m_deviceSelection = selection;
         }
     }
-    if (!m_device || m_stopEvent < 0)
-        return m_stopEvent < 0 ? 5 : 1;
+    if (!m_device || m_wakeEvent < 0)
+        return m_wakeEvent < 0 ? 5 : 1;
 
     m_proposed = request;
     if (m_proposed.sampleFormat > 2)
@@ -150,16 +150,16 @@ int32_t WasapiExclusiveOutput::open(const OutputFormat &request)
     return 0;
 }
 
-void WasapiExclusiveOutput::signalStop()
+void WasapiExclusiveOutput::wakeRenderThread()
 {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_stopEvent, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(m_wakeEvent, &one, sizeof one);
 }
 
-void WasapiExclusiveOutput::drainStopEvent()
+void WasapiExclusiveOutput::drainWakeEvent()
 {
     uint64_t v;
-    [[maybe_unused]] ssize_t n = ::read(m_stopEvent, &v, sizeof v);
+    [[maybe_unused]] ssize_t n = ::read(m_wakeEvent, &v, sizeof v);
 }
 
 int32_t WasapiExclusiveOutput::start()
@@ -168,12 +168,12 @@ int32_t WasapiExclusiveOutput::start()
         return 0;
     if (!m_open || !m_device)
         return 5;
-    drainStopEvent();
+    drainWakeEvent();
     m_running = true;
     m_thread = std::thread([this] { renderLoop(); });
     if (!m_device->start()) {
         m_running = false;
-        signalStop();
+        wakeRenderThread();
         joinRenderThread();
         if (m_callback)
             m_callback(5, m_callbackOpaque);
@@ -224,7 +224,7 @@ int32_t WasapiExclusiveOutput::stop()
         return 0;
     }
     m_running = false;
-    signalStop();
+    wakeRenderThread();
     joinRenderThread();
     if (m_device)
         m_device->stop();
@@ -239,7 +239,7 @@ int32_t WasapiExclusiveOutput::pause()
     if (!m_running)
         return 0;
     m_running = false;
-    signalStop();
+    wakeRenderThread();
     joinRenderThread();
     if (m_device)
         m_device->pause();
@@ -258,6 +258,7 @@ void WasapiExclusiveOutput::flush()
         // here at its next wake-up. What the writer adds after this stays.
         m_flushTo = m_writeIndex.load();
         m_flushPending = true;
+        wakeRenderThread();  // which applies it at once: it sees running
     } else {
         m_readIndex.store(m_writeIndex.load());
         m_flushPending = false;
@@ -375,7 +376,7 @@ void WasapiExclusiveOutput::renderLoop()
 {
     ThreadPriority::raiseCurrent(ThreadPriority::Kind::Render);
     pollfd fds[1 + kMaxDeviceFds];
-    fds[0] = pollfd{m_stopEvent, POLLIN, 0};
+    fds[0] = pollfd{m_wakeEvent, POLLIN, 0};
     const int deviceFds = m_device->pollDescriptors(fds + 1, kMaxDeviceFds);
     const uint64_t need = uint64_t(m_bufferFrames) * m_bytesPerFrame;
     const int periodMs = std::max(1, int(std::lround(double(m_bufferFrames) * 1000.0 / std::max(1u, m_sampleRate))));
@@ -397,8 +398,24 @@ void WasapiExclusiveOutput::renderLoop()
         if (r <= 0)
             continue;  // timeout or a signal: only re-check running
         if (fds[0].revents & POLLIN) {
-            drainStopEvent();
-            break;
+            drainWakeEvent();
+            if (!m_running.load())
+                break;
+            // A flush while running: what waits in the ring goes now, not at
+            // the next period, so the writer can refill all of it before then
+            // and the new audio starts with that period instead of after a
+            // wake-up of priming silence. Then back to waiting for the device
+            // (unless a period became due meanwhile).
+            if (applyPendingFlush()) {
+                priming = true;
+                primingWakes = 0;
+                primedBytes = UINT64_MAX;
+            }
+            bool deviceReady = false;
+            for (int i = 1; i <= deviceFds; ++i)
+                deviceReady = deviceReady || fds[i].revents != 0;
+            if (!deviceReady)
+                continue;
         }
         const uint32_t due = m_device->periodsReady(fds + 1, deviceFds);
         if (due == 0)
@@ -447,10 +464,11 @@ void WasapiExclusiveOutput::renderLoop()
                 }
                 // A device that keeps saying a period is due while it takes none
                 // must not make this loop spin: try again one period later.
-                pollfd stopFd{m_stopEvent, POLLIN, 0};
-                if (::poll(&stopFd, 1, periodMs) > 0) {
-                    drainStopEvent();
-                    gone = true;
+                pollfd wakeFd{m_wakeEvent, POLLIN, 0};
+                if (::poll(&wakeFd, 1, periodMs) > 0) {
+                    drainWakeEvent();
+                    // Also told for a flush, which the next wake-up applies.
+                    gone = !m_running.load();
                 }
                 break;
             }

@@ -18,7 +18,9 @@
 // under-runs and stamping every wake-up for the diagnostic file written when the
 // stream stops. After a start or a flush the render thread plays silence until
 // the ring holds a wake-up's worth (or the writer has stopped adding), so a
-// slow first fill never splits the music; those periods are not under-runs. On Linux the device calls go through IPcmDevice (ALSA, a WAV
+// slow first fill never splits the music; those periods are not under-runs.
+// A flush while running wakes the render thread, which drops what waited at
+// once, so the writer refills the whole ring before the next period is due. On Linux the device calls go through IPcmDevice (ALSA, a WAV
 // file, or a test capture); the ring, threads, statistics and file are as the
 // Windows build has them.
 //
@@ -96,8 +98,8 @@ private:
     // Render thread: moves the read index to a flush point asked for; true when it did.
     bool applyPendingFlush();
     void writeDiagnostics();
-    void signalStop();
-    void drainStopEvent();
+    void wakeRenderThread();
+    void drainWakeEvent();
     void releaseDevice();
     void wakeWriter() noexcept;
     // Render thread: wakes a writer waiting for room once the room it waits
@@ -116,7 +118,9 @@ private:
     uint32_t m_bufferFrames = 0;
     uint32_t m_bytesPerFrame = 0;
 
-    int m_stopEvent = -1;  // auto-reset event: an eventfd read once per wake
+    // Auto-reset event (an eventfd read once per wake) that gets the render
+    // thread out of its wait: stop and pause (running false) or a flush.
+    int m_wakeEvent = -1;
 
     std::thread m_thread;
     std::atomic<bool> m_running{false};

@@ -212,18 +212,29 @@ void TestPcmDualEngine::gaplessChainBitExact_data()
 {
     QTest::addColumn<uint>("outputRate");
     QTest::addColumn<uint>("wakePeriods");
-    QTest::newRow("pure") << 0u << 1u;
-    QTest::newRow("dsd8") << 352800u << 1u;
-    QTest::newRow("pure, four periods per wake-up") << 0u << 4u;
-    QTest::newRow("dsd8, four periods per wake-up") << 352800u << 4u;
+    // The pump's float path (a sample callback that leaves every sample as
+    // it is) instead of the bypass: blocks are converted straight out of the
+    // ring, also where one meets the ring's wrap.
+    QTest::addColumn<bool>("floatPath");
+    QTest::newRow("pure") << 0u << 1u << false;
+    QTest::newRow("dsd8") << 352800u << 1u << false;
+    QTest::newRow("pure, four periods per wake-up") << 0u << 4u << false;
+    QTest::newRow("dsd8, four periods per wake-up") << 352800u << 4u << false;
+    QTest::newRow("pure, float path") << 0u << 4u << true;
+    QTest::newRow("dsd8, float path") << 352800u << 4u << true;
 }
 
 void TestPcmDualEngine::gaplessChainBitExact()
 {
     QFETCH(uint, outputRate);
     QFETCH(uint, wakePeriods);
+    QFETCH(bool, floatPath);
     Rig rig(4.0, wakePeriods);
     QVERIFY(rig.open(m_folder[0], outputRate));
+    if (floatPath) {
+        rig.pump->setDspBypass(false);
+        rig.pump->setSampleCallback([](float *, size_t) {});
+    }
     QVERIFY(rig.engine.armNext(m_folder[1].path, m_folder[1].ext).ok);
     rig.engine.setNextOutputRate(outputRate);
     // Arm each following track as soon as the previous swap is seen, as the
@@ -266,6 +277,12 @@ void TestPcmDualEngine::gaplessChainBitExact()
         if (outputRate)
             pcm = resampled(pcm, 44100, outputRate);
         want.insert(want.end(), pcm.begin(), pcm.end());
+    }
+    if (floatPath) {
+        // Exact for 24-bit samples; the resampler's lower bits round away.
+        std::vector<float> floats(want.size());
+        PcmConvert::toUnitFloats(want.data(), floats.data(), want.size());
+        PcmConvert::fromUnitFloats(floats.data(), want.data(), want.size());
     }
     const auto got = rig.captured();
     QCOMPARE(rig.store->lastSegment().format.sampleRate, outputRate ? outputRate : 44100u);

@@ -77,6 +77,7 @@ private slots:
     void pauseLosesNothing();
     void flushDropsQueuedAudio();
     void writerWaitingAcrossFlushResumes();
+    void flushActsBeforeTheNextPeriod();
     void failedBufferCallsBackWithFour();
     void startStopRulesAndFile();
     void diagnosticsGoToStateFolder();
@@ -413,6 +414,43 @@ void TestWasapiExclusiveOutput::flushDropsQueuedAudio()
     QVERIFY(head <= before.size());  // normally far less: the flush comes after one period
     QVERIFY(std::equal(got.begin(), got.begin() + long(head), before.begin()));
     QVERIFY(std::equal(after.begin(), after.end(), got.begin() + long(head)));
+}
+
+// A flush while running drops what waits at once, not when the next period
+// falls due, so the writer can refill the whole ring before it: the audio
+// after a seek then starts with that period instead of a wake-up of silence
+// later. Here no period ever falls due (a clock a million times too slow).
+void TestWasapiExclusiveOutput::flushActsBeforeTheNextPeriod()
+{
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1e-6, 10.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const uint32_t ringFrames = out.bufferFrameCount() * WasapiExclusiveOutput::kRingPeriods;
+    const auto before = ramp(ringFrames, 1);
+    const auto after = ramp(ringFrames, 1000000);
+    QCOMPARE(out.write(before.data(), ringFrames), 0);
+    QCOMPARE(out.start(), 0);
+    out.flush();
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> result{-1};
+    std::thread writer([&] {
+        result = out.write(after.data(), ringFrames);
+        done = true;
+    });
+    const bool refilled = QTest::qWaitFor([&] { return done.load(); }, 20000);
+    if (!refilled)
+        out.interruptWrite();
+    writer.join();
+    QVERIFY2(refilled, "the flushed audio stayed in the ring until a period fell due");
+    QCOMPARE(result.load(), IAudioOutputBackend::kWriteDone);
+    QCOMPARE(out.callbackCount(), quint64(0));
+    QCOMPARE(out.queuedFrames(), quint64(ringFrames));
+    // And a flush that comes with a stop still stops the render thread.
+    out.flush();
+    QCOMPARE(out.stop(), 0);
+    QVERIFY(!out.isRunning());
 }
 
 // A writer that found the ring full just before a flush waits for the render
