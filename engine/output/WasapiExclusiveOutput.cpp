@@ -337,9 +337,13 @@ int32_t WasapiExclusiveOutput::write(const void *data, uint32_t frames)
     while (done < total) {
         if (m_interrupted.load())
             return kWriteInterrupted;
+        // The ring's size as this write knows it: close and open change it
+        // under the mutex (and bump the epoch, which ends this write).
+        uint64_t ringBytes = 0;
         {
             std::lock_guard lock(m_writerMutex);
-            if (m_epoch.load() != epoch || m_ringBytes == 0)
+            ringBytes = m_ringBytes;
+            if (m_epoch.load() != epoch || ringBytes == 0)
                 return kWriteInterrupted;
             const uint64_t w = m_writeIndex.load(std::memory_order_relaxed);
             const uint64_t r = m_readIndex.load(std::memory_order_acquire);
@@ -357,7 +361,7 @@ int32_t WasapiExclusiveOutput::write(const void *data, uint32_t frames)
         // go: one wake-up of this thread per render wake-up, not per period.
         // The wish is announced and the counter read before the conditions
         // are checked again, so a bump in between is not lost.
-        const uint64_t wanted = std::max<uint64_t>(std::min(total - done, m_ringBytes - 1), m_ringBytes / 2);
+        const uint64_t wanted = std::max<uint64_t>(std::min(total - done, ringBytes - 1), ringBytes / 2);
         m_writerWants.store(wanted, std::memory_order_seq_cst);
         const uint32_t seq = m_wakeSeq.value();
         const uint64_t noted = m_readIndex.load(std::memory_order_seq_cst);
@@ -365,7 +369,7 @@ int32_t WasapiExclusiveOutput::write(const void *data, uint32_t frames)
             m_writerWants.store(0);
             return kWriteInterrupted;
         }
-        if (RingMath::freeSpace(m_writeIndex.load(std::memory_order_relaxed), noted, m_ringBytes) < wanted)
+        if (RingMath::freeSpace(m_writeIndex.load(std::memory_order_relaxed), noted, ringBytes) < wanted)
             m_wakeSeq.wait(seq);
         m_writerWants.store(0);
     }
