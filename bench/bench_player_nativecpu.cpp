@@ -218,13 +218,15 @@ int child(const QString &dir, double seconds, const QString &kind)
         }
         const double seekMs = timed([&] { player.seek(2.0); });
         sleepInLoop(500);
+        const double modeAt = player.position();
         const double modeMs = timed([&] { player.setSoundMode(QStringLiteral("hires4"), false, true, QString()); });
+        const double modeHeardMs = untilHeard(modeAt);
         sleepInLoop(500);
         const double stopMs = timed([&] { player.stop(); });
         std::printf("latency pause %.1f ms, resume %.1f ms, seek %.1f ms, mode change %.1f ms, stop %.1f ms\n",
                     pauseMs, resumeMs, seekMs, modeMs, stopMs);
-        std::printf("latency heard: resume %.1f ms, seek %.1f ms (the slowest of five)\n", resumeHeardMs,
-                    seekHeardMs);
+        std::printf("latency heard: resume %.1f ms, seek %.1f ms (the slowest of five), mode change %.1f ms\n",
+                    resumeHeardMs, seekHeardMs, modeHeardMs);
     }
     player.stop();
     const QByteArray name = kind == QLatin1String("idle") ? "idle"
