@@ -254,11 +254,12 @@ void WasapiExclusiveOutput::flush()
     std::lock_guard lock(m_writerMutex);
     m_epoch.fetch_add(1);
     if (m_running) {
-        // Only the render thread moves readIndex while it runs: it skips to
-        // here at its next wake-up. What the writer adds after this stays.
+        // Only the render thread moves readIndex while it runs: woken here,
+        // it skips to this point at once (it sees running, so this is no
+        // stop). What the writer adds after this stays.
         m_flushTo = m_writeIndex.load();
         m_flushPending = true;
-        wakeRenderThread();  // which applies it at once: it sees running
+        wakeRenderThread();
     } else {
         m_readIndex.store(m_writeIndex.load());
         m_flushPending = false;
@@ -395,6 +396,15 @@ void WasapiExclusiveOutput::renderLoop()
     bool priming = true;
     uint32_t primingWakes = 0;
     uint64_t primedBytes = UINT64_MAX;
+    // Applies a flush asked for; priming then starts again. True when it did.
+    const auto flushAndPrime = [&] {
+        if (!applyPendingFlush())
+            return false;
+        priming = true;
+        primingWakes = 0;
+        primedBytes = UINT64_MAX;
+        return true;
+    };
     while (m_running.load()) {
         for (int i = 0; i <= deviceFds; ++i)
             fds[i].revents = 0;
@@ -410,11 +420,7 @@ void WasapiExclusiveOutput::renderLoop()
             // and the new audio starts with that period instead of after a
             // wake-up of priming silence. Then back to waiting for the device
             // (unless a period became due meanwhile).
-            if (applyPendingFlush()) {
-                priming = true;
-                primingWakes = 0;
-                primedBytes = UINT64_MAX;
-            }
+            flushAndPrime();
             bool deviceReady = false;
             for (int i = 1; i <= deviceFds; ++i)
                 deviceReady = deviceReady || fds[i].revents != 0;
@@ -429,11 +435,7 @@ void WasapiExclusiveOutput::renderLoop()
         if (slot < m_wakeCapacity)
             m_wakeStamps[slot] = monotonicNow();
 
-        if (applyPendingFlush()) {
-            priming = true;
-            primingWakes = 0;
-            primedBytes = UINT64_MAX;
-        }
+        flushAndPrime();
         bool silent = false;
         if (priming) {
             const uint64_t avail = RingMath::available(m_writeIndex.load(std::memory_order_acquire),
@@ -477,11 +479,8 @@ void WasapiExclusiveOutput::renderLoop()
                 break;
             }
             failingSince = 0;
-            if (applyPendingFlush()) {
+            if (flushAndPrime()) {
                 // Flushed within this wake-up: prime again from the next one.
-                priming = true;
-                primingWakes = 0;
-                primedBytes = UINT64_MAX;
                 silent = true;
             }
             const uint64_t readAt = m_readIndex.load(std::memory_order_relaxed);

@@ -20,9 +20,10 @@
 // the ring holds a wake-up's worth (or the writer has stopped adding), so a
 // slow first fill never splits the music; those periods are not under-runs.
 // A flush while running wakes the render thread, which drops what waited at
-// once, so the writer refills the whole ring before the next period is due. On Linux the device calls go through IPcmDevice (ALSA, a WAV
-// file, or a test capture); the ring, threads, statistics and file are as the
-// Windows build has them.
+// once, so the writer refills the whole ring before the next period is due.
+// On Linux the device calls go through IPcmDevice (ALSA, a WAV file, or a test
+// capture); the ring, threads, statistics and file are as the Windows build
+// has them.
 //
 // Owned by the Player for its whole life and reopened for every file. Threads:
 // see IAudioOutputBackend. The render thread takes no lock and allocates nothing.
