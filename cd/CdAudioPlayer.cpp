@@ -1,7 +1,7 @@
 #include "cd/CdAudioPlayer.h"
 
 #include "cd/ParanoiaSectorSource.h"
-#include "engine/output/WasapiExclusiveOutput.h"
+#include "engine/output/PcmDeviceOutput.h"
 
 #include <QDebug>
 #include <QDir>
@@ -13,7 +13,7 @@ namespace {
 // The exclusive output with its diagnostic file among the user's state files.
 std::unique_ptr<IAudioOutputBackend> defaultOutput()
 {
-    auto out = std::make_unique<WasapiExclusiveOutput>();
+    auto out = std::make_unique<PcmDeviceOutput>();
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty())
         state = QDir::homePath() + QStringLiteral("/.local/state");

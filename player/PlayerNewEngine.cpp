@@ -9,7 +9,7 @@
 #include "engine/PcmDualEngine.h"
 #include "engine/PcmOutputPump.h"
 #include "engine/output/PcmDeviceFactory.h"
-#include "engine/output/WasapiExclusiveOutput.h"
+#include "engine/output/PcmDeviceOutput.h"
 #include "library/AudioExtensions.h"
 
 #include <QDebug>
@@ -80,7 +80,7 @@ struct Player::NewEngine {
     // Declared so that the pump goes first, then the output, then the engine.
     NativeDsp dsp;
     PcmDualEngine engine;
-    WasapiExclusiveOutput backend;
+    PcmDeviceOutput backend;
     std::unique_ptr<PcmOutputPump> pump;
 
     // What the device gets now, as set up by the last open or reopen: the one
@@ -329,7 +329,7 @@ struct Player::NewEngine {
         const bool pumpIdle = !pump || pump->isIdle();
         const qint64 ringMs = backend.format().sampleRate == 0
             ? 0
-            : qint64(backend.bufferFrameCount()) * WasapiExclusiveOutput::kRingPeriods * 1000
+            : qint64(backend.bufferFrameCount()) * PcmDeviceOutput::kRingPeriods * 1000
                 / backend.format().sampleRate;
         const bool bounded = playOutClock.elapsed() > ringMs + 500;
         if (!bounded && !(pumpIdle && backend.playedOut()))

@@ -9,7 +9,7 @@
 #include "engine/PcmOutputPump.h"
 #include "engine/dsp/PolyphaseResampler.h"
 #include "engine/ThreadPriority.h"
-#include "engine/output/WasapiExclusiveOutput.h"
+#include "engine/output/PcmDeviceOutput.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,7 +35,7 @@ int logCount(const QString &prefix)
 struct Rig {
     std::shared_ptr<CaptureStore> store = std::make_shared<CaptureStore>();
     QTemporaryDir dir;
-    WasapiExclusiveOutput backend;
+    PcmDeviceOutput backend;
     PcmDualEngine engine;
     std::unique_ptr<PcmOutputPump> pump;
 
@@ -393,7 +393,7 @@ void TestPcmDualEngine::ringTakesTheDeviceSizeBeforeDecoding()
     QCOMPARE(e.ringFrames(), quint64(2097152));
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput backend(std::make_unique<CapturePcmDevice>(store, 1.0, 5.0));
+    PcmDeviceOutput backend(std::make_unique<CapturePcmDevice>(store, 1.0, 5.0));
     backend.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(backend.open(OutputFormat{44100, 2, 2}), 0);
     e.attachBackend(&backend);
@@ -571,7 +571,7 @@ void TestPcmDualEngine::pumpStopEndsWaitOnPausedOutput()
     // The pump fills the device ring (it refills it by halves, so at least
     // half is queued) and then waits inside write.
     QTRY_VERIFY_WITH_TIMEOUT(rig.backend.queuedFrames()
-                                 >= rig.backend.bufferFrameCount() * (WasapiExclusiveOutput::kRingPeriods / 2),
+                                 >= rig.backend.bufferFrameCount() * (PcmDeviceOutput::kRingPeriods / 2),
                              30000);
     QVERIFY(!rig.pump->isIdle());
     rig.pump->stop();  // must return

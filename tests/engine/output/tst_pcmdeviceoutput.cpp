@@ -4,7 +4,7 @@
 #include "engine/output/PcmDeviceFactory.h"
 #include "engine/output/RingMath.h"
 #include "engine/ThreadPriority.h"
-#include "engine/output/WasapiExclusiveOutput.h"
+#include "engine/output/PcmDeviceOutput.h"
 #include "engine/output/WavFileDevice.h"
 #include "engine/output/linux/AlsaPcmDevice.h"
 
@@ -55,7 +55,7 @@ const OutputFormat kStereo32{44100, 2, 2};
 
 } // namespace
 
-class TestWasapiExclusiveOutput : public QObject {
+class TestPcmDeviceOutput : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { ThreadPriority::setRealtimeAllowed(false); }
@@ -97,7 +97,7 @@ private slots:
     void alsaPlaybackRank();
 };
 
-void TestWasapiExclusiveOutput::ringArithmetic_data()
+void TestPcmDeviceOutput::ringArithmetic_data()
 {
     QTest::addColumn<quint64>("write");
     QTest::addColumn<quint64>("read");
@@ -112,7 +112,7 @@ void TestWasapiExclusiveOutput::ringArithmetic_data()
     QTest::newRow("no ring") << quint64(0) << quint64(0) << quint64(0) << quint64(0) << quint64(0);
 }
 
-void TestWasapiExclusiveOutput::ringArithmetic()
+void TestPcmDeviceOutput::ringArithmetic()
 {
     QFETCH(quint64, write);
     QFETCH(quint64, read);
@@ -123,7 +123,7 @@ void TestWasapiExclusiveOutput::ringArithmetic()
     QCOMPARE(quint64(RingMath::freeSpace(write, read, size)), freeSpace);
 }
 
-void TestWasapiExclusiveOutput::ringCopiesWrap()
+void TestPcmDeviceOutput::ringCopiesWrap()
 {
     uint8_t ring[10] = {};
     const uint8_t src[6] = {1, 2, 3, 4, 5, 6};
@@ -136,7 +136,7 @@ void TestWasapiExclusiveOutput::ringCopiesWrap()
     QVERIFY(std::memcmp(out, src, 6) == 0);
 }
 
-void TestWasapiExclusiveOutput::openSizesRingAndFormat_data()
+void TestPcmDeviceOutput::openSizesRingAndFormat_data()
 {
     QTest::addColumn<uint>("rate");
     QTest::addColumn<uint>("sampleFormat");
@@ -148,13 +148,13 @@ void TestWasapiExclusiveOutput::openSizesRingAndFormat_data()
     QTest::newRow("unknown format is 24") << 48000u << 7u << 6u << 1u;
 }
 
-void TestWasapiExclusiveOutput::openSizesRingAndFormat()
+void TestPcmDeviceOutput::openSizesRingAndFormat()
 {
     QFETCH(uint, rate);
     QFETCH(uint, sampleFormat);
     QFETCH(uint, bytesPerFrame);
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
     QCOMPARE(out.name(), QStringLiteral("WASAPI Exclusive"));
     QCOMPARE(out.bufferFrameCount(), 0u);
     QCOMPARE(out.open(OutputFormat{rate, 2, sampleFormat}), 0);
@@ -169,7 +169,7 @@ void TestWasapiExclusiveOutput::openSizesRingAndFormat()
     QCOMPARE(out.queuedFrames(), quint64(0));
 }
 
-void TestWasapiExclusiveOutput::openFailureCodes_data()
+void TestPcmDeviceOutput::openFailureCodes_data()
 {
     QTest::addColumn<int>("code");
     QTest::newRow("no device") << 1;
@@ -178,12 +178,12 @@ void TestWasapiExclusiveOutput::openFailureCodes_data()
     QTest::newRow("other") << 5;
 }
 
-void TestWasapiExclusiveOutput::openFailureCodes()
+void TestPcmDeviceOutput::openFailureCodes()
 {
     QFETCH(int, code);
     auto store = std::make_shared<CaptureStore>();
     store->queueOpenResults({code});
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
     QCOMPARE(out.open(kStereo32), code);
     QCOMPARE(out.start(), 5);  // nothing to start
     QVERIFY(!out.isRunning());
@@ -192,11 +192,11 @@ void TestWasapiExclusiveOutput::openFailureCodes()
     QCOMPARE(out.open(kStereo32), 0);  // the next open is a fresh try
 }
 
-void TestWasapiExclusiveOutput::playsBitExact()
+void TestPcmDeviceOutput::playsBitExact()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 20.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 20.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const size_t frames = 441 * 30 + 17;
@@ -211,14 +211,14 @@ void TestWasapiExclusiveOutput::playsBitExact()
     QCOMPARE(withoutSilence(got), data);
 }
 
-void TestWasapiExclusiveOutput::servesSeveralPeriodsPerWake()
+void TestPcmDeviceOutput::servesSeveralPeriodsPerWake()
 {
     // A device that wakes the render thread once every four periods: each
     // wake-up hands over four periods, in order, none lost or doubled, and the
     // writer refills the ring in halves.
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 20.0, 10.0, 4));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 20.0, 10.0, 4));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const size_t frames = 441 * 60 + 17;
@@ -238,7 +238,7 @@ void TestWasapiExclusiveOutput::servesSeveralPeriodsPerWake()
     out.waitForDiagnostics();
 }
 
-void TestWasapiExclusiveOutput::slowFirstFillLeavesNoHole()
+void TestPcmDeviceOutput::slowFirstFillLeavesNoHole()
 {
     // The writer has put a sliver into the ring when the stream starts and
     // brings the rest only after the first wake-up (a drive spinning up, a
@@ -246,7 +246,7 @@ void TestWasapiExclusiveOutput::slowFirstFillLeavesNoHole()
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
     // 10 ms periods at a 25th of real time: a wake-up every second.
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 0.04, 10.0, 4));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 0.04, 10.0, 4));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const size_t frames = 441 * 7;
@@ -262,11 +262,11 @@ void TestWasapiExclusiveOutput::slowFirstFillLeavesNoHole()
     QCOMPARE(out.underrunCount(), quint64(1));  // the last, short period
 }
 
-void TestWasapiExclusiveOutput::shortRingPlaysZerosAndCountsUnderruns()
+void TestPcmDeviceOutput::shortRingPlaysZerosAndCountsUnderruns()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const auto data = ramp(100);
@@ -288,11 +288,11 @@ void TestWasapiExclusiveOutput::shortRingPlaysZerosAndCountsUnderruns()
     QVERIFY(std::all_of(first + 200, got.end(), [](int32_t s) { return s == 0; }));
 }
 
-void TestWasapiExclusiveOutput::writerResumesWhenPeriodConsumed()
+void TestPcmDeviceOutput::writerResumesWhenPeriodConsumed()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const auto data = ramp(441 * 9);
@@ -312,7 +312,7 @@ void TestWasapiExclusiveOutput::writerResumesWhenPeriodConsumed()
     out.stop();
 }
 
-void TestWasapiExclusiveOutput::waitingWriteEndsOnStopCloseAndInterrupt_data()
+void TestPcmDeviceOutput::waitingWriteEndsOnStopCloseAndInterrupt_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("stop while paused") << "stop";
@@ -321,12 +321,12 @@ void TestWasapiExclusiveOutput::waitingWriteEndsOnStopCloseAndInterrupt_data()
     QTest::newRow("flush") << "flush";
 }
 
-void TestWasapiExclusiveOutput::waitingWriteEndsOnStopCloseAndInterrupt()
+void TestPcmDeviceOutput::waitingWriteEndsOnStopCloseAndInterrupt()
 {
     QFETCH(QString, how);
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     QCOMPARE(out.start(), 0);
@@ -362,11 +362,11 @@ void TestWasapiExclusiveOutput::waitingWriteEndsOnStopCloseAndInterrupt()
     }
 }
 
-void TestWasapiExclusiveOutput::pauseLosesNothing()
+void TestPcmDeviceOutput::pauseLosesNothing()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const size_t frames = 441 * 60;
@@ -389,11 +389,11 @@ void TestWasapiExclusiveOutput::pauseLosesNothing()
     QCOMPARE(withoutSilence(samples(store->lastSegment().bytes)), data);
 }
 
-void TestWasapiExclusiveOutput::flushDropsQueuedAudio()
+void TestPcmDeviceOutput::flushDropsQueuedAudio()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const auto before = ramp(441 * 8, 1);
@@ -420,14 +420,14 @@ void TestWasapiExclusiveOutput::flushDropsQueuedAudio()
 // falls due, so the writer can refill the whole ring before it: the audio
 // after a seek then starts with that period instead of a wake-up of silence
 // later. Here no period ever falls due (a clock a million times too slow).
-void TestWasapiExclusiveOutput::flushActsBeforeTheNextPeriod()
+void TestPcmDeviceOutput::flushActsBeforeTheNextPeriod()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1e-6, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 1e-6, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
-    const uint32_t ringFrames = out.bufferFrameCount() * WasapiExclusiveOutput::kRingPeriods;
+    const uint32_t ringFrames = out.bufferFrameCount() * PcmDeviceOutput::kRingPeriods;
     const auto before = ramp(ringFrames, 1);
     const auto after = ramp(ringFrames, 1000000);
     QCOMPARE(out.write(before.data(), ringFrames), 0);
@@ -457,12 +457,12 @@ void TestWasapiExclusiveOutput::flushActsBeforeTheNextPeriod()
 // thread to move readIndex. The flush moves it even though nothing is left to
 // play then, and the writer must hear of it: otherwise the output renders
 // silence for ever while the writer sleeps (a seek that hung the player).
-void TestWasapiExclusiveOutput::writerWaitingAcrossFlushResumes()
+void TestPcmDeviceOutput::writerWaitingAcrossFlushResumes()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
     // Long periods, so that the steps below fall between two wake-ups.
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 400.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 400.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     const uint32_t period = out.bufferFrameCount();
@@ -502,11 +502,11 @@ void recordCode(int32_t code, void *opaque)
 }
 } // namespace
 
-void TestWasapiExclusiveOutput::failedBufferCallsBackWithFour()
+void TestPcmDeviceOutput::failedBufferCallsBackWithFour()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     std::atomic<int> calls{0};
     out.setEventCallback(&recordCode, &calls);
@@ -522,12 +522,12 @@ void TestWasapiExclusiveOutput::failedBufferCallsBackWithFour()
     QCOMPARE(quint64(store->lastSegment().periods), out.callbackCount());
 }
 
-void TestWasapiExclusiveOutput::startStopRulesAndFile()
+void TestPcmDeviceOutput::startStopRulesAndFile()
 {
     QTemporaryDir dir;
     const QString csv = dir.filePath("diag.csv");
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(csv);
     QCOMPARE(out.open(kStereo32), 0);
     QCOMPARE(out.stop(), 0);
@@ -544,7 +544,7 @@ void TestWasapiExclusiveOutput::startStopRulesAndFile()
     QVERIFY(!QFile::exists(csv));  // the second stop writes nothing
 }
 
-void TestWasapiExclusiveOutput::diagnosticsGoToStateFolder()
+void TestPcmDeviceOutput::diagnosticsGoToStateFolder()
 {
     // Not the current directory (for a desktop launch the home folder or "/"):
     // the per-user state folder.
@@ -554,7 +554,7 @@ void TestWasapiExclusiveOutput::diagnosticsGoToStateFolder()
     QDir::setCurrent(cwd.path());
     auto store = std::make_shared<CaptureStore>();
     {
-        WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+        PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
         QCOMPARE(out.diagnosticFileName(), home.statePath() + "/wasapi_diag_v9.csv");
         QCOMPARE(out.open(kStereo32), 0);
         QCOMPARE(out.start(), 0);
@@ -568,14 +568,14 @@ void TestWasapiExclusiveOutput::diagnosticsGoToStateFolder()
     QVERIFY(home.readFile(home.statePath() + "/wasapi_diag_v9.csv").startsWith("summary_field,value\r\n"));
 }
 
-void TestWasapiExclusiveOutput::lostDeviceEndsRenderLoop_data()
+void TestPcmDeviceOutput::lostDeviceEndsRenderLoop_data()
 {
     QTest::addColumn<bool>("reportLost");
     QTest::newRow("device says it is gone") << true;
     QTest::newRow("device keeps failing") << false;
 }
 
-void TestWasapiExclusiveOutput::lostDeviceEndsRenderLoop()
+void TestPcmDeviceOutput::lostDeviceEndsRenderLoop()
 {
     // A card that is gone keeps saying a period is due while it takes none.
     // The render loop must not spin on it (emptying the ring at CPU speed into
@@ -583,7 +583,7 @@ void TestWasapiExclusiveOutput::lostDeviceEndsRenderLoop()
     QFETCH(bool, reportLost);
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 5.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 5.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     std::atomic<int> calls{0};
     g_lastCode = 0;
@@ -606,11 +606,11 @@ void TestWasapiExclusiveOutput::lostDeviceEndsRenderLoop()
     out.stop();
 }
 
-void TestWasapiExclusiveOutput::playedAndHeardFrames()
+void TestPcmDeviceOutput::playedAndHeardFrames()
 {
     QTemporaryDir dir;
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 5.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 5.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     QCOMPARE(out.open(kStereo32), 0);
     QCOMPARE(out.playedFrames(), quint64(0));
@@ -633,12 +633,12 @@ void TestWasapiExclusiveOutput::playedAndHeardFrames()
     out.stop();
 }
 
-void TestWasapiExclusiveOutput::pauseResumeKeepsCounters()
+void TestPcmDeviceOutput::pauseResumeKeepsCounters()
 {
     QTemporaryDir dir;
     const QString csv = dir.filePath("diag.csv");
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 10.0, 10.0));
     out.setDiagnosticPath(csv);
     QCOMPARE(out.open(kStereo32), 0);
     QCOMPARE(out.start(), 0);
@@ -662,9 +662,9 @@ void TestWasapiExclusiveOutput::pauseResumeKeepsCounters()
     QCOMPARE(out.wakeCount(), quint64(0));
 }
 
-void TestWasapiExclusiveOutput::diagnosticsText()
+void TestPcmDeviceOutput::diagnosticsText()
 {
-    WasapiExclusiveOutput::DiagnosticStats s;
+    PcmDeviceOutput::DiagnosticStats s;
     s.sampleRate = 44100;
     s.bufferFrames = 441;
     s.callbacks = 4;
@@ -692,54 +692,54 @@ void TestWasapiExclusiveOutput::diagnosticsText()
         "10\r\n"
         "10.5\r\n"
         "9.5\r\n";
-    QCOMPARE(WasapiExclusiveOutput::renderDiagnostics(s, stamps), expected);
+    QCOMPARE(PcmDeviceOutput::renderDiagnostics(s, stamps), expected);
 }
 
-void TestWasapiExclusiveOutput::diagnosticsFewStamps()
+void TestPcmDeviceOutput::diagnosticsFewStamps()
 {
-    WasapiExclusiveOutput::DiagnosticStats s;
+    PcmDeviceOutput::DiagnosticStats s;
     s.sampleRate = 0;
     s.bufferFrames = 441;
     s.callbacks = 1;
     s.wakeCount = 1;
     s.frequency = 1000000000;
     const int64_t stamps[] = {5};
-    const QByteArray text = WasapiExclusiveOutput::renderDiagnostics(s, stamps);
+    const QByteArray text = PcmDeviceOutput::renderDiagnostics(s, stamps);
     QVERIFY(text.contains("\r\nideal_period_ms,0\r\n"));
     QVERIFY(!text.contains("wake_interval_mean_ms"));
     QVERIFY(text.endsWith("wake_timestamps_dropped_capacity_exceeded,0\r\n\r\nraw_wake_interval_ms\r\n"));
 }
 
-void TestWasapiExclusiveOutput::diagnosticsDroppedStamps()
+void TestPcmDeviceOutput::diagnosticsDroppedStamps()
 {
-    WasapiExclusiveOutput::DiagnosticStats s;
+    PcmDeviceOutput::DiagnosticStats s;
     s.sampleRate = 48000;
     s.bufferFrames = 480;
     s.wakeCount = 5;
     s.wakeCapacity = 3;
     s.frequency = 1000;
     const int64_t stamps[] = {0, 10, 30};
-    const QByteArray text = WasapiExclusiveOutput::renderDiagnostics(s, stamps);
+    const QByteArray text = PcmDeviceOutput::renderDiagnostics(s, stamps);
     QVERIFY(text.contains("\r\nwake_timestamps_recorded,3\r\n"));
     QVERIFY(text.contains("\r\nwake_timestamps_dropped_capacity_exceeded,2\r\n"));
     QVERIFY(text.endsWith("raw_wake_interval_ms\r\n10\r\n20\r\n"));
     s.frequency = 0;  // no counter: no statistics at all
-    QVERIFY(WasapiExclusiveOutput::renderDiagnostics(s, stamps).endsWith(
+    QVERIFY(PcmDeviceOutput::renderDiagnostics(s, stamps).endsWith(
         "wake_timestamps_dropped_capacity_exceeded,2\r\n\r\nraw_wake_interval_ms\r\n"));
 }
 
-void TestWasapiExclusiveOutput::stampCapWithRealThread()
+void TestPcmDeviceOutput::stampCapWithRealThread()
 {
     // A device without a clock wakes the render thread as fast as it can loop.
     QTemporaryDir dir;
     const QString csv = dir.filePath("diag.csv");
     auto store = std::make_shared<CaptureStore>();
-    WasapiExclusiveOutput out(std::make_unique<CapturePcmDevice>(store, 0.0, 1.0));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 0.0, 1.0));
     out.setDiagnosticPath(csv);
     QCOMPARE(out.open(OutputFormat{1000, 2, 0}), 0);  // one-frame periods
     QCOMPARE(out.bufferFrameCount(), 1u);
     QCOMPARE(out.start(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(out.wakeCount() > WasapiExclusiveOutput::kWakeCapacity + 10, 600000);
+    QTRY_VERIFY_WITH_TIMEOUT(out.wakeCount() > PcmDeviceOutput::kWakeCapacity + 10, 600000);
     QCOMPARE(out.stop(), 0);
     out.waitForDiagnostics();
     const quint64 wakes = out.wakeCount();
@@ -754,11 +754,11 @@ void TestWasapiExclusiveOutput::stampCapWithRealThread()
     QCOMPARE(raw.count("\r\n"), qsizetype(1999999));
 }
 
-void TestWasapiExclusiveOutput::nullDeviceFromSettings()
+void TestPcmDeviceOutput::nullDeviceFromSettings()
 {
     TempHome home;
     home.writeFile(home.settingsPath(), "[output]\ndevice=null:\n");
-    WasapiExclusiveOutput out;
+    PcmDeviceOutput out;
     out.setDiagnosticPath(home.path() + "/diag.csv");
     QCOMPARE(out.open(OutputFormat{44100, 2, 2}), 0);
     QCOMPARE(out.bufferFrameCount(), 882u);  // 20 ms periods
@@ -770,13 +770,13 @@ void TestWasapiExclusiveOutput::nullDeviceFromSettings()
     out.close();
 }
 
-void TestWasapiExclusiveOutput::wavFileDeviceFromSettings()
+void TestPcmDeviceOutput::wavFileDeviceFromSettings()
 {
     TempHome home;
     const QString wav = home.path() + "/played.wav";
     home.writeFile(home.settingsPath(), "[settings]\nlast_folder=/x\n\n[output]\ndevice=wavfile:" + wav.toUtf8() + "\n");
     QCOMPARE(PcmDeviceFactory::configuredDevice(), "wavfile:" + wav);
-    WasapiExclusiveOutput out;
+    PcmDeviceOutput out;
     out.setDiagnosticPath(home.path() + "/diag.csv");
     QCOMPARE(out.open(OutputFormat{48000, 2, 2}), 0);
     QCOMPARE(out.bufferFrameCount(), 960u);  // 20 ms periods
@@ -804,11 +804,11 @@ void TestWasapiExclusiveOutput::wavFileDeviceFromSettings()
     QCOMPARE(withoutSilence(samples(file.mid(68))), data);
 }
 
-void TestWasapiExclusiveOutput::wavFileDeviceAppendsSameFormat()
+void TestPcmDeviceOutput::wavFileDeviceAppendsSameFormat()
 {
     QTemporaryDir dir;
     const QString wav = dir.filePath("w.wav");
-    WasapiExclusiveOutput out(std::make_unique<WavFileDevice>(wav, 20.0, 10.0));
+    PcmDeviceOutput out(std::make_unique<WavFileDevice>(wav, 20.0, 10.0));
     out.setDiagnosticPath(dir.filePath("diag.csv"));
     const auto a = ramp(441 * 3, 1), b = ramp(441 * 2, 5000);
     for (const auto *part : {&a, &b}) {
@@ -836,7 +836,7 @@ void TestWasapiExclusiveOutput::wavFileDeviceAppendsSameFormat()
     QCOMPARE(withoutSilence(samples(file.mid(68))), b);
 }
 
-void TestWasapiExclusiveOutput::alsaPlaybackRank_data()
+void TestPcmDeviceOutput::alsaPlaybackRank_data()
 {
     // Driver, card and device names as real cards report them.
     QTest::addColumn<QString>("driver");
@@ -853,7 +853,7 @@ void TestWasapiExclusiveOutput::alsaPlaybackRank_data()
     QTest::newRow("USB-C HDMI dock") << "USB-Audio" << "Dock" << "HDMI Audio" << 2;
 }
 
-void TestWasapiExclusiveOutput::alsaPlaybackRank()
+void TestPcmDeviceOutput::alsaPlaybackRank()
 {
     QFETCH(QString, driver);
     QFETCH(QString, card);
@@ -862,7 +862,7 @@ void TestWasapiExclusiveOutput::alsaPlaybackRank()
     QCOMPARE(AlsaPcmDevice::playbackRank(driver, card, device), rank);
 }
 
-void TestWasapiExclusiveOutput::alsaFilePluginCapture()
+void TestPcmDeviceOutput::alsaFilePluginCapture()
 {
     // ALSA's file plugin over a null PCM: unpaced and bit-exact.
     QTemporaryDir dir;
@@ -879,7 +879,7 @@ void TestWasapiExclusiveOutput::alsaFilePluginCapture()
     {
         auto device = std::make_unique<AlsaPcmDevice>(QStringLiteral("ondevacap"));
         AlsaPcmDevice *alsa = device.get();
-        WasapiExclusiveOutput out(std::move(device));
+        PcmDeviceOutput out(std::move(device));
         out.setDiagnosticPath(dir.filePath("diag.csv"));
         QCOMPARE(out.open(OutputFormat{96000, 2, 2}), 0);
         QVERIFY(out.bufferFrameCount() > 0);
@@ -898,11 +898,11 @@ void TestWasapiExclusiveOutput::alsaFilePluginCapture()
     }
     {
         // A PCM name that does not exist: no device.
-        WasapiExclusiveOutput out(std::make_unique<AlsaPcmDevice>(QStringLiteral("ondeva_missing")));
+        PcmDeviceOutput out(std::make_unique<AlsaPcmDevice>(QStringLiteral("ondeva_missing")));
         QCOMPARE(out.open(kStereo32), 1);
     }
     qunsetenv("ALSA_CONFIG_PATH");
 }
 
-QTEST_GUILESS_MAIN(TestWasapiExclusiveOutput)
-#include "tst_wasapiexclusiveoutput.moc"
+QTEST_GUILESS_MAIN(TestPcmDeviceOutput)
+#include "tst_pcmdeviceoutput.moc"

@@ -1,4 +1,4 @@
-#include "engine/output/WasapiExclusiveOutput.h"
+#include "engine/output/PcmDeviceOutput.h"
 
 #include "engine/output/PcmDeviceFactory.h"
 #include "engine/output/RingMath.h"
@@ -42,17 +42,17 @@ QByteArray real(double v)
 
 } // namespace
 
-WasapiExclusiveOutput::WasapiExclusiveOutput()
+PcmDeviceOutput::PcmDeviceOutput()
     : m_fixedDevice(false), m_wakeEvent(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
-WasapiExclusiveOutput::WasapiExclusiveOutput(std::unique_ptr<IPcmDevice> device)
+PcmDeviceOutput::PcmDeviceOutput(std::unique_ptr<IPcmDevice> device)
     : m_device(std::move(device)), m_fixedDevice(true), m_wakeEvent(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
-WasapiExclusiveOutput::~WasapiExclusiveOutput()
+PcmDeviceOutput::~PcmDeviceOutput()
 {
     stop();
     waitForDiagnostics();
@@ -62,7 +62,7 @@ WasapiExclusiveOutput::~WasapiExclusiveOutput()
         ::close(m_wakeEvent);
 }
 
-QString WasapiExclusiveOutput::name() const
+QString PcmDeviceOutput::name() const
 {
     // A device reached through a sound server is not exclusive; say so.
     if (m_device && m_device->description().endsWith(QLatin1String("(shared)")))
@@ -70,12 +70,12 @@ QString WasapiExclusiveOutput::name() const
     return QStringLiteral("WASAPI Exclusive");
 }
 
-OutputFormat WasapiExclusiveOutput::format() const
+OutputFormat PcmDeviceOutput::format() const
 {
     return OutputFormat{m_sampleRate, m_channels, m_sampleFormat};
 }
 
-void WasapiExclusiveOutput::releaseDevice()
+void PcmDeviceOutput::releaseDevice()
 {
     if (m_device)
         m_device->close();
@@ -91,7 +91,7 @@ void WasapiExclusiveOutput::releaseDevice()
     wakeWriter();
 }
 
-int32_t WasapiExclusiveOutput::open(const OutputFormat &request)
+int32_t PcmDeviceOutput::open(const OutputFormat &request)
 {
     stop();
     releaseDevice();
@@ -150,19 +150,19 @@ int32_t WasapiExclusiveOutput::open(const OutputFormat &request)
     return 0;
 }
 
-void WasapiExclusiveOutput::wakeRenderThread()
+void PcmDeviceOutput::wakeRenderThread()
 {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m_wakeEvent, &one, sizeof one);
 }
 
-void WasapiExclusiveOutput::drainWakeEvent()
+void PcmDeviceOutput::drainWakeEvent()
 {
     uint64_t v;
     [[maybe_unused]] ssize_t n = ::read(m_wakeEvent, &v, sizeof v);
 }
 
-int32_t WasapiExclusiveOutput::start()
+int32_t PcmDeviceOutput::start()
 {
     if (m_running)
         return 0;
@@ -183,13 +183,13 @@ int32_t WasapiExclusiveOutput::start()
     return 0;
 }
 
-void WasapiExclusiveOutput::joinRenderThread()
+void PcmDeviceOutput::joinRenderThread()
 {
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
 }
 
-void WasapiExclusiveOutput::emptyRing()
+void PcmDeviceOutput::emptyRing()
 {
     std::lock_guard lock(m_writerMutex);
     m_epoch.fetch_add(1);
@@ -200,7 +200,7 @@ void WasapiExclusiveOutput::emptyRing()
     wakeWriter();
 }
 
-bool WasapiExclusiveOutput::applyPendingFlush()
+bool PcmDeviceOutput::applyPendingFlush()
 {
     if (!m_flushPending.exchange(false))
         return false;
@@ -211,7 +211,7 @@ bool WasapiExclusiveOutput::applyPendingFlush()
     return true;
 }
 
-int32_t WasapiExclusiveOutput::stop()
+int32_t PcmDeviceOutput::stop()
 {
     if (!m_running) {
         // Stopping a paused output still drops what waited for the resume.
@@ -234,7 +234,7 @@ int32_t WasapiExclusiveOutput::stop()
     return 0;
 }
 
-int32_t WasapiExclusiveOutput::pause()
+int32_t PcmDeviceOutput::pause()
 {
     if (!m_running)
         return 0;
@@ -249,7 +249,7 @@ int32_t WasapiExclusiveOutput::pause()
     return 0;
 }
 
-void WasapiExclusiveOutput::flush()
+void PcmDeviceOutput::flush()
 {
     std::lock_guard lock(m_writerMutex);
     m_epoch.fetch_add(1);
@@ -267,7 +267,7 @@ void WasapiExclusiveOutput::flush()
     wakeWriter();
 }
 
-bool WasapiExclusiveOutput::playedOut() const
+bool PcmDeviceOutput::playedOut() const
 {
     if (!m_running)
         return false;
@@ -276,38 +276,38 @@ bool WasapiExclusiveOutput::playedOut() const
     return m_callbackCount.load() - m_lastDataCallback.load() >= m_latencyPeriods;
 }
 
-uint64_t WasapiExclusiveOutput::queuedFrames() const
+uint64_t PcmDeviceOutput::queuedFrames() const
 {
     if (m_bytesPerFrame == 0)
         return 0;
     return RingMath::available(m_writeIndex.load(), m_readIndex.load(), m_ringBytes) / m_bytesPerFrame;
 }
 
-void WasapiExclusiveOutput::setEventCallback(EventCallback callback, void *opaque)
+void PcmDeviceOutput::setEventCallback(EventCallback callback, void *opaque)
 {
     m_callback = callback;
     m_callbackOpaque = opaque;
 }
 
-void WasapiExclusiveOutput::close()
+void PcmDeviceOutput::close()
 {
     stop();
     releaseDevice();
 }
 
-void WasapiExclusiveOutput::interruptWrite()
+void PcmDeviceOutput::interruptWrite()
 {
     m_interrupted = true;
     wakeWriter();
 }
 
-void WasapiExclusiveOutput::wakeWriter() noexcept
+void PcmDeviceOutput::wakeWriter() noexcept
 {
     m_wakeSeq.bump();
     m_wakeSeq.notifyAll();
 }
 
-void WasapiExclusiveOutput::wakeWriterIfRoom() noexcept
+void PcmDeviceOutput::wakeWriterIfRoom() noexcept
 {
     // Pairs with the writer's announcement in write(): either this sees what
     // the writer waits for, or the writer reads the counter after this bump
@@ -322,12 +322,12 @@ void WasapiExclusiveOutput::wakeWriterIfRoom() noexcept
         m_wakeSeq.notifyAll();
 }
 
-void WasapiExclusiveOutput::clearWriteInterrupt()
+void PcmDeviceOutput::clearWriteInterrupt()
 {
     m_interrupted = false;
 }
 
-int32_t WasapiExclusiveOutput::write(const void *data, uint32_t frames)
+int32_t PcmDeviceOutput::write(const void *data, uint32_t frames)
 {
     const uint64_t total = uint64_t(frames) * m_bytesPerFrame;
     if (total == 0)
@@ -377,7 +377,7 @@ int32_t WasapiExclusiveOutput::write(const void *data, uint32_t frames)
     return kWriteDone;
 }
 
-void WasapiExclusiveOutput::renderLoop()
+void PcmDeviceOutput::renderLoop()
 {
     ThreadPriority::raiseCurrent(ThreadPriority::Kind::Render);
     pollfd fds[1 + kMaxDeviceFds];
@@ -514,7 +514,7 @@ void WasapiExclusiveOutput::renderLoop()
     }
 }
 
-QString WasapiExclusiveOutput::diagnosticFileName() const
+QString PcmDeviceOutput::diagnosticFileName() const
 {
     if (!m_diagnosticPath.isEmpty())
         return m_diagnosticPath;
@@ -522,13 +522,13 @@ QString WasapiExclusiveOutput::diagnosticFileName() const
     return dir.isEmpty() ? QString() : dir + QStringLiteral("/wasapi_diag_v9.csv");
 }
 
-void WasapiExclusiveOutput::waitForDiagnostics()
+void PcmDeviceOutput::waitForDiagnostics()
 {
     if (m_diagnosticWriter.joinable())
         m_diagnosticWriter.join();
 }
 
-void WasapiExclusiveOutput::writeDiagnostics()
+void PcmDeviceOutput::writeDiagnostics()
 {
     if (m_callbackCount.load() == 0 && m_wakeCount.load() == 0)
         return;
@@ -556,7 +556,7 @@ void WasapiExclusiveOutput::writeDiagnostics()
     });
 }
 
-QByteArray WasapiExclusiveOutput::renderDiagnostics(const DiagnosticStats &s, const int64_t *stamps)
+QByteArray PcmDeviceOutput::renderDiagnostics(const DiagnosticStats &s, const int64_t *stamps)
 {
     QByteArray out;
     const auto line = [&out](const QByteArray &text) { out += text + "\r\n"; };

@@ -12,33 +12,34 @@
 #include <thread>
 #include <vector>
 
-// The exclusive-mode output: a ring of eight device periods that the output pump
-// fills (half the ring at a time) and a render thread drains, as many periods
-// per device wake-up as the device says are due, counting
-// under-runs and stamping every wake-up for the diagnostic file written when the
-// stream stops. After a start or a flush the render thread plays silence until
-// the ring holds a wake-up's worth (or the writer has stopped adding), so a
-// slow first fill never splits the music; those periods are not under-runs.
+// The native engine's output to one PCM device (an exclusive hw: device, the
+// shared default, a file or a test capture): a ring of eight device periods
+// that the output pump fills (half the ring at a time) and a render thread
+// drains, as many periods per device wake-up as the device says are due,
+// counting under-runs and stamping every wake-up for the diagnostic file
+// written when the stream stops. After a start or a flush the render thread
+// plays silence until the ring holds a wake-up's worth (or the writer has
+// stopped adding), so a slow first fill never splits the music; those periods
+// are not under-runs.
 // A flush while running wakes the render thread, which drops what waited at
 // once, so the writer refills the whole ring before the next period is due.
-// On Linux the device calls go through IPcmDevice (ALSA, a WAV file, or a test
-// capture); the ring, threads, statistics and file are as the Windows build
-// has them.
+// The device calls go through IPcmDevice, so a Windows device layer fits in
+// beside the ALSA one without touching the ring, threads, statistics or file.
 //
 // Owned by the Player for its whole life and reopened for every file. Threads:
 // see IAudioOutputBackend. The render thread takes no lock and allocates nothing.
-class WasapiExclusiveOutput final : public IAudioOutputBackend {
+class PcmDeviceOutput final : public IAudioOutputBackend {
 public:
     static constexpr uint64_t kWakeCapacity = 2000000;
     static constexpr uint32_t kRingPeriods = 8;
 
     // The device is built at each open from the [output] setting.
-    WasapiExclusiveOutput();
+    PcmDeviceOutput();
     // Always uses `device` (tests, benchmarks).
-    explicit WasapiExclusiveOutput(std::unique_ptr<IPcmDevice> device);
-    ~WasapiExclusiveOutput() override;
-    WasapiExclusiveOutput(const WasapiExclusiveOutput &) = delete;
-    WasapiExclusiveOutput &operator=(const WasapiExclusiveOutput &) = delete;
+    explicit PcmDeviceOutput(std::unique_ptr<IPcmDevice> device);
+    ~PcmDeviceOutput() override;
+    PcmDeviceOutput(const PcmDeviceOutput &) = delete;
+    PcmDeviceOutput &operator=(const PcmDeviceOutput &) = delete;
 
     int32_t open(const OutputFormat &request) override;
     uint32_t bufferFrameCount() const override { return m_bufferFrames; }
