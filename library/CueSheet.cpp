@@ -1,5 +1,6 @@
 #include "library/CueSheet.h"
 
+#include <QHash>
 #include <QStringView>
 
 namespace {
@@ -131,7 +132,34 @@ struct Parser {
     int index00File = -1;      // the file the open track's INDEX 00 was given in
     bool tracksWithoutFile = false;
 
-    void problem(const QString &what) { sheet.addProblem(QStringLiteral("line %1: %2").arg(lineNumber).arg(what)); }
+    // Each kind of problem is noted once, at its first line, with how often
+    // it came: a sheet of garbage gives one short note, not thousands.
+    QHash<QString, int> kinds;  // problem → its index in sheet.problems, or -1
+    QList<int> repeats;         // per kept problem, how often it came
+
+    void problem(const QString &what)
+    {
+        const auto it = kinds.constFind(what);
+        if (it != kinds.constEnd()) {
+            if (*it >= 0)
+                ++repeats[*it];
+            return;
+        }
+        const bool kept = sheet.problems.size() < CueSheet::kMaxProblemsKept;
+        kinds.insert(what, kept ? int(sheet.problems.size()) : -1);
+        if (kept)
+            repeats.append(1);
+        sheet.addProblem(QStringLiteral("line %1: %2").arg(lineNumber).arg(what));
+    }
+
+    void finish()
+    {
+        for (int i = 0; i < repeats.size(); ++i)
+            if (repeats.at(i) > 1)
+                sheet.problems[i] += QStringLiteral(" (%1 times)").arg(repeats.at(i));
+        if (tracksOverLimit > 0)
+            sheet.addProblem(QStringLiteral("more than %1 tracks: %2 left out").arg(CueSheet::kMaxTracks).arg(tracksOverLimit));
+    }
 
     void onFile(LineReader &r)
     {
@@ -291,14 +319,6 @@ void CueSheet::addProblem(const QString &what)
         problems.append(what);
 }
 
-QString CueSheet::problemSummary() const
-{
-    QString out = problems.join(QLatin1String("; "));
-    if (problemCount > problems.size())
-        out += QStringLiteral(" (and %1 more)").arg(problemCount - problems.size());
-    return out;
-}
-
 CueSheet CueSheet::parse(const QString &text, bool tracksWithoutFile)
 {
     Parser p;
@@ -317,7 +337,6 @@ CueSheet CueSheet::parse(const QString &text, bool tracksWithoutFile)
         if (all.at(end) == QLatin1Char('\r') && start < all.size() && all.at(start) == QLatin1Char('\n'))
             ++start;
     }
-    if (p.tracksOverLimit > 0)
-        p.sheet.addProblem(QStringLiteral("more than %1 tracks: %2 left out").arg(kMaxTracks).arg(p.tracksOverLimit));
+    p.finish();
     return p.sheet;
 }

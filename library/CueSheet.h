@@ -43,14 +43,13 @@ struct CueSheet {
     // from text, the stream's sample rate for a FLAC CUESHEET block.
     int positionRate = 75;
 
-    // What was skipped, as short log texts ("line 7: INDEX out of range"):
-    // the first kMaxProblemsKept of them, and how many there were in all.
+    // What was skipped, as short log texts ("line 7: malformed INDEX", with
+    // " (N times)" when the same problem came again on later lines): the
+    // first kMaxProblemsKept kinds, and how many kinds there were in all.
     QStringList problems;
     int problemCount = 0;
 
     void addProblem(const QString &what);
-    // The problems as one line: "a; b; c (and 12 more)". Empty when none.
-    QString problemSummary() const;
 
     // Reads a sheet's text (already decoded, see CueText). Never fails: an
     // empty or meaningless text gives a sheet without tracks. With
