@@ -197,7 +197,7 @@ struct Build {
         if (problems.isEmpty() && anyTrack)
             return;
         QString line = QStringLiteral("[Cue] ") + source + QStringLiteral(": ");
-        line += anyTrack ? QStringLiteral("skipped ") : QStringLiteral("no playable track, files listed as they are; ");
+        line += anyTrack ? QStringLiteral("skipped ") : QStringLiteral("not used: ");
         const qsizetype shown = qMin<qsizetype>(problems.size(), CueSheet::kMaxProblemsKept);
         line += problems.first(shown).join(QLatin1String("; "));
         if (problems.size() - shown + notKept > 0)
@@ -221,6 +221,10 @@ struct Build {
             if (!path.isEmpty() && claimed.contains(path)) {
                 path.clear();
                 why = QStringLiteral("already taken by another sheet");
+            }
+            if (!path.isEmpty() && paths.contains(path)) {
+                path.clear();
+                why = QStringLiteral("named twice");
             }
             if (path.isEmpty())
                 problems.append(QStringLiteral("FILE \"%1\": %2").arg(file.name, why));

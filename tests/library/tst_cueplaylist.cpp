@@ -31,6 +31,7 @@ private slots:
     void badSheets_data();
     void badSheets();
     void unreadableLengthLeavesFile();
+    void twoSheetsForOneImage();
 
 private:
     QString m_master;  // 30 s of 44.1 kHz 16-bit stereo WAV, 1 323 000 frames
@@ -351,6 +352,10 @@ void TestCuePlaylist::badSheets_data()
                                                 << QStringLiteral("not a regular file");
     QTest::newRow("the sheet is a FIFO") << QByteArray() << QStringLiteral("fifo sheet") << asFiles
                                          << QStringLiteral("not a regular file");
+    QTest::newRow("FILE named twice") << QByteArray("FILE \"image.flac\" WAVE\n") + tracks
+                                         + "FILE \"image.flac\" WAVE\nTRACK 03 AUDIO\nTITLE C\nINDEX 01 00:00:00\n"
+                                      << QString() << QStringList{QStringLiteral("01 A"), QStringLiteral("02 B")}
+                                      << QStringLiteral("FILE \"image.flac\": named twice");
     QTest::newRow("'..' that stays inside") << QByteArray("FILE \"sub/../image.flac\" WAVE\n") + tracks << QString()
                                             << QStringList{QStringLiteral("01 A"), QStringLiteral("02 B")} << QString();
     QByteArray many = "FILE \"image.flac\" WAVE\n";
@@ -379,7 +384,7 @@ void TestCuePlaylist::badSheets_data()
         x = x * 1103515245u + 12345u;
         garbage += char(x >> 24);
     }
-    QTest::newRow("binary garbage") << garbage << QString() << asFiles << QStringLiteral("no playable track");
+    QTest::newRow("binary garbage") << garbage << QString() << asFiles << QStringLiteral("not used: line 1: line not understood");
     QByteArray huge = QByteArray("FILE \"image.flac\" WAVE\n") + tracks;
     while (huge.size() < 5 * 1024 * 1024)
         huge += "REM COMMENT \"padding padding padding padding padding padding padding\"\n";
@@ -450,6 +455,25 @@ void TestCuePlaylist::unreadableLengthLeavesFile()
     const QList<PlaylistEntry> open = CuePlaylist::build(files, [](const QString &) { return AudioLength{-1, 44100}; });
     QCOMPARE(spans(open), QStringLiteral("0-17640 17640--1$"));
     QCOMPARE(open.last().frameCount(), 0);
+}
+
+void TestCuePlaylist::twoSheetsForOneImage()
+{
+    // Rippers often leave two sheets (one per encoding) for one image: the
+    // first in logical order counts, the other is noted.
+    QTemporaryDir dir;
+    QVERIFY(makeWav(dir.filePath(QStringLiteral("image.wav")), 441000));
+    QVERIFY(write(dir.filePath(QStringLiteral("image (1).cue")),
+                  "FILE \"image.wav\" WAVE\nTRACK 01 AUDIO\nTITLE First\nINDEX 01 00:00:00\n"));
+    QVERIFY(write(dir.filePath(QStringLiteral("image (2).cue")),
+                  "FILE \"image.wav\" WAVE\nTRACK 01 AUDIO\nTITLE Second\nINDEX 01 00:00:00\n"));
+    LogCapture log;
+    QCOMPARE(names(buildFolder(dir.path())), QStringList{QStringLiteral("01 First")});
+    const QStringList lines = log.containing(QStringLiteral("[Cue] "));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("image (2).cue: not used: "
+                                                   "FILE \"image.wav\": already taken by another sheet")),
+             qPrintable(lines.first()));
 }
 
 QTEST_GUILESS_MAIN(TestCuePlaylist)
