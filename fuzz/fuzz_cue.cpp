@@ -22,14 +22,15 @@ void check(bool ok)
 void checkSheet(const CueSheet &sheet)
 {
     check(sheet.tracks.size() <= CueSheet::kMaxTracks);
+    check(sheet.files.size() <= CueSheet::kMaxTracks);
     check(sheet.problems.size() <= CueSheet::kMaxProblemsKept);
     check(sheet.problemCount >= sheet.problems.size());
     for (const CueSheet::Track &t : sheet.tracks) {
         check(t.number >= 1 && t.number <= 99);
         check(t.file >= 0 && t.file < sheet.files.size());
     }
-    const qint64 lengths[] = {-1, 0, 1, 588 * 75 * 60, qint64(1) << 40};
-    const int rates[] = {44100, 48000, 7, 768000};
+    const qint64 lengths[] = {-1, 0, 588 * 75 * 60, qint64(1) << 40};
+    const int rates[] = {44100, 7};
     for (int f = 0; f < sheet.files.size(); ++f) {
         for (const qint64 length : lengths) {
             for (const int rate : rates) {

@@ -215,7 +215,15 @@ struct Build {
         const CueSheet sheet = CueSheet::parse(CueText::decode(text.bytes));
         QStringList problems = sheet.problems;
         QStringList paths;
-        for (const CueSheet::File &file : sheet.files) {
+        for (int f = 0; f < sheet.files.size(); ++f) {
+            const CueSheet::File &file = sheet.files.at(f);
+            // A FILE line without tracks plays nothing: not looked for.
+            const bool hasTracks = std::any_of(sheet.tracks.cbegin(), sheet.tracks.cend(),
+                                               [f](const CueSheet::Track &t) { return t.file == f; });
+            if (!hasTracks) {
+                paths << QString();
+                continue;
+            }
             QString why;
             QString path = resolve(folder, file.name, &why);
             if (!path.isEmpty() && claimed.contains(path)) {

@@ -129,6 +129,7 @@ struct Parser {
     bool inTrack = false;      // a TRACK line was read (kept or skipped)
     bool trackKept = false;    // …and the lines that follow belong to sheet.tracks.last()
     int tracksOverLimit = 0;
+    int filesOverLimit = 0;
     int index00File = -1;      // the file the open track's INDEX 00 was given in
     bool tracksWithoutFile = false;
 
@@ -159,6 +160,8 @@ struct Parser {
                 sheet.problems[i] += QStringLiteral(" (%1 times)").arg(repeats.at(i));
         if (tracksOverLimit > 0)
             sheet.addProblem(QStringLiteral("more than %1 tracks: %2 left out").arg(CueSheet::kMaxTracks).arg(tracksOverLimit));
+        if (filesOverLimit > 0)
+            sheet.addProblem(QStringLiteral("more than %1 FILE entries: %2 left out").arg(CueSheet::kMaxTracks).arg(filesOverLimit));
     }
 
     void onFile(LineReader &r)
@@ -182,6 +185,12 @@ struct Parser {
         if (name.isEmpty()) {
             currentFile = -1;
             problem(QStringLiteral("FILE without a name"));
+            return;
+        }
+        // Every track can have a file of its own, no sheet needs more.
+        if (sheet.files.size() >= CueSheet::kMaxTracks) {
+            currentFile = -1;
+            ++filesOverLimit;
             return;
         }
         sheet.files.append({name, cleanField(type).toUpper()});
@@ -287,23 +296,22 @@ struct Parser {
         LineReader r(raw);
         if (r.atEnd())
             return;
-        const QString command = r.word().toString().toUpper();
-        if (command == QLatin1String("FILE"))
+        const QStringView command = r.word();
+        auto is = [command](const char *name) { return command.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+        if (is("FILE"))
             onFile(r);
-        else if (command == QLatin1String("TRACK"))
+        else if (is("TRACK"))
             onTrack(r);
-        else if (command == QLatin1String("INDEX"))
+        else if (is("INDEX"))
             onIndex(r);
-        else if (command == QLatin1String("TITLE"))
+        else if (is("TITLE"))
             onText(r, true);
-        else if (command == QLatin1String("PERFORMER"))
+        else if (is("PERFORMER"))
             onText(r, false);
-        else if (command == QLatin1String("REM"))
+        else if (is("REM"))
             onRem(r);
-        else if (command == QLatin1String("ISRC") || command == QLatin1String("CATALOG")
-                 || command == QLatin1String("FLAGS") || command == QLatin1String("SONGWRITER")
-                 || command == QLatin1String("CDTEXTFILE") || command == QLatin1String("PREGAP")
-                 || command == QLatin1String("POSTGAP"))
+        else if (is("ISRC") || is("CATALOG") || is("FLAGS") || is("SONGWRITER") || is("CDTEXTFILE") || is("PREGAP")
+                 || is("POSTGAP"))
             return;  // known, and nothing here uses them
         else
             problem(QStringLiteral("line not understood"));

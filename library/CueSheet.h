@@ -37,7 +37,7 @@ struct CueSheet {
     QString performer;  // the disc's PERFORMER
     QString genre;      // REM GENRE
     QString date;       // REM DATE
-    QList<File> files;
+    QList<File> files;     // in sheet order, at most kMaxTracks
     QList<Track> tracks;   // in sheet order, at most kMaxTracks
     // Positions count this many per second: 75 (CD frames) for a sheet read
     // from text, the stream's sample rate for a FLAC CUESHEET block.

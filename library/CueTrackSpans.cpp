@@ -45,18 +45,20 @@ QList<Span> spans(const CueSheet &sheet, int fileIndex, qint64 fileFrames, int s
         const CueSheet::Track &t = sheet.tracks.at(i);
         if (t.file != fileIndex)
             continue;
-        const QString name = QStringLiteral("track %1").arg(twoDigits(t.number));
+        auto noteTrack = [&](const char *what) {
+            note(QStringLiteral("track %1: %2").arg(twoDigits(t.number), QLatin1String(what)));
+        };
         if (t.index01 == CueSheet::kNoIndex) {
-            note(name + QStringLiteral(": no INDEX 01"));
+            noteTrack("no INDEX 01");
             continue;
         }
         const qint64 frame = toFrames(t.index01, sheet.positionRate, sampleRate);
         if (frame < 0 || (fileFrames >= 0 && frame >= fileFrames)) {
-            note(name + QStringLiteral(": starts beyond the end of the file"));
+            noteTrack("starts beyond the end of the file");
             continue;
         }
         if (!starts.isEmpty() && frame <= starts.last().frame) {
-            note(name + QStringLiteral(": INDEX 01 not after the track before"));
+            noteTrack("INDEX 01 not after the track before");
             continue;
         }
         starts.append({i, frame});

@@ -164,7 +164,7 @@ void TestCuePlaylist::sheetEncodings()
     const QString image = dir.filePath(QStringLiteral("アルバム.flac"));
     QVERIFY(toFlac(m_master, image));
     QVERIFY(write(dir.filePath(QStringLiteral("アルバム.cue")), sheet));
-    PcmFixtures::saveSeed(QStringLiteral("cue"), QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'), sheet);
+    PcmFixtures::saveSeed(QStringLiteral("cue"), QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').replace('/', '_'), sheet);
 
     LogCapture log;
     const QList<PlaylistEntry> entries = buildFolder(dir.path());
@@ -416,7 +416,7 @@ void TestCuePlaylist::badSheets()
     if (special == QLatin1String("device"))
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), dir + QStringLiteral("/zero.flac")));
     if (sheet.size() < 64 * 1024)
-        PcmFixtures::saveSeed(QStringLiteral("cue"), QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'),
+        PcmFixtures::saveSeed(QStringLiteral("cue"), QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').replace('/', '_'),
                               sheet);
 
     LogCapture log(true);  // the lines show in the test output

@@ -200,6 +200,18 @@ void TestCueSheet::keepsNinetyNineTracks()
     const CueSheet r = CueSheet::parse(repeat);
     QCOMPARE(r.tracks.size(), 99);
     QCOMPARE(r.problems.last(), QStringLiteral("more than 99 tracks: 51 left out"));
+
+    // One file per track is the most a sheet needs; more FILE lines are
+    // refused before anything looks for them on disk.
+    QString files;
+    for (int i = 1; i <= 150; ++i)
+        files += QStringLiteral("FILE \"%1.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n").arg(i);
+    const CueSheet f = CueSheet::parse(files);
+    QCOMPARE(f.files.size(), 99);
+    QCOMPARE(f.tracks.size(), 99);
+    QCOMPARE(f.tracks.last().file, 98);
+    QCOMPARE(f.problems, (QStringList{QStringLiteral("line 299: TRACK before any usable FILE (51 times)"),
+                                      QStringLiteral("more than 99 FILE entries: 51 left out")}));
 }
 
 void TestCueSheet::tracksWithoutFileOnlyWhenAsked()
