@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace HttpClient {
@@ -28,7 +29,34 @@ constexpr int kAbortPollMs = 50;
 constexpr qint64 kReadBuffer = 256 * 1024;
 
 std::atomic<long long> g_deadlineMs{kDefaultDeadline.count()};
+// How long abortAll waits for the requests in flight to wind up.
+constexpr std::chrono::milliseconds kAbortWait{2000};
+
 std::atomic<bool> g_aborted{false};
+// Requests inside their event loop, under g_flightMutex.
+std::mutex g_flightMutex;
+std::condition_variable g_flightEnded;
+int g_inFlight = 0;
+
+// Counts a request as in flight for its lifetime.
+class InFlight {
+public:
+    InFlight()
+    {
+        std::lock_guard<std::mutex> lock(g_flightMutex);
+        ++g_inFlight;
+    }
+    ~InFlight()
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_flightMutex);
+            --g_inFlight;
+        }
+        g_flightEnded.notify_all();
+    }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+};
 
 enum class PathForm { DecodedQueryIfAny, Raw, DecodedAlwaysQuery };
 
@@ -40,12 +68,20 @@ struct Variant {
     qint64 limit;    // the longest body accepted
 };
 
-// The application's end aborts what is still waiting on the network, before
-// the global thread pool is waited for.
+// The application's end aborts what is still waiting on the network. A
+// request waits in an event loop of its own thread, and once the application
+// object is gone no thread gets events any more: the abort must happen (and
+// be waited for) while it still exists. The event loop's end is the usual
+// moment; the post routines, still run with the object in place, cover a
+// program that never ran the loop.
 void installAbortAtExit()
 {
     static std::once_flag once;
-    std::call_once(once, [] { qAddPostRoutine(&HttpClient::abortAll); });
+    std::call_once(once, [] {
+        qAddPostRoutine(&HttpClient::abortAll);
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &HttpClient::abortAll);
+    });
 }
 
 // The text after the authority ("/path?query"), exactly as written.
@@ -194,6 +230,9 @@ Outcome exchange(QNetworkAccessManager &manager, const QUrl &url, const QByteArr
 QByteArray get(const QString &url, const Variant &v)
 {
     installAbortAtExit();
+    // Counted before the abort flag is read: abortAll either sees this
+    // request or this request sees the flag.
+    const InFlight inFlight;
     const QDeadlineTimer deadline(requestDeadline().count());
     QString path;
     QUrl target = requestUrl(url, v.pathForm, path);
@@ -307,6 +346,9 @@ void setRequestDeadline(std::chrono::milliseconds deadline)
 void abortAll()
 {
     g_aborted.store(true);
+    std::unique_lock<std::mutex> lock(g_flightMutex);
+    if (!g_flightEnded.wait_for(lock, kAbortWait, [] { return g_inFlight == 0; }))
+        qWarning().noquote() << "[HTTP] requests still in flight after the abort:" << g_inFlight;
 }
 
 bool aborted()

@@ -32,8 +32,8 @@
 //     is dropped as soon as it grows past it, with a log line; the reply is
 //     read as it arrives, never held beyond the limit;
 //   - abortAll() ends every request in flight within about 50 ms, and later
-//     ones fail at once. The application's shutdown calls it, so a lookup that
-//     waits on a stalled server never holds up quitting.
+//     ones fail at once. The end of the application's event loop calls it, so
+//     a lookup that waits on a stalled server never holds up quitting.
 //
 // Threads: call from a worker thread (a QtConcurrent task, a QThread), never the
 // GUI thread: each call builds its own QNetworkAccessManager and runs a local
@@ -67,8 +67,10 @@ QByteArray artistInfoGet(const QString &url);
 std::chrono::milliseconds requestDeadline();
 void setRequestDeadline(std::chrono::milliseconds deadline);
 
-// Ends every request in flight and makes later ones fail at once (any
-// thread). Installed to run when the application object goes away.
+// Ends every request in flight and makes later ones fail at once; returns
+// when the requests in flight have ended (at most 2 s). Any thread but one
+// inside a request. Runs by itself when the application's event loop ends
+// (and when the application object goes, for a program without one).
 void abortAll();
 bool aborted();
 // Lets requests run again after abortAll (tests).
