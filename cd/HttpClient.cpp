@@ -166,7 +166,9 @@ Outcome exchange(QNetworkAccessManager &manager, const QUrl &url, const QByteArr
     bool cancelled = false;
     auto drain = [&] {
         while (!out.tooLarge && reply->bytesAvailable() > 0) {
-            out.body += reply->read(limit + 1 - out.body.size());
+            // What is there, never more than one past the limit: a read of
+            // the whole allowance would allocate it every time.
+            out.body += reply->read(std::min(reply->bytesAvailable(), limit + 1 - out.body.size()));
             if (out.body.size() > limit) {
                 out.tooLarge = true;
                 out.body.clear();
