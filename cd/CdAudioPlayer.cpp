@@ -5,10 +5,18 @@
 
 #include <QDebug>
 #include <QDir>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 namespace {
+
+// Reader threads alive, stopped ones included. Constant-initialised and
+// trivially destructible: a reader ending while the process exits may still
+// count down safely.
+std::atomic<int> g_readers{0};
 
 // The exclusive output with its diagnostic file among the user's state files.
 std::unique_ptr<IAudioOutputBackend> defaultOutput()
@@ -25,11 +33,39 @@ std::unique_ptr<IAudioOutputBackend> defaultOutput()
 
 } // namespace
 
+// The open drive, shared by the player and every reader that still uses it:
+// the last one to let go closes the source, on its own thread.
+struct CdAudioPlayer::OpenedDisc {
+    std::unique_ptr<ICdSectorSource> source;
+    DiscInfo disc;
+    QList<int> audioTracks;
+    std::mutex readMutex;          // held by a reader while it is inside the source
+    std::atomic<int> silenced{0};  // unreadable frames played as silence
+
+    ~OpenedDisc()
+    {
+        if (source)
+            source->close();
+    }
+};
+
+// One play's read-ahead queue, shared by its reader and its writer.
+struct CdAudioPlayer::Extraction {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<int32_t>> queue; // blocks of 32-bit samples, under mutex
+    int queuedFrames = 0;                   // CD frames in queue, under mutex
+    bool readDone = false;                  // under mutex
+    std::atomic<bool> abort{false};
+    std::atomic<bool> failed{false};        // the play ended on unreadable frames
+};
+
 CdAudioPlayer::CdAudioPlayer(std::unique_ptr<IAudioOutputBackend> output, SourceFactory sources)
     : m_output(output ? std::move(output) : defaultOutput()),
       m_sourceFactory(sources ? std::move(sources)
                               : SourceFactory([] { return std::make_unique<ParanoiaSectorSource>(); }))
 {
+    m_output->setEventCallback(&CdAudioPlayer::onOutputEvent, this);
 }
 
 CdAudioPlayer::~CdAudioPlayer()
@@ -37,18 +73,39 @@ CdAudioPlayer::~CdAudioPlayer()
     close();
 }
 
-bool CdAudioPlayer::open(const QString &drive)
+std::shared_ptr<CdAudioPlayer::OpenedDisc> CdAudioPlayer::openDisc(const SourceFactory &factory,
+                                                                   const QString &drive)
+{
+    std::unique_ptr<ICdSectorSource> source = factory ? factory() : nullptr;
+    if (!source || !source->open(drive))
+        return nullptr;
+    auto opened = std::make_shared<OpenedDisc>();
+    opened->disc = source->disc();
+    if (opened->disc.tracks.isEmpty()) {
+        source->close();
+        return nullptr;
+    }
+    // Asked now: later the source may be busy in a reader's read.
+    for (const CdTrack &t : std::as_const(opened->disc.tracks))
+        if (source->isAudioTrack(t.number))
+            opened->audioTracks << t.number;
+    opened->source = std::move(source);
+    return opened;
+}
+
+bool CdAudioPlayer::adopt(std::shared_ptr<OpenedDisc> disc)
 {
     close();
-    std::unique_ptr<ICdSectorSource> source = m_sourceFactory();
-    if (!source || !source->open(drive))
+    if (!disc)
         return false;
-    m_disc = source->disc();
-    if (m_disc.tracks.isEmpty())
-        return false;
-    m_source = std::move(source);
-    m_silenced = 0;
+    m_open = std::move(disc);
+    m_disc = m_open->disc;
     return true;
+}
+
+bool CdAudioPlayer::open(const QString &drive)
+{
+    return adopt(openDisc(m_sourceFactory, drive));
 }
 
 void CdAudioPlayer::close()
@@ -58,23 +115,35 @@ void CdAudioPlayer::close()
         m_output->close();
         m_outputOpen = false;
     }
-    if (m_source) {
-        m_source->close();
-        m_source.reset();
-    }
+    m_open.reset();
     m_disc = DiscInfo();
 }
 
 bool CdAudioPlayer::isAudioTrack(int number) const
 {
-    return m_source && m_source->isAudioTrack(number);
+    return m_open && m_open->audioTracks.contains(number);
+}
+
+int CdAudioPlayer::silencedFrames() const
+{
+    return m_open ? m_open->silenced.load() : 0;
+}
+
+int CdAudioPlayer::readersRunning()
+{
+    return g_readers.load();
 }
 
 bool CdAudioPlayer::play(int fromLba, int toLba)
 {
     stop();
-    if (!m_source || fromLba < 0 || toLba > m_disc.leadOut || fromLba >= toLba)
+    if (!m_open || fromLba < 0 || toLba > m_disc.leadOut || fromLba >= toLba)
         return false;
+    // A lost device helps only when opened again.
+    if (m_outputLost.exchange(false) && m_outputOpen) {
+        m_output->close();
+        m_outputOpen = false;
+    }
     // 16-bit CD samples in a 32-bit container: the exact bits, shifted left.
     const OutputFormat format{uint32_t(kSampleRate), 2, 2};
     if (!m_outputOpen || m_output->format() != format) {
@@ -87,9 +156,7 @@ bool CdAudioPlayer::play(int fromLba, int toLba)
             return false;
         }
     }
-    m_abort = false;
     m_extractDone = false;
-    m_failed = false;
     m_writtenFrames = 0;
     m_playFrom = fromLba;
     m_output->clearWriteInterrupt();
@@ -99,14 +166,14 @@ bool CdAudioPlayer::play(int fromLba, int toLba)
     }
     m_playing = true;
     m_paused = false;
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_queue.clear();
-        m_queuedFrames = 0;
-        m_readDone = false;
-    }
-    m_reader = std::thread([this, fromLba, toLba] { readLoop(fromLba, toLba); });
-    m_writer = std::thread([this] { writeLoop(); });
+    m_play = std::make_shared<Extraction>();
+    g_readers.fetch_add(1);
+    std::thread([disc = m_open, play = m_play, fromLba, toLba]() mutable {
+        readLoop(std::move(disc), std::move(play), fromLba, toLba);
+        // Every share is gone by now: the count says the reader is done.
+        g_readers.fetch_sub(1);
+    }).detach();
+    m_writer = std::thread([this, play = m_play] { writeLoop(play); });
     return true;
 }
 
@@ -131,39 +198,40 @@ bool CdAudioPlayer::resume()
 
 void CdAudioPlayer::stop()
 {
-    if (!m_reader.joinable() && !m_writer.joinable() && !m_playing)
+    if (!m_play && !m_writer.joinable() && !m_playing)
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_abort = true;
+    if (m_play) {
+        {
+            std::lock_guard<std::mutex> lock(m_play->mutex);
+            m_play->abort = true;
+        }
+        m_play->changed.notify_all();
     }
-    m_queueChanged.notify_all();
+    // The writer is released at once; the reader is not waited for: it may
+    // sit in a read of a scratched sector for seconds, and ends by itself.
     m_output->interruptWrite();
-    joinThreads();
+    if (m_writer.joinable())
+        m_writer.join();
+    m_play.reset();
     m_output->stop();
     m_output->clearWriteInterrupt();
     m_playing = false;
     m_paused = false;
 }
 
-void CdAudioPlayer::joinThreads()
-{
-    if (m_reader.joinable())
-        m_reader.join();
-    if (m_writer.joinable())
-        m_writer.join();
-}
-
 CdAudioPlayer::Mode CdAudioPlayer::mode() const
 {
-    if (!m_source)
+    if (!m_open)
         return Mode::NotReady;
     if (!m_playing)
         return Mode::Stopped;
+    if (m_outputLost.load())
+        return Mode::NotReady;
     if (m_paused)
         return Mode::Paused;
-    if (m_extractDone.load() && (m_failed.load() || m_output->playedOut()))
-        return m_failed.load() ? Mode::NotReady : Mode::Stopped;
+    const bool failed = m_play && m_play->failed.load();
+    if (m_extractDone.load() && (failed || m_output->playedOut()))
+        return failed ? Mode::NotReady : Mode::Stopped;
     return Mode::Playing;
 }
 
@@ -175,25 +243,48 @@ double CdAudioPlayer::positionLba() const
     return m_playFrom + double(std::max<int64_t>(heard, 0)) / kSamplesPerFrame;
 }
 
-void CdAudioPlayer::readLoop(int fromLba, int toLba)
+void CdAudioPlayer::onOutputEvent(int32_t code, void *opaque)
+{
+    if (code != 6)
+        return;
+    auto *player = static_cast<CdAudioPlayer *>(opaque);
+    player->m_outputLost = true;
+    // The ring is never drained again: the writer must not wait on it.
+    player->m_output->interruptWrite();
+    if (player->m_lostHandler)
+        player->m_lostHandler();
+}
+
+// Runs on a detached thread and touches nothing but its two shares: after a
+// stop it may outlive the play, the close and the player itself.
+void CdAudioPlayer::readLoop(std::shared_ptr<OpenedDisc> disc, std::shared_ptr<Extraction> play, int fromLba,
+                             int toLba)
 {
     std::vector<uint8_t> raw(size_t(kBlockFrames) * ICdSectorSource::kFrameBytes);
     int unreadableRun = 0;
     bool failed = false;
-    for (int lba = fromLba; lba < toLba && !m_abort.load() && !failed;) {
+    for (int lba = fromLba; lba < toLba && !play->abort.load() && !failed;) {
         const int frames = std::min(kBlockFrames, toLba - lba);
         int good = 0;
-        for (; good < frames && !m_abort.load(); ++good) {
+        for (; good < frames && !play->abort.load(); ++good) {
             uint8_t *frame = raw.data() + size_t(good) * ICdSectorSource::kFrameBytes;
             bool ok = false;
-            for (int attempt = 0; attempt < kReadAttempts && !ok && !m_abort.load(); ++attempt)
-                ok = m_source->read(lba + good, frame);
+            for (int attempt = 0; attempt < kReadAttempts && !ok; ++attempt) {
+                // A reader left behind by an earlier play may still be in a
+                // read: wait for it here, on this thread.
+                std::lock_guard<std::mutex> inSource(disc->readMutex);
+                if (play->abort.load())
+                    break;
+                ok = disc->source->read(lba + good, frame);
+            }
+            if (play->abort.load())
+                return; // stopped during the read: not a word more
             if (ok) {
                 unreadableRun = 0;
                 continue;
             }
             std::memset(frame, 0, ICdSectorSource::kFrameBytes);
-            ++m_silenced;
+            ++disc->silenced;
             qWarning().noquote() << "[CD] unreadable frame at LBA" << lba + good << "- played as silence";
             if (++unreadableRun >= kMaxUnreadableRun) {
                 qWarning().noquote() << "[CD] disc unreadable, playback ends at LBA" << lba + good;
@@ -201,48 +292,48 @@ void CdAudioPlayer::readLoop(int fromLba, int toLba)
                 break;
             }
         }
-        if (m_abort.load())
+        if (play->abort.load())
             return;
         std::vector<int32_t> block(size_t(good) * kSamplesPerFrame * 2);
         for (size_t i = 0; i < block.size(); ++i) {
             const auto bits = uint16_t(raw[i * 2]) | uint16_t(uint16_t(raw[i * 2 + 1]) << 8);
             block[i] = int32_t(uint32_t(bits) << 16);
         }
-        std::unique_lock<std::mutex> lock(m_queueMutex);
-        m_queueChanged.wait(lock, [&] { return m_abort.load() || m_queuedFrames < kReadAheadFrames; });
-        if (m_abort.load())
+        std::unique_lock<std::mutex> lock(play->mutex);
+        play->changed.wait(lock, [&] { return play->abort.load() || play->queuedFrames < kReadAheadFrames; });
+        if (play->abort.load())
             return;
-        m_queuedFrames += good;
-        m_queue.push_back(std::move(block));
+        play->queuedFrames += good;
+        play->queue.push_back(std::move(block));
         lock.unlock();
-        m_queueChanged.notify_all();
+        play->changed.notify_all();
         lba += frames;
     }
     if (failed)
-        m_failed = true;
+        play->failed = true;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_readDone = true;
+        std::lock_guard<std::mutex> lock(play->mutex);
+        play->readDone = true;
     }
-    m_queueChanged.notify_all();
+    play->changed.notify_all();
 }
 
-void CdAudioPlayer::writeLoop()
+void CdAudioPlayer::writeLoop(std::shared_ptr<Extraction> play)
 {
     for (;;) {
         std::vector<int32_t> block;
         {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
-            m_queueChanged.wait(lock, [&] { return m_abort.load() || !m_queue.empty() || m_readDone; });
-            if (m_abort.load())
+            std::unique_lock<std::mutex> lock(play->mutex);
+            play->changed.wait(lock, [&] { return play->abort.load() || !play->queue.empty() || play->readDone; });
+            if (play->abort.load())
                 return;
-            if (m_queue.empty())
+            if (play->queue.empty())
                 break; // read done and everything handed over
-            block = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_queuedFrames -= int(block.size() / (kSamplesPerFrame * 2));
+            block = std::move(play->queue.front());
+            play->queue.pop_front();
+            play->queuedFrames -= int(block.size() / (kSamplesPerFrame * 2));
         }
-        m_queueChanged.notify_all();
+        play->changed.notify_all();
         const auto frames = uint32_t(block.size() / 2);
         if (frames && m_output->write(block.data(), frames) != IAudioOutputBackend::kWriteDone)
             return;

@@ -46,7 +46,7 @@ void CdDeviceMonitor::start()
         connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &CdDeviceMonitor::onImagesChanged);
     }
     if (!CdDiscovery::candidateDrives().isEmpty())
-        QTimer::singleShot(0, this, &CdDeviceMonitor::arrived);
+        QTimer::singleShot(0, this, [this] { emit arrived(QString()); });
 }
 
 void CdDeviceMonitor::onUdevReady()
@@ -58,10 +58,11 @@ void CdDeviceMonitor::onUdevReady()
     if (cdrom && QByteArray(cdrom) == "1") {
         const QByteArray action = udev_device_get_action(dev);
         const bool media = udev_device_get_property_value(dev, "ID_CDROM_MEDIA") != nullptr;
+        const QString node = QFile::decodeName(udev_device_get_devnode(dev));
         if (action == "remove" || (action == "change" && !media))
-            emit removed();
+            emit removed(node);
         else if (action == "add" || action == "change")
-            emit arrived();
+            emit arrived(node);
     }
     udev_device_unref(dev);
 }
@@ -76,9 +77,9 @@ void CdDeviceMonitor::onImagesChanged()
         const bool present = fi.exists();
         if (present && !m_presentImages.contains(path)) {
             m_presentImages.insert(path);
-            emit arrived();
+            emit arrived(path);
         } else if (!present && m_presentImages.remove(path)) {
-            emit removed();
+            emit removed(path);
         }
     }
 }

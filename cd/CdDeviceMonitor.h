@@ -11,8 +11,9 @@ struct udev_monitor;
 
 // Tells CD mode when a disc may have arrived or has gone: udev events of optical
 // drives (a medium inserted, ejected, the drive added or removed) and, for the
-// `[cd]` `device=` images, the image file appearing or disappearing. A disc
-// already present when monitoring starts counts as one arrival.
+// `[cd]` `device=` images, the image file appearing or disappearing. Each notice
+// names the drive (its device node, or the image's absolute path). A disc
+// already present when monitoring starts counts as one arrival naming no drive.
 //
 // GUI thread only; nothing blocks (udev is read when its socket is ready).
 class CdDeviceMonitor : public QObject {
@@ -21,13 +22,13 @@ public:
     explicit CdDeviceMonitor(QObject *parent = nullptr);
     ~CdDeviceMonitor() override;
 
-    // Begins watching; emits arrived() once (queued) when any drive or image
+    // Begins watching; emits arrived("") once (queued) when any drive or image
     // is known now.
     void start();
 
 signals:
-    void arrived();
-    void removed();
+    void arrived(const QString &drive);
+    void removed(const QString &drive);
 
 private:
     void onUdevReady();

@@ -3,6 +3,7 @@
 #include "cd/CdDrive.h"
 #include "settings/SettingsFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <cdio/cdio.h>
@@ -90,18 +91,41 @@ QStringList candidateDrives()
     return drives;
 }
 
-QString findAudioCd()
+namespace {
+
+bool holdsTracks(const QString &drive)
 {
-    for (const QString &drive : candidateDrives()) {
-        CdDrive cd;
-        if (!cd.open(drive))
-            continue;
-        const DiscInfo disc = cd.readToc();
-        cd.close();
-        if (!disc.tracks.isEmpty())
+    CdDrive cd;
+    if (!cd.open(drive))
+        return false;
+    const DiscInfo disc = cd.readToc();
+    cd.close();
+    return !disc.tracks.isEmpty();
+}
+
+// A drive's name with symbolic links resolved while it exists.
+QString driveKey(const QString &drive)
+{
+    const QFileInfo info(drive);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+} // namespace
+
+QString findAudioCd(const QString &preferred)
+{
+    if (!preferred.isEmpty() && holdsTracks(preferred))
+        return preferred;
+    for (const QString &drive : candidateDrives())
+        if (!sameDrive(drive, preferred) && holdsTracks(drive))
             return drive;
-    }
     return QString();
+}
+
+bool sameDrive(const QString &a, const QString &b)
+{
+    return !a.isEmpty() && !b.isEmpty() && (a == b || driveKey(a) == driveKey(b));
 }
 
 } // namespace CdDiscovery

@@ -10,8 +10,9 @@
 // (several may be separated by ';'), for drives that udev does not announce and
 // for tests.
 //
-// Threads: the GUI thread (as the drive reads themselves); findAudioCd blocks
-// while each drive answers its TOC request.
+// Threads: any. findAudioCd blocks while each drive answers its TOC request (CD
+// mode calls it on the thread pool); the others only look at file names and
+// udev.
 namespace CdDiscovery {
 
 // The drive that `path` lies on when it is an optical drive: the path itself for
@@ -27,7 +28,12 @@ QStringList configuredDevices(const QString &settingsPath = QString());
 // The optical drives the system knows, in name order, then the configured ones.
 QStringList candidateDrives();
 
-// The first candidate whose TOC holds at least one track, or empty.
-QString findAudioCd();
+// `preferred` when its TOC holds at least one track, else the first candidate
+// whose TOC does, or empty.
+QString findAudioCd(const QString &preferred = QString());
+
+// True when the two names reach the same drive or image (/dev/cdrom and
+// /dev/sr0, a relative and an absolute image path).
+bool sameDrive(const QString &a, const QString &b);
 
 } // namespace CdDiscovery

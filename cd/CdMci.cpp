@@ -3,7 +3,11 @@
 #include "cd/CdAudioPlayer.h"
 
 #include <QDebug>
+#include <QFuture>
+#include <QObject>
 #include <QStringList>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
 namespace {
@@ -36,6 +40,50 @@ QString CdMci::errorString(int code)
     case kErrMissingParameter: return QStringLiteral("The specified command requires a parameter. Please supply one.");
     default: return QStringLiteral("Unknown MCI error %1.").arg(code);
     }
+}
+
+int CdMci::parseOpen(const QString &command, QString &drive) const
+{
+    // open <drive> type cdaudio alias cd: the drive is everything between
+    // "open " and the tail, case and spaces kept (an image path may hold both).
+    static const QString tail = QStringLiteral(" type cdaudio alias cd");
+    const QString trimmed = command.trimmed();
+    if (!trimmed.startsWith(QLatin1String("open "), Qt::CaseInsensitive) || !trimmed.toLower().endsWith(tail)
+        || trimmed.size() <= 5 + tail.size())
+        return kErrUnrecognizedCommand;
+    drive = trimmed.mid(5, trimmed.size() - 5 - tail.size()).trimmed();
+    if (drive.size() >= 2 && drive.startsWith(QLatin1Char('"')) && drive.endsWith(QLatin1Char('"')))
+        drive = drive.mid(1, drive.size() - 2);
+    if (drive.isEmpty())
+        return kErrMissingParameter;
+    if (m_open)
+        return kErrDeviceOpen;
+    return 0;
+}
+
+void CdMci::openAsync(const QString &command, QObject *context, std::function<void(int)> done)
+{
+    QString drive;
+    if (const int e = parseOpen(command, drive)) {
+        QTimer::singleShot(0, context, [done, e] { done(e); });
+        return;
+    }
+    // The factory is copied: the worker must not reach into the player, which
+    // may be gone by the time the drive answers.
+    const CdAudioPlayer::SourceFactory factory = m_player->sourceFactory();
+    QtConcurrent::run([factory, drive] { return CdAudioPlayer::openDisc(factory, drive); })
+        .then(context, [this, done](std::shared_ptr<CdAudioPlayer::OpenedDisc> disc) {
+            int code = 0;
+            if (m_open) {
+                code = kErrDeviceOpen; // another open got there first
+            } else if (!m_player->adopt(std::move(disc))) {
+                code = kErrDeviceNotReady;
+            } else {
+                m_open = true;
+                m_tmsf = false;
+            }
+            done(code);
+        });
 }
 
 int CdMci::parsePosition(const QString &text, int &lba) const
@@ -83,19 +131,9 @@ int CdMci::send(const QString &command, QString *reply)
     const QString verb = w.at(0);
 
     if (verb == QLatin1String("open")) {
-        // open <drive> type cdaudio alias cd: the drive is everything between
-        // "open " and the tail, case and spaces kept (an image path may hold both).
-        static const QString tail = QStringLiteral(" type cdaudio alias cd");
-        const QString trimmed = command.trimmed();
-        if (!trimmed.toLower().endsWith(tail) || trimmed.size() <= 5 + tail.size())
-            return kErrUnrecognizedCommand;
-        QString drive = trimmed.mid(5, trimmed.size() - 5 - tail.size()).trimmed();
-        if (drive.size() >= 2 && drive.startsWith(QLatin1Char('"')) && drive.endsWith(QLatin1Char('"')))
-            drive = drive.mid(1, drive.size() - 2);
-        if (drive.isEmpty())
-            return kErrMissingParameter;
-        if (m_open)
-            return kErrDeviceOpen;
+        QString drive;
+        if (const int e = parseOpen(command, drive))
+            return e;
         if (!m_player->open(drive))
             return kErrDeviceNotReady;
         m_open = true;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
+
+class QObject;
 
 #include "cd/CdAudioPlayer.h"
 
@@ -20,7 +23,8 @@
 // "paused", "stopped" or "not ready".
 //
 // Threads: the GUI thread only. Commands return at once apart from "open" (a
-// drive's TOC read) and "play" (the output device open).
+// drive's TOC read) and "play" (the output device open); openAsync does the
+// drive's part of "open" on the thread pool instead.
 class CdMci {
 public:
     // Error codes, as the Windows MCI numbers them.
@@ -42,12 +46,19 @@ public:
     // 0 on success, else an error code; `reply` (when given) receives the answer
     // of a status command, untrimmed.
     int send(const QString &command, QString *reply = nullptr);
+    // "open <drive> type cdaudio alias cd" without blocking: the drive is
+    // opened and its TOC read on the global thread pool; then, on `context`'s
+    // thread, the device is open and `done` gets the code send() would have
+    // returned. Until then the device counts as not open. `context` owns this
+    // object or outlives it (nothing runs once it is gone).
+    void openAsync(const QString &command, QObject *context, std::function<void(int)> done);
     // The text for an error code.
     static QString errorString(int code);
 
     CdAudioPlayer *player() const { return m_player.get(); }
 
 private:
+    int parseOpen(const QString &command, QString &drive) const;
     int parsePosition(const QString &text, int &lba) const;
     QString formatMs(double lba) const;
 

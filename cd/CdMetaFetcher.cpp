@@ -2,43 +2,31 @@
 
 #include "cd/DiscIdentifiers.h"
 #include "cd/HttpClient.h"
+#include "cd/JsonNumber.h"
+#include "cd/MusicBrainzPacer.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QFutureWatcher>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QThread>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
-#include <chrono>
+#include <limits>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// MusicBrainz asks each client for at most one request per second: the next
-// request starts no earlier than a second after the previous one ended.
-QMutex g_mbMutex;
-Clock::time_point g_mbLastEnd;
-bool g_mbUsed = false;
+// iTunes numbers: collection ids stay within what a double holds exactly,
+// track numbers within what a disc can have.
+constexpr qint64 kMaxCollectionId = qint64(1) << 53;
+constexpr int kMaxTrackNumber = 999;
 
 QByteArray musicBrainzGet(const QString &url)
 {
-    QMutexLocker lock(&g_mbMutex);
-    if (g_mbUsed) {
-        const auto due = g_mbLastEnd + CdMetaFetcher::kMusicBrainzSpacing;
-        const auto now = Clock::now();
-        if (due > now)
-            QThread::msleep(ulong(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
-    }
-    const QByteArray body = HttpClient::metadataGet(url);
-    g_mbLastEnd = Clock::now();
-    g_mbUsed = true;
-    return body;
+    return MusicBrainzPacer::run([&url] { return HttpClient::metadataGet(url); });
 }
 
 QJsonObject parseObject(const QByteArray &body)
@@ -89,21 +77,13 @@ QStringList titlesFromMedia(const QList<QStringList> &media, int trackCount)
     return titles;
 }
 
-QImage decodeCover(const QByteArray &bytes)
-{
-    QImage image;
-    if (!bytes.isEmpty())
-        image.loadFromData(bytes);
-    return image;
-}
-
 // Rule A: the iTunes artwork of the album as the cover.
 QImage itunesArtwork(const QString &artist, const QString &album, const ServiceOrigins &services)
 {
     const CdMetaFetcher::ItunesAlbum found = CdMetaFetcher::itunesAlbumSearch(artist, album, services);
     if (found.artworkUrl.isEmpty())
         return QImage();
-    return decodeCover(HttpClient::metadataGet(found.artworkUrl));
+    return CdMetaFetcher::decodeCover(HttpClient::metadataGet(found.artworkUrl, HttpClient::Body::Picture));
 }
 
 QString year4(const QString &date)
@@ -142,6 +122,34 @@ QString withoutFirstLine(const QString &text)
 }
 
 } // namespace
+
+QImage CdMetaFetcher::decodeCover(const QByteArray &bytes)
+{
+    // The format comes from the signature and is named to the reader: bytes
+    // from the web never reach the other installed image plug-ins (TIFF, SVG,
+    // …), whatever the address or the server says they are.
+    QByteArray format;
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        format = "jpeg";
+    else if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        format = "png";
+    if (format.isEmpty()) {
+        if (!bytes.isEmpty())
+            qDebug().noquote() << "[CdMetaFetcher] cover is neither JPEG nor PNG, ignored; size="
+                                      + QString::number(bytes.size());
+        return QImage();
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    QImage image = reader.read();
+    if (image.isNull())
+        qDebug().noquote() << "[CdMetaFetcher] cover not decoded:" << reader.errorString();
+    return image;
+}
 
 CdMetaFetcher::CdMetaFetcher(QObject *parent) : QObject(parent)
 {
@@ -211,7 +219,7 @@ QByteArray CdMetaFetcher::coverArt(const QString &releaseId, const ServiceOrigin
     const QString url = services.coverArtArchive + QStringLiteral("/release/") + enc(releaseId)
                         + QStringLiteral("/front");
     qDebug().noquote() << "[CAA] fetching:" << url;
-    const QByteArray bytes = HttpClient::metadataGet(url);
+    const QByteArray bytes = HttpClient::metadataGet(url, HttpClient::Body::Picture);
     qDebug().noquote() << "[CAA] received bytes:" << bytes.size();
     if (bytes.startsWith("\xFF\xD8\xFF")) {
         qDebug().noquote() << "[CAA] OK, format=JPEG";
@@ -300,15 +308,23 @@ CdMetaFetcher::CddbRecord CdMetaFetcher::gnudbLookup(const DiscInfo &disc, const
         }
     } else if (code == 210 || code == 211) {
         QList<QPair<QString, QString>> candidates;
+        int listed = 0;
         for (int i = 1; i < lines.size(); ++i) {
             const QString line = lines.at(i).trimmed();
             if (line == QLatin1String("."))
                 break;
             const QStringList parts = line.split(QLatin1Char(' '));
-            if (parts.size() >= 2)
+            if (parts.size() < 2)
+                continue;
+            // Each candidate costs a read request: a reply cannot make us
+            // send more than a few.
+            if (++listed <= kMaxGnudbCandidates)
                 candidates.append({parts.at(0), parts.at(1)});
         }
         qDebug().noquote() << "[GnuDB] candidates:" << candidates.size();
+        if (listed > kMaxGnudbCandidates)
+            qDebug().noquote() << "[GnuDB] candidates listed:" << listed << "- only the first"
+                               << kMaxGnudbCandidates << "are read";
         QString retained;
         for (const auto &c : candidates) {
             const QString reply = gnudbRead(services, c.first, c.second, false);
@@ -372,7 +388,8 @@ CdMetaFetcher::ItunesAlbum CdMetaFetcher::itunesAlbumSearch(const QString &artis
             break;
         }
     }
-    const qint64 collectionId = qint64(best.value(QLatin1String("collectionId")).toDouble());
+    const qint64 collectionId =
+        JsonNumber::integerPart(best.value(QLatin1String("collectionId")), 1, kMaxCollectionId).value_or(0);
     out.artist = best.value(QLatin1String("artistName")).toString();
     out.album = best.value(QLatin1String("collectionName")).toString();
     out.year = year4(best.value(QLatin1String("releaseDate")).toString());
@@ -391,7 +408,8 @@ CdMetaFetcher::ItunesAlbum CdMetaFetcher::itunesAlbumSearch(const QString &artis
                 const QJsonObject o = v.toObject();
                 if (o.value(QLatin1String("wrapperType")).toString() != QLatin1String("track"))
                     continue;
-                const int n = int(o.value(QLatin1String("trackNumber")).toDouble());
+                const int n = int(JsonNumber::integerPart(o.value(QLatin1String("trackNumber")), 1, kMaxTrackNumber)
+                                      .value_or(0));
                 const QString name = o.value(QLatin1String("trackName")).toString();
                 if (n > 0 && !name.isEmpty())
                     titles.insert(n, name);
@@ -489,7 +507,10 @@ CdMetaFetcher::Result CdMetaFetcher::lookup(const DiscInfo &disc, const ServiceO
     const QByteArray itunesBody = HttpClient::metadataGet(itunesUrl);
     if (!itunesBody.isEmpty()) {
         const QJsonObject root = parseObject(itunesBody);
-        qDebug().noquote() << "[CdMetaFetcher] iTunes TOC resultCount=" + QString::number(root.value(QLatin1String("resultCount")).toInt());
+        const qint64 resultCount = JsonNumber::integerPart(root.value(QLatin1String("resultCount")), 0,
+                                                           std::numeric_limits<int>::max())
+                                       .value_or(0);
+        qDebug().noquote() << "[CdMetaFetcher] iTunes TOC resultCount=" + QString::number(resultCount);
         for (const QJsonValue &v : root.value(QLatin1String("results")).toArray()) {
             const QJsonObject o = v.toObject();
             const QString name = o.value(QLatin1String("collectionName")).toString();
@@ -508,7 +529,7 @@ CdMetaFetcher::Result CdMetaFetcher::lookup(const DiscInfo &disc, const ServiceO
             for (int i = 0; i < count; ++i)
                 result.tracks << (usable && i < search.tracks.size() ? search.tracks.at(i) : placeholder(i + 1));
             if (!artwork.isEmpty())
-                result.cover = decodeCover(HttpClient::metadataGet(artwork));
+                result.cover = decodeCover(HttpClient::metadataGet(artwork, HttpClient::Body::Picture));
             return result;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cd/DiscInfo.h"
+#include "cd/MusicBrainzPacer.h"
 #include "cd/ServiceOrigins.h"
 
 #include <QImage>
@@ -16,7 +17,8 @@
 // GnuDB (CDDB over HTTP), then the iTunes Search API by TOC; the first that
 // names the album wins. Covers come from the Cover Art Archive for MusicBrainz
 // hits, from the iTunes Search API otherwise. Requests to MusicBrainz are spaced
-// by at least kMusicBrainzSpacing, across every lookup of the process.
+// by MusicBrainzPacer, across every lookup of the process. A GnuDB reply that
+// lists several candidates has at most kMaxGnudbCandidates of them read.
 //
 // Owned by the CD mode (a child QObject). fetch() is called on the GUI thread
 // and returns at once; the chain runs on the global thread pool (blocking HTTP
@@ -48,7 +50,8 @@ public:
         QStringList tracks; // ascending track number
     };
 
-    static constexpr std::chrono::milliseconds kMusicBrainzSpacing{1000};
+    static constexpr std::chrono::milliseconds kMusicBrainzSpacing = MusicBrainzPacer::kSpacing;
+    static constexpr int kMaxGnudbCandidates = 20;
 
     explicit CdMetaFetcher(QObject *parent = nullptr);
 
@@ -66,6 +69,9 @@ public:
     static ItunesAlbum itunesAlbumSearch(const QString &artist, const QString &album,
                                          const ServiceOrigins &services);
     static CddbRecord parseXmcd(const QString &text);
+    // A cover from the web: decoded only when it is a JPEG or a PNG (by its
+    // signature, the format named to the reader); anything else is null.
+    static QImage decodeCover(const QByteArray &bytes);
 
 signals:
     void metaReady(CdMetaFetcher::Result result);

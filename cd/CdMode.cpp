@@ -8,11 +8,15 @@
 #include "cd/ICdModeView.h"
 
 #include <QDebug>
+#include <QFuture>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
 const QString kFormatLine = QStringLiteral("PCM_S16LE  |  1411 kbps  |  44.1 kHz  /  16bit");
+// What the file engine reports when its output device goes away.
+const QString kOutputLost = QStringLiteral("オーディオ出力が失われました");
 
 QString twoDigits(int n)
 {
@@ -27,9 +31,28 @@ QString minutesSeconds(double ms)
 
 } // namespace
 
-CdMode::CdMode(ICdModeView *view, std::unique_ptr<CdMci> mci, QObject *parent)
-    : QObject(parent), m_view(view), m_mci(mci ? std::move(mci) : std::make_unique<CdMci>())
+CdMode::DriveAccess CdMode::systemDrives()
 {
+    DriveAccess access;
+    access.readToc = [](const QString &drive) -> std::optional<DiscInfo> {
+        CdDrive cd;
+        if (!cd.open(drive))
+            return std::nullopt;
+        const DiscInfo disc = cd.readToc();
+        cd.close();
+        return disc;
+    };
+    access.findAudioCd = [](const QString &preferred) { return CdDiscovery::findAudioCd(preferred); };
+    return access;
+}
+
+CdMode::CdMode(ICdModeView *view, std::unique_ptr<CdMci> mci, QObject *parent)
+    : QObject(parent), m_view(view), m_mci(mci ? std::move(mci) : std::make_unique<CdMci>()),
+      m_access(systemDrives())
+{
+    // Called on the output's thread; the player lives as long as this object.
+    m_mci->player()->setOutputLostHandler(
+        [this] { QMetaObject::invokeMethod(this, &CdMode::onOutputLost, Qt::QueuedConnection); });
 }
 
 CdMode::~CdMode()
@@ -45,8 +68,8 @@ void CdMode::startDeviceMonitor()
     if (m_monitor)
         return;
     m_monitor = new CdDeviceMonitor(this);
-    connect(m_monitor, &CdDeviceMonitor::arrived, this, &CdMode::onDeviceArrival);
-    connect(m_monitor, &CdDeviceMonitor::removed, this, &CdMode::onDeviceRemoval);
+    connect(m_monitor, &CdDeviceMonitor::arrived, this, [this](const QString &drive) { onDeviceArrival(drive); });
+    connect(m_monitor, &CdDeviceMonitor::removed, this, [this](const QString &drive) { onDeviceRemoval(drive); });
     m_monitor->start();
 }
 
@@ -75,13 +98,22 @@ void CdMode::playCd(const QString &drive)
 {
     stopCd();
     m_cdPlaying = m_cdPaused = false;
-    CdDrive cd;
-    if (!cd.open(drive)) {
+    const int request = ++m_discRequest;
+    const auto readToc = m_access.readToc;
+    QtConcurrent::run([readToc, drive] { return readToc(drive); })
+        .then(this, [this, request, drive](const std::optional<DiscInfo> &disc) {
+            if (request == m_discRequest) // else another disc or a folder was chosen meanwhile
+                enterCdMode(drive, disc);
+        });
+}
+
+void CdMode::enterCdMode(const QString &drive, const std::optional<DiscInfo> &read)
+{
+    if (!read) {
         qDebug().noquote() << "[playCd] drive open failed";
         return;
     }
-    const DiscInfo disc = cd.readToc();
-    cd.close();
+    const DiscInfo &disc = *read;
     if (disc.tracks.isEmpty()) {
         qDebug().noquote() << "[playCd] no tracks";
         return;
@@ -113,8 +145,14 @@ void CdMode::playCd(const QString &drive)
     }
     m_metaFetcher->fetch(m_cdDisc);
 
-    m_view->lockSoundModes(true);
+    lockSoundModes(true);
     m_view->setInfo(kFormatLine);
+}
+
+void CdMode::lockSoundModes(bool locked)
+{
+    m_soundModesLocked = locked;
+    m_view->lockSoundModes(locked);
 }
 
 void CdMode::playCdTrack(int index)
@@ -126,16 +164,31 @@ void CdMode::playCdTrack(int index)
     m_view->selectRow(index);
     stopCd();
 
-    const int error = send(QStringLiteral("open %1 type cdaudio alias cd").arg(m_cdDrive));
+    // The drive is opened on the pool; a Stop or another track meanwhile
+    // makes this opening moot.
+    const int generation = m_openGeneration;
+    m_mci->openAsync(QStringLiteral("open %1 type cdaudio alias cd").arg(m_cdDrive), this,
+                     [this, index, generation](int error) { opened(index, error, generation); });
+}
+
+void CdMode::opened(int index, int error, int generation)
+{
+    if (generation != m_openGeneration) {
+        if (error == 0)
+            send(QStringLiteral("close cd"));
+        return;
+    }
     if (error != 0) {
         qDebug().noquote() << "[MCI] open failed:" << CdMci::errorString(error);
         m_view->setStatus(QStringLiteral(">> CD open failed"));
         return;
     }
     m_mciOpen = true;
-    const int generation = ++m_openGeneration;
+    ++m_openGeneration;
+    const int playGeneration = m_openGeneration;
     send(QStringLiteral("set cd time format tmsf"));
-    QTimer::singleShot(m_timings.openToPlay, this, [this, index, generation] { deferredPlay(index, generation); });
+    QTimer::singleShot(m_timings.openToPlay, this,
+                       [this, index, playGeneration] { deferredPlay(index, playGeneration); });
 
     const QString name = trackName(index);
     m_view->setTrackTitle(name);
@@ -182,6 +235,9 @@ void CdMode::checkEndOfTrack()
             m_pollTimer->stop();
         return;
     }
+    // A device gone is not the end of a track: nothing would play the next.
+    if (m_mci->player()->outputLost())
+        return onOutputLost();
     QString reply;
     send(QStringLiteral("status cd mode"), &reply);
     const QString mode = reply.trimmed().toLower();
@@ -222,6 +278,7 @@ void CdMode::stopCd()
 
 void CdMode::exitCdMode()
 {
+    ++m_discRequest;
     if (!m_cdMode)
         return;
     delete m_pollTimer;
@@ -235,13 +292,15 @@ void CdMode::exitCdMode()
     m_cdMode = false;
     m_cdIndex = 0;
     m_view->setPosition(0, QStringLiteral("0:00 / 0:00"));
-    m_view->lockSoundModes(false);
+    lockSoundModes(false);
 }
 
 void CdMode::forgetMode()
 {
     m_cdMode = false;
     m_cdIndex = 0;
+    if (m_soundModesLocked)
+        lockSoundModes(false);
 }
 
 void CdMode::back()
@@ -305,6 +364,8 @@ void CdMode::refresh()
 {
     if (!m_cdMode || !m_mciOpen)
         return;
+    if (m_mci->player()->outputLost())
+        return onOutputLost();
     m_view->setMeterActive(!m_cdPaused);
     send(QStringLiteral("set cd time format milliseconds"));
     const double current = statusNumber(QStringLiteral("position"));
@@ -317,23 +378,40 @@ void CdMode::refresh()
     m_view->setPosition(int(elapsed / length * 1000.0), minutesSeconds(elapsed) + QStringLiteral(" / ") + minutesSeconds(length));
 }
 
-void CdMode::onDeviceArrival()
+bool CdMode::isOtherDrive(const QString &drive) const
 {
-    QTimer::singleShot(m_timings.arrivalToScan, this, [this] {
-        const QString drive = CdDiscovery::findAudioCd();
-        if (drive.isEmpty())
-            return;
-        stopCd();
-        m_view->resetDisplay();
-        forgetMode();
-        playCd(drive);
+    return !drive.isEmpty() && !CdDiscovery::sameDrive(drive, m_cdDrive);
+}
+
+void CdMode::onDeviceArrival(const QString &drive)
+{
+    // Another drive's disc does not take the place of the one in CD mode.
+    if (m_cdMode && isOtherDrive(drive)) {
+        qDebug().noquote() << "[CD] Device arrival on another drive, ignored:" << drive;
+        return;
+    }
+    QTimer::singleShot(m_timings.arrivalToScan, this, [this, drive] {
+        const int scan = ++m_scanRequest;
+        const auto find = m_access.findAudioCd;
+        QtConcurrent::run([find, drive] { return find(drive); }).then(this, [this, scan](const QString &found) {
+            if (scan != m_scanRequest || found.isEmpty())
+                return;
+            stopCd();
+            m_view->resetDisplay();
+            forgetMode();
+            playCd(found);
+        });
     });
 }
 
-void CdMode::onDeviceRemoval()
+void CdMode::onDeviceRemoval(const QString &drive)
 {
     if (!m_cdMode)
         return;
+    if (isOtherDrive(drive)) {
+        qDebug().noquote() << "[CD] Device removed on another drive, ignored:" << drive;
+        return;
+    }
     qDebug().noquote() << "[CD] Device removed";
     stopCd();
     m_cdPlaying = m_cdPaused = false;
@@ -343,6 +421,17 @@ void CdMode::onDeviceRemoval()
     m_view->setTrackTitle(QStringLiteral("CD"));
     m_view->setTrackSub(QStringLiteral("ディスクがありません"));
     m_view->setStatus(QStringLiteral(">> CDを挿入してください"));
+}
+
+void CdMode::onOutputLost()
+{
+    if (!m_cdMode || !m_mciOpen || !m_mci->player()->outputLost())
+        return; // handled already, or a new play since
+    qDebug().noquote() << "[MCI] 出力デバイスが失われました → 停止:" << m_mci->player()->outputName();
+    stop();
+    m_view->setMeterActive(false);
+    m_view->setTitleSuffix(QStringLiteral("CD"));
+    m_view->setStatus(kOutputLost);
 }
 
 void CdMode::onCdMetaReady(const CdMetaFetcher::Result &result)

@@ -5,10 +5,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
+#include <optional>
+
+#include "cd/CdMci.h"
 
 class CdDeviceMonitor;
-#include "cd/CdMci.h"
 class ICdModeView;
 class QTimer;
 
@@ -18,12 +21,16 @@ class QTimer;
 // and starts the metadata lookup; a track is started by opening the CD-audio
 // device (CdMci), waiting, and a play request; the end of a track is found by
 // polling the device's mode. Device arrival (a disc found 2 s later) and removal
-// come from CdDeviceMonitor.
+// come from CdDeviceMonitor; events of a drive other than the one in use
+// neither stop nor restart the disc in CD mode.
 //
 // Owned by the main window; shows itself through ICdModeView (which must outlive
-// it). GUI thread only; the metadata lookup runs on the thread pool and comes
-// back through onCdMetaReady. Drive and device commands block for as long as
-// the drive takes to answer a TOC read or the output device to open.
+// it). GUI thread only. Nothing here waits for a drive: the TOC reads, the
+// search for a disc and the device's "open" run on the thread pool and come
+// back as queued calls (a newer request makes an older answer moot), the
+// metadata lookup comes back through onCdMetaReady, and stopping never waits
+// for a read in progress (see CdAudioPlayer). Only a play request blocks, for
+// the output device's open.
 class CdMode : public QObject {
     Q_OBJECT
 public:
@@ -36,11 +43,25 @@ public:
         int arrivalToScan = 2000; // device arrival -> look for a disc
     };
 
+    // How CD mode reaches the drives; both are called on the thread pool and
+    // block while a drive or an image answers.
+    struct DriveAccess {
+        // The TOC of the disc in `drive`; nothing when the drive cannot be
+        // opened, no tracks when it holds no audio disc.
+        std::function<std::optional<DiscInfo>(const QString &drive)> readToc;
+        // A drive holding an audio CD, `preferred` (when given) first; empty
+        // when there is none.
+        std::function<QString(const QString &preferred)> findAudioCd;
+    };
+    // CdDrive and CdDiscovery: the system's drives and the [cd] device= images.
+    static DriveAccess systemDrives();
+
     // Null mci: the default device (paranoia extraction into the exclusive output).
     CdMode(ICdModeView *view, std::unique_ptr<CdMci> mci = nullptr, QObject *parent = nullptr);
     ~CdMode() override;
 
     void setTimings(const Timings &timings) { m_timings = timings; }
+    void setDriveAccess(DriveAccess access) { m_access = std::move(access); }
     // Starts listening for discs (a disc present now counts as an arrival).
     void startDeviceMonitor();
     CdDeviceMonitor *deviceMonitor() const { return m_monitor; }
@@ -55,16 +76,18 @@ public:
     QString drive() const { return m_cdDrive; }
     CdMci *mci() const { return m_mci.get(); }
 
-    // Enters CD mode with the disc in `drive` (a device path or a .cue image).
+    // Enters CD mode with the disc in `drive` (a device path or a .cue image),
+    // once its TOC has been read on the thread pool.
     void playCd(const QString &drive);
     // Starts the track at 0-based index (ignored outside 0..trackCount-1).
     void playCdTrack(int index);
     // Stops and closes the device and drops the poll.
     void stopCd();
     // Leaves CD mode and gives the controls back to file playback; nothing
-    // happens when CD mode is off.
+    // happens when CD mode is off (a disc still being read is not entered).
     void exitCdMode();
-    // The window's reset cleared the display: CD mode is off (device untouched).
+    // The window's reset cleared the display: CD mode is off (device untouched)
+    // and the sound-mode buttons are given back, as exitCdMode gives them.
     void forgetMode();
 
     // Transport controls in CD mode.
@@ -78,14 +101,19 @@ public:
     // The 100 ms display refresh.
     void refresh();
 
-    // Device notices.
-    void onDeviceArrival();
-    void onDeviceRemoval();
+    // Device notices for `drive` (empty: any drive may have changed).
+    void onDeviceArrival(const QString &drive = QString());
+    void onDeviceRemoval(const QString &drive = QString());
 
 public slots:
     void onCdMetaReady(const CdMetaFetcher::Result &result);
 
 private:
+    void enterCdMode(const QString &drive, const std::optional<DiscInfo> &disc);
+    void opened(int index, int error, int generation);
+    void onOutputLost();
+    bool isOtherDrive(const QString &drive) const;
+    void lockSoundModes(bool locked);
     int send(const QString &command, QString *reply = nullptr);
     double statusNumber(const QString &what);
     void deferredPlay(int index, int generation);
@@ -99,6 +127,7 @@ private:
     CdMetaFetcher *m_metaFetcher = nullptr;
     QPointer<QTimer> m_pollTimer;
     Timings m_timings;
+    DriveAccess m_access;
 
     DiscInfo m_cdDisc;
     QString m_cdDrive;
@@ -109,5 +138,8 @@ private:
     bool m_mciOpen = false;
     bool m_cdPlaying = false;
     bool m_cdPaused = false;
+    bool m_soundModesLocked = false;
     int m_openGeneration = 0; // bumped by every open and close of the device
+    int m_discRequest = 0;    // bumped by every playCd and exitCdMode
+    int m_scanRequest = 0;    // bumped by every arrival's search for a disc
 };

@@ -8,9 +8,12 @@
 // Where CD playback reads its audio frames: the drive (or image) through
 // libcdio-paranoia, or a test source that can fail on chosen frames.
 //
-// Threads: open, disc and close come from the player's owner thread while no
-// extraction runs; read comes only from the extraction thread. read blocks for
-// as long as the drive takes (paranoia's own verification included).
+// Threads: open, disc and isAudioTrack come from one thread (a worker that
+// opens the drive) before any extraction; read comes from one extraction
+// thread at a time; close from whichever thread lets go of the disc last (an
+// extraction thread that was stopped during a slow read closes it when that
+// read returns). read blocks for as long as the drive takes (paranoia's own
+// verification included).
 class ICdSectorSource {
 public:
     static constexpr int kFrameBytes = 2352; // 588 stereo 16-bit little-endian samples

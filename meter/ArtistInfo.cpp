@@ -16,9 +16,14 @@ void ArtistInfo::show(const QString &artist)
 {
     if (m_beforeLookup)
         m_beforeLookup();
-    const QStringList names = ArtistInfoLookup::artistNames(artist);
+    QStringList names = ArtistInfoLookup::artistNames(artist);
     if (names.isEmpty())
         return;
+    if (names.size() > kMaxNames) {
+        qDebug().noquote() << "ArtistInfo:" << names.size() << "names, only the first" << kMaxNames
+                           << "are looked up";
+        names = names.mid(0, kMaxNames);
+    }
 
     ++m_pending;
     auto *watcher = new QFutureWatcher<QStringList>(this);

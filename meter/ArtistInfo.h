@@ -11,7 +11,9 @@
 // The "アーティスト情報" button's action: splits the current artist line into
 // names, looks each one up on a pooled worker thread and, back on the GUI
 // thread, opens one page per name in the system's browser. Only addresses on
-// the configured Wikipedia and proxy origins are ever handed to the browser.
+// the configured Wikipedia and proxy origins are ever handed to the browser,
+// and one press looks up and opens at most kMaxNames names (an artist line
+// from a tag or a web reply may list any number).
 //
 // Owned by the main window; GUI thread only. show() returns at once; the
 // lookups block only their worker. Nothing is shown when a lookup fails: the
@@ -21,6 +23,8 @@ class ArtistInfo : public QObject {
 public:
     // Hands an address to the browser; true when it was taken.
     using UrlOpener = std::function<bool(const QUrl &)>;
+
+    static constexpr int kMaxNames = 5;
 
     explicit ArtistInfo(ArtistInfoLookup lookup, QObject *parent = nullptr);
 

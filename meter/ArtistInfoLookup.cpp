@@ -1,6 +1,7 @@
 #include "meter/ArtistInfoLookup.h"
 
 #include "cd/HttpClient.h"
+#include "cd/MusicBrainzPacer.h"
 #include "settings/SettingsFile.h"
 
 #include <QJsonArray>
@@ -127,11 +128,17 @@ QString ArtistInfoLookup::throughProxy(const QUrl &english) const
     return out;
 }
 
+QByteArray ArtistInfoLookup::musicBrainz(const QString &url) const
+{
+    // In turn with every other request to MusicBrainz (the CD lookups too).
+    return MusicBrainzPacer::run([this, &url] { return m_fetch(url); });
+}
+
 QString ArtistInfoLookup::artistPageUrl(const QString &name) const
 {
     const QString fallback = searchFallback(name);
-    const QByteArray found = m_fetch(m_origins.musicBrainz + QStringLiteral("/ws/2/artist/?query=artist:") +
-                                     percentEncoded(name) + QStringLiteral("&fmt=json&limit=1"));
+    const QByteArray found = musicBrainz(m_origins.musicBrainz + QStringLiteral("/ws/2/artist/?query=artist:") +
+                                         percentEncoded(name) + QStringLiteral("&fmt=json&limit=1"));
     if (found.isEmpty())
         return fallback;
     const QJsonArray artists = QJsonDocument::fromJson(found).object().value(QLatin1String("artists")).toArray();
@@ -143,9 +150,8 @@ QString ArtistInfoLookup::artistPageUrl(const QString &name) const
     if (id.isEmpty() || !idForm.match(id).hasMatch())
         return fallback;
 
-    const QByteArray details =
-        m_fetch(m_origins.musicBrainz + QStringLiteral("/ws/2/artist/") + id +
-                QStringLiteral("?inc=url-rels&fmt=json"));
+    const QByteArray details = musicBrainz(m_origins.musicBrainz + QStringLiteral("/ws/2/artist/") + id +
+                                           QStringLiteral("?inc=url-rels&fmt=json"));
     if (details.isEmpty())
         return fallback;
     QString japanese;

@@ -12,7 +12,8 @@
 // proxy, else the proxied Wikipedia search for the name.
 //
 // artistPageUrl blocks on its web requests: call it from a worker thread only
-// (QtConcurrent), never the GUI thread. The object is a value (origins and the
+// (QtConcurrent), never the GUI thread. Its requests to MusicBrainz take their
+// turn with every other one of the process (MusicBrainzPacer). The object is a value (origins and the
 // fetcher); copies on several threads are independent. Every failure
 // (network, empty reply, unexpected JSON) ends in the search page, so each
 // name yields an address.
@@ -63,6 +64,7 @@ public:
 
 private:
     static bool sameOrigin(const QUrl &url, const QString &origin);
+    QByteArray musicBrainz(const QString &url) const;
     QString throughProxy(const QUrl &english) const;
 
     Origins m_origins;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What became of one run of a system tool.
 struct ToolRunResult {
     enum class Status {
@@ -18,6 +20,10 @@ struct ToolRunResult {
     QString program;   // the name asked for
     QByteArray output;       // what the tool wrote on stdout (when it finished)
     QByteArray errorOutput;  // what the tool wrote on stderr (when it finished)
+    // For StillRunning: hands over a function that gets the tool's final
+    // result (Finished or Crashed) once it ends, on the thread that ran it
+    // (at once when it has ended already). Empty otherwise.
+    std::function<void(std::function<void(const ToolRunResult &)>)> whenEnded;
 
     bool started() const
     {

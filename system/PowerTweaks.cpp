@@ -4,12 +4,14 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 
 const QString PowerTweaks::kHighPerformance = QStringLiteral("{8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c}");
 const QString PowerTweaks::kBalanced = QStringLiteral("{381b4222-f694-41f0-9685-ff5bb260df2e}");
 const QString PowerTweaks::kPowerSaver = QStringLiteral("{a1841308-3541-4fab-bc81-f71556f20b4a}");
+const QString PowerTweaks::kWaitingForAuthentication = QStringLiteral("管理者権限の認証を待っています。");
 
 namespace {
 
@@ -45,6 +47,7 @@ QString bare(const QString &plan)
 PowerTweaks::PowerTweaks(std::shared_ptr<ISystemToolRunner> runner, QObject *parent)
     : QObject(parent), m_runner(std::move(runner)), m_usbParameterPath(defaultUsbParameterPath())
 {
+    qRegisterMetaType<PowerTweaks::Outcome>();
 }
 
 QString PowerTweaks::defaultUsbParameterPath()
@@ -79,40 +82,61 @@ QString PowerTweaks::planForProfile(const QString &profile)
     return QString();
 }
 
-PowerTweaks::Outcome PowerTweaks::setProfile(const QString &profile)
+PowerTweaks::Outcome PowerTweaks::outcomeOf(const ToolRunResult &run, const QString &what, Later later)
 {
-    const ToolRunResult r =
-        m_runner->run(kProfileTool, {QStringLiteral("set"), profile});
+    auto final = [what](const ToolRunResult &r) {
+        Outcome out;
+        out.ok = r.status == ToolRunResult::Status::Finished && r.exitCode == 0;
+        out.message = ToolRunMessage::failure(r);
+        if (!out.ok)
+            qDebug().noquote() << "[Power]" << what << "failed:"
+                               << QString(out.message).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return out;
+    };
+    if (run.status != ToolRunResult::Status::StillRunning)
+        return final(run);
+    // Still at the password prompt: not applied yet, and perhaps never.
+    qDebug().noquote() << "[Power]" << what << "waiting for authentication";
+    if (run.whenEnded && later) {
+        QPointer<PowerTweaks> self(this);
+        run.whenEnded([self, final, later](const ToolRunResult &ended) {
+            if (self)
+                later(final(ended));
+        });
+    }
     Outcome out;
-    out.ok = r.succeeded();
-    out.message = ToolRunMessage::failure(r);
-    if (!out.ok)
-        qDebug().noquote() << "[Power] Profile" << profile << "not applied:"
-                           << QString(out.message).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    out.pending = true;
+    out.message = kWaitingForAuthentication;
     return out;
 }
 
-PowerTweaks::Outcome PowerTweaks::writeAutosuspend(int seconds)
+PowerTweaks::Outcome PowerTweaks::setProfile(const QString &profile, Later later)
+{
+    const ToolRunResult r = m_runner->run(kProfileTool, {QStringLiteral("set"), profile});
+    return outcomeOf(r, QStringLiteral("Profile %1").arg(profile), std::move(later));
+}
+
+PowerTweaks::Outcome PowerTweaks::writeAutosuspend(int seconds, Later later)
 {
     const ToolRunResult r = m_runner->run(kPrivilegeTool, {kWriter, m_usbParameterPath},
                                           QByteArray::number(seconds) + '\n');
-    Outcome out;
-    out.ok = r.succeeded();
-    out.message = ToolRunMessage::failure(r);
-    if (!out.ok)
-        qDebug().noquote() << "[Power] USB autosuspend not written:"
-                           << QString(out.message).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return out;
+    return outcomeOf(r, QStringLiteral("USB autosuspend"), std::move(later));
 }
 
 PowerTweaks::Outcome PowerTweaks::applyPowerPlan(bool high, bool balanced)
 {
     const QString plan = high ? kHighPerformance : balanced ? kBalanced : kPowerSaver;
-    const Outcome out = setProfile(profileForPlan(plan));
-    if (out.ok) {
+    auto applied = [this, plan](const Outcome &out) {
+        if (!out.ok)
+            return;
         m_chosenPlan = plan;
         emit planChanged();
-    }
+    };
+    const Outcome out = setProfile(profileForPlan(plan), [this, applied](const Outcome &final) {
+        applied(final);
+        emit settled(Action::PowerPlan, final);
+    });
+    applied(out);
     return out;
 }
 
@@ -121,21 +145,40 @@ PowerTweaks::Outcome PowerTweaks::applyUsbSettings(bool disableSelectiveSuspend,
 {
     // Nothing on Linux corresponds to fast start-up; its box is never enabled.
     Q_UNUSED(disableFastStartup);
-    return writeAutosuspend(disableSelectiveSuspend ? -1 : kKernelAutosuspendSeconds);
+    return writeAutosuspend(disableSelectiveSuspend ? -1 : kKernelAutosuspendSeconds,
+                            [this](const Outcome &final) { emit settled(Action::UsbSettings, final); });
 }
 
 PowerTweaks::Outcome PowerTweaks::restoreDefaults()
 {
-    const Outcome profile = setProfile(QStringLiteral("balanced"));
-    const Outcome usb = writeAutosuspend(kKernelAutosuspendSeconds);
-    Outcome out;
-    out.ok = profile.ok && usb.ok;
-    QStringList messages;
-    for (const Outcome *o : {&profile, &usb})
-        if (!o->ok && !messages.contains(o->message))
-            messages << o->message;
-    out.message = messages.join(QLatin1Char('\n'));
-    return out;
+    // Two runs; either may wait for authentication. The combined outcome
+    // settles when the last of them has.
+    struct Parts {
+        Outcome profile, usb;
+    };
+    auto parts = std::make_shared<Parts>();
+    auto combined = [parts] {
+        Outcome out;
+        out.pending = parts->profile.pending || parts->usb.pending;
+        out.ok = parts->profile.ok && parts->usb.ok;
+        QStringList messages;
+        for (const Outcome *o : {&parts->profile, &parts->usb})
+            if (!o->ok && !messages.contains(o->message))
+                messages << o->message;
+        out.message = out.pending ? kWaitingForAuthentication : messages.join(QLatin1Char('\n'));
+        return out;
+    };
+    auto settle = [this, parts, combined](Outcome Parts::*part, const Outcome &final) {
+        parts.get()->*part = final;
+        const Outcome out = combined();
+        if (!out.pending)
+            emit settled(Action::Defaults, out);
+    };
+    parts->profile = setProfile(QStringLiteral("balanced"),
+                                [settle](const Outcome &final) { settle(&Parts::profile, final); });
+    parts->usb = writeAutosuspend(kKernelAutosuspendSeconds,
+                                  [settle](const Outcome &final) { settle(&Parts::usb, final); });
+    return combined();
 }
 
 QString PowerTweaks::activeSchemeGuid()
@@ -170,12 +213,18 @@ bool PowerTweaks::reapplyStoredPlan(const QString &plan)
         qDebug().noquote() << "[Power] Stored plan ignored (not a known plan GUID):" << plan;
         return false;
     }
-    const Outcome out = setProfile(profile);
-    if (out.ok)
-        showStatusForAWhile(QStringLiteral("電源プランを以前の設定に戻しました。"));
+    auto show = [this](const Outcome &out) {
+        if (out.ok)
+            showStatusForAWhile(QStringLiteral("電源プランを以前の設定に戻しました。"));
+        else
+            showStatusForAWhile(QStringLiteral("電源プランを以前の設定に戻せませんでした。") +
+                                QString(out.message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    };
+    const Outcome out = setProfile(profile, show);
+    if (out.pending)
+        emit statusMessage(kWaitingForAuthentication);
     else
-        showStatusForAWhile(QStringLiteral("電源プランを以前の設定に戻せませんでした。") +
-                            QString(out.message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        show(out);
     return out.ok;
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The listener's power tweaks for playback: the power plan (through
@@ -17,14 +18,22 @@
 // Owned by the main window; GUI thread only. Every tool goes through the
 // runner: each action blocks for at most the runner's wait per tool. Failures
 // come back as an Outcome with the listener's explanation; nothing is shown
-// here (the settings dialog shows the boxes, the window the status line).
+// here (the settings dialog shows the boxes, the window the status line). A
+// tool still running when the wait ends (pkexec asking for a password) is
+// neither a success nor a failure: the Outcome is pending, and settled()
+// brings the final one when the tool ends.
 class PowerTweaks : public QObject {
     Q_OBJECT
 public:
     struct Outcome {
         bool ok = false;
-        QString message;  // why it failed, for the listener; empty on success
+        bool pending = false;  // a tool waits for authentication; see settled()
+        QString message;  // why it failed, or that it waits, for the listener; empty on success
     };
+    enum class Action { PowerPlan, UsbSettings, Defaults };
+    Q_ENUM(Action)
+    // The listener's text for a pending Outcome.
+    static const QString kWaitingForAuthentication;
 
     static const QString kHighPerformance;  // "{8c5e7fda-…}"
     static const QString kBalanced;         // "{381b4222-…}"
@@ -42,7 +51,8 @@ public:
 
     // "電源プランを変更": high performance when `high`, else balanced when
     // `balanced`, else power saver. On success the plan becomes the chosen one
-    // and planChanged() is emitted; on failure the chosen plan stays.
+    // and planChanged() is emitted (for a pending outcome: when it settles
+    // as a success); on failure the chosen plan stays.
     Outcome applyPowerPlan(bool high, bool balanced);
     // "USB設定を適用": selective suspend off (autosuspend -1) when
     // `disableSelectiveSuspend`, else back to the kernel's 2 s. The fast
@@ -88,15 +98,22 @@ public:
 signals:
     // A plan was applied from the dialog: the settings should be saved.
     void planChanged();
+    // An action whose outcome was pending has its final one.
+    void settled(PowerTweaks::Action action, const PowerTweaks::Outcome &outcome);
     // A text for the window's status line (" " clears it).
     void statusMessage(const QString &text);
 
 private:
-    Outcome setProfile(const QString &profile);
-    Outcome writeAutosuspend(int seconds);
+    using Later = std::function<void(const Outcome &)>;
+    // The outcome of one tool run; a pending one calls `later` when it ends.
+    Outcome outcomeOf(const ToolRunResult &run, const QString &what, Later later);
+    Outcome setProfile(const QString &profile, Later later = {});
+    Outcome writeAutosuspend(int seconds, Later later = {});
     void showStatusForAWhile(const QString &text);
 
     std::shared_ptr<ISystemToolRunner> m_runner;
     QString m_chosenPlan;
     QString m_usbParameterPath;
 };
+
+Q_DECLARE_METATYPE(PowerTweaks::Outcome)

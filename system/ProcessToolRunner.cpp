@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <memory>
+
 namespace {
 
 constexpr int kStartWaitMs = 10000;
@@ -54,15 +56,38 @@ ToolRunResult ProcessToolRunner::run(const QString &program, const QStringList &
         result.status = ToolRunResult::Status::StillRunning;
         const QString what = describe(program, args);
         qDebug().noquote() << "ProcessToolRunner: still running after the wait:" << what;
+        // The end, for whoever asks through whenEnded (before or after it).
+        struct Later {
+            bool ended = false;
+            ToolRunResult result;
+            std::function<void(const ToolRunResult &)> listener;
+        };
+        auto later = std::make_shared<Later>();
+        later->result.program = program;
         QObject::connect(process, &QProcess::finished, process,
-                         [process, what](int code, QProcess::ExitStatus status) {
+                         [process, what, later](int code, QProcess::ExitStatus status) {
                              qDebug().noquote()
                                  << "ProcessToolRunner:" << what << "ended later,"
                                  << (status == QProcess::NormalExit
                                          ? QStringLiteral("exit code %1").arg(code)
                                          : QStringLiteral("crashed"));
+                             ToolRunResult &r = later->result;
+                             r.status = status == QProcess::NormalExit ? ToolRunResult::Status::Finished
+                                                                       : ToolRunResult::Status::Crashed;
+                             r.exitCode = status == QProcess::NormalExit ? code : -1;
+                             r.output = process->readAllStandardOutput();
+                             r.errorOutput = process->readAllStandardError();
+                             later->ended = true;
+                             if (later->listener)
+                                 later->listener(r);
                              process->deleteLater();
                          });
+        result.whenEnded = [later](std::function<void(const ToolRunResult &)> listener) {
+            if (later->ended)
+                listener(later->result);
+            else
+                later->listener = std::move(listener);
+        };
         return result;
     }
 

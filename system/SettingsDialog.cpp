@@ -1,7 +1,6 @@
 #include "system/SettingsDialog.h"
 
 #include "system/ISoundSwitches.h"
-#include "system/PowerTweaks.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -19,6 +18,9 @@ namespace {
 
 const QString kWowFlutter = QStringLiteral("wowflutter");
 const QString kHallTone = QStringLiteral("halltone");
+const QString kPlanDone = QStringLiteral("電源プランを変更しました。");
+const QString kUsbDone = QStringLiteral("USB設定を適用しました。\n一部の設定は再起動後に有効になります。");
+const QString kDefaultsDone = QStringLiteral("すべてをデフォルトに戻しました。\n再起動をお勧めします。");
 
 QPushButton *toolButton(const QString &text, QWidget *parent)
 {
@@ -56,6 +58,13 @@ SettingsDialog::SettingsDialog(QWidget *window, PowerTweaks *power, ISoundSwitch
     col->setContentsMargins(16, 16, 16, 8);
     col->setSpacing(10);
     col->addWidget(buildPowerRow());
+    m_powerStatus = new QLabel(content);
+    m_powerStatus->setObjectName(QStringLiteral("powerStatus"));
+    m_powerStatus->setTextFormat(Qt::PlainText);
+    m_powerStatus->setWordWrap(true);
+    m_powerStatus->hide();
+    col->addWidget(m_powerStatus);
+    connect(m_power, &PowerTweaks::settled, this, &SettingsDialog::onSettled);
     col->addWidget(buildSoundRow());
     col->addWidget(buildBypassBox());
 
@@ -215,30 +224,47 @@ QWidget *SettingsDialog::buildBypassBox()
     return group;
 }
 
-void SettingsDialog::report(bool ok, const QString &doneText, const QString &failure)
+void SettingsDialog::report(const PowerTweaks::Outcome &out, const QString &doneText)
 {
-    if (ok)
+    if (out.pending) {
+        // Not applied yet: the password prompt is still open.
+        m_powerStatus->setText(PowerTweaks::kWaitingForAuthentication);
+        m_powerStatus->show();
+        QMessageBox::information(this, QStringLiteral("認証待ち"),
+                                 PowerTweaks::kWaitingForAuthentication +
+                                     QStringLiteral("\n認証が終わると、この画面に結果を表示します。"),
+                                 QMessageBox::Ok);
+    } else if (out.ok) {
         QMessageBox::information(this, QStringLiteral("完了"), doneText, QMessageBox::Ok);
-    else
+    } else {
         QMessageBox::warning(this, QStringLiteral("エラー"),
                              QStringLiteral("変更に失敗しました。") +
-                                 (failure.isEmpty() ? QString() : QStringLiteral("\n") + failure),
+                                 (out.message.isEmpty() ? QString() : QStringLiteral("\n") + out.message),
                              QMessageBox::Ok);
+    }
+}
+
+void SettingsDialog::onSettled(PowerTweaks::Action action, const PowerTweaks::Outcome &out)
+{
+    const QString done = action == PowerTweaks::Action::PowerPlan     ? kPlanDone
+                         : action == PowerTweaks::Action::UsbSettings ? kUsbDone
+                                                                      : kDefaultsDone;
+    m_powerStatus->setText(out.ok ? done
+                                  : QStringLiteral("変更に失敗しました。") +
+                                        (out.message.isEmpty() ? QString() : QStringLiteral("\n") + out.message));
+    m_powerStatus->show();
+    if (action != PowerTweaks::Action::PowerPlan)
+        m_usbSuspend->setChecked(m_power->selectiveSuspendDisabled());
 }
 
 void SettingsDialog::onApplyPlan()
 {
-    const PowerTweaks::Outcome out =
-        m_power->applyPowerPlan(m_high->isChecked(), m_balanced->isChecked());
-    report(out.ok, QStringLiteral("電源プランを変更しました。"), out.message);
+    report(m_power->applyPowerPlan(m_high->isChecked(), m_balanced->isChecked()), kPlanDone);
 }
 
 void SettingsDialog::onApplyUsb()
 {
-    const PowerTweaks::Outcome out =
-        m_power->applyUsbSettings(m_usbSuspend->isChecked(), m_fastStartup->isChecked());
-    report(out.ok, QStringLiteral("USB設定を適用しました。\n一部の設定は再起動後に有効になります。"),
-           out.message);
+    report(m_power->applyUsbSettings(m_usbSuspend->isChecked(), m_fastStartup->isChecked()), kUsbDone);
 }
 
 void SettingsDialog::onRestoreDefaults()
@@ -247,8 +273,7 @@ void SettingsDialog::onRestoreDefaults()
     m_balanced->setChecked(true);
     m_usbSuspend->setChecked(false);
     m_fastStartup->setChecked(false);
-    report(out.ok, QStringLiteral("すべてをデフォルトに戻しました。\n再起動をお勧めします。"),
-           out.message);
+    report(out, kDefaultsDone);
 }
 
 void SettingsDialog::onWowFlutterClicked(bool checked)

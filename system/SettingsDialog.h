@@ -1,9 +1,10 @@
 #pragma once
 
+#include "system/PowerTweaks.h"
+
 #include <QDialog>
 
 class ISoundSwitches;
-class PowerTweaks;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -16,7 +17,10 @@ class QRadioButton;
 //
 // GUI thread only. Opened modally by the main window through run(), which
 // deletes it afterwards. The power buttons block while their tool runs (at
-// most the runner's wait per tool) and answer with a message box.
+// most the runner's wait per tool) and answer with a message box; one still
+// waiting for authentication is reported as such, and its final result shows
+// on the status line under the power row (with the USB box re-read) when it
+// comes.
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -41,6 +45,8 @@ public:
     QCheckBox *dspOffBox() const { return m_dspOff; }
     QPushButton *restoreButton() const { return m_restoreBtn; }
     QPushButton *closeButton() const { return m_closeBtn; }
+    // The final result of an action that waited for authentication.
+    QLabel *powerStatus() const { return m_powerStatus; }
 
 private:
     QWidget *buildPowerRow();
@@ -52,7 +58,8 @@ private:
     void onWowFlutterClicked(bool checked);
     void onHallToneClicked(bool checked);
     void onDspOffClicked(bool checked);
-    void report(bool ok, const QString &doneText, const QString &failure);
+    void report(const PowerTweaks::Outcome &out, const QString &doneText);
+    void onSettled(PowerTweaks::Action action, const PowerTweaks::Outcome &out);
 
     PowerTweaks *m_power;
     ISoundSwitches *m_sound;
@@ -69,4 +76,5 @@ private:
     QCheckBox *m_dspOff = nullptr;
     QPushButton *m_restoreBtn = nullptr;
     QPushButton *m_closeBtn = nullptr;
+    QLabel *m_powerStatus = nullptr;
 };

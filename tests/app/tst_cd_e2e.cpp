@@ -22,6 +22,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void playsTheDiscUnderRemoteControl();
+    void quitWithALookupInFlight();
 
 private:
     bool waitFor(const std::function<bool(const QJsonObject &)> &accept, qsizetype from,
@@ -127,6 +128,65 @@ void TestCdEndToEnd::playsTheDiscUnderRemoteControl()
     mark = m_client.size();
     QVERIFY(QFile::remove(m_img.cuePath));
     QVERIFY(waitFor([](const QJsonObject &o) { return !o.value(QStringLiteral("cd")).toBool(); }, mark));
+}
+
+// The metadata services never answer: the lookup that CD mode starts waits
+// on the network when the listener quits. The program still ends at once
+// instead of waiting out the request's deadline: its quit takes no more than
+// a second longer than the quit of the same program whose lookup is over.
+void TestCdEndToEnd::quitWithALookupInFlight()
+{
+    m_client.abort();
+    m_program.stop();
+
+    auto quitTime = [](bool lookupInFlight) -> qint64 {
+        TempHome home;
+        LoopbackHttpServer silent;
+        silent.setHandler([](const LoopbackHttpServer::Request &) { return LoopbackHttpServer::silence(); });
+        quint16 refusedPort;
+        {
+            LoopbackHttpServer gone;
+            refusedPort = gone.port();
+        }
+        const CdImage img = writeCdImage(home.path(), {75});
+        const QByteArray web = lookupInFlight ? silent.origin().toUtf8()
+                                              : QByteArray("http://127.0.0.1:") + QByteArray::number(refusedPort);
+        const quint16 tcp = RemoteTestClient::freeTcpPort(), udp = RemoteTestClient::freeUdpPort();
+        home.writeFile(QStringLiteral("OndevaPlayer.ini"),
+                       QStringLiteral("[remote]\nport=%1\ndiscovery_port=%2\n").arg(tcp).arg(udp).toUtf8()
+                           + "[output]\ndevice=null:\n[cd]\ndevice=" + img.cuePath.toUtf8()
+                           + "\n[services]\nmusicbrainz=" + web + "\ncoverartarchive=" + web + "\ngnudb=" + web
+                           + "\nitunes=" + web + "\n");
+        ProgramUnderTest program;
+        if (!program.start(QStringLiteral(ONDEVA_EXE)))
+            return -1;
+        // CD mode is on (the remote says so); with the silent services its
+        // lookup is then waiting for an answer.
+        RemoteTestClient client;
+        if (!client.connectTo(tcp)
+            || !client.waitFor(QStringLiteral("status"),
+                               [](const QJsonObject &o) { return o.value(QStringLiteral("cd")).toBool(); }, 0,
+                               nullptr, 30000))
+            return -1;
+        if (lookupInFlight && !QTest::qWaitFor([&] { return !silent.requests().isEmpty(); }, 30000))
+            return -1;
+        QTest::qWait(500);
+        client.abort();
+        QElapsedTimer clock;
+        clock.start();
+        program.process().terminate();
+        if (!program.process().waitForFinished(60000) || program.process().exitStatus() != QProcess::NormalExit)
+            return -1;
+        return clock.elapsed();
+    };
+
+    const qint64 reference = quitTime(false);
+    const qint64 waiting = quitTime(true);
+    qDebug("measured: quit %lld ms with a lookup waiting on the network, %lld ms with none (ratio %.2f)",
+           qlonglong(waiting), qlonglong(reference), reference > 0 ? double(waiting) / double(reference) : 0.0);
+    QVERIFY(reference >= 0);
+    QVERIFY(waiting >= 0);
+    QVERIFY2(waiting - reference < 1000, QByteArray::number(waiting - reference));
 }
 
 QTEST_GUILESS_MAIN(TestCdEndToEnd)

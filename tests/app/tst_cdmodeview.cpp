@@ -20,6 +20,28 @@
 
 namespace {
 
+// What the sound-mode row shows: per button its text, whether it is usable,
+// checkable and checked.
+struct ButtonState {
+    QString text;
+    bool enabled, checkable, checked;
+    bool operator==(const ButtonState &) const = default;
+};
+
+QList<ButtonState> soundButtons(MainWindow *w)
+{
+    QList<ButtonState> out;
+    QList<QPushButton *> buttons;
+    for (const char *key : {"pure", "hires4", "dsd8", "loudness"})
+        buttons << w->modeButton(QLatin1String(key));
+    for (QPushButton *b : w->findChildren<QPushButton *>())
+        if (b->text().startsWith(QLatin1String("HP1")) || b->text().startsWith(QLatin1String("HP2")))
+            buttons << b;
+    for (QPushButton *b : buttons)
+        out.append({b->text(), b->isEnabled(), b->isCheckable(), b->isChecked()});
+    return out;
+}
+
 QPushButton *control(QWidget *root, const char *name)
 {
     for (QPushButton *b : root->findChildren<QPushButton *>(QStringLiteral("ctrlBtn")))
@@ -127,7 +149,7 @@ private slots:
 
         // Start plays the whole disc, each track exactly.
         QTest::mouseClick(control(w.get(), "start"), Qt::LeftButton);
-        QVERIFY(w->cdPlaying() || w->cdMode()->isDeviceOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(w->cdPlaying() || w->cdMode()->isDeviceOpen(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(label(w.get(), "statusBar"), QStringLiteral(">> CD 再生完了"), 30000);
         QCOMPARE(m_store->segments().size(), 3);
         for (int i = 0; i < 3; ++i)
@@ -139,7 +161,7 @@ private slots:
         QCOMPARE(list->currentRow(), -1);
         QTest::mouseClick(control(w.get(), "skip"), Qt::LeftButton);
         QCOMPARE(w->cdIndex(), 1);
-        QCOMPARE(label(w.get(), "trackSub"), QStringLiteral("2  /  3"));
+        QTRY_COMPARE_WITH_TIMEOUT(label(w.get(), "trackSub"), QStringLiteral("2  /  3"), 10000);
         QTest::mouseClick(control(w.get(), "back"), Qt::LeftButton);
         QCOMPARE(w->cdIndex(), 0);
         QTest::mouseClick(control(w.get(), "stop"), Qt::LeftButton);
@@ -162,9 +184,51 @@ private slots:
         QVERIFY(!w->isCdMode());
         w->setFolderChooser([this](QWidget *, const QString &, const QString &) { return m_img.cuePath; });
         w->onSelectFolder();
-        QVERIFY(w->isCdMode());
+        QTRY_VERIFY_WITH_TIMEOUT(w->isCdMode(), 10000);
         QCOMPARE(w->cdTrackCount(), 3);
         QVERIFY(w->currentFolder().isEmpty());
+    }
+
+    // The disc goes (or a disc put in cannot be read): the sound-mode and
+    // crossfeed buttons come back exactly as when CD mode is left through the
+    // window (its pure button), HP1 and HP2 included.
+    void discRemovedGivesTheSoundModesBack()
+    {
+        m_home->writeFile(QStringLiteral("OndevaPlayer.ini"), m_services + "[cd]\ndevice=" + m_img.cuePath.toUtf8() + "\n");
+        QList<ButtonState> leftByHand;
+        {
+            auto w = makeWindow();
+            QTRY_VERIFY_WITH_TIMEOUT(w->isCdMode(), 10000);
+            QTest::mouseClick(w->modeButton(QStringLiteral("pure")), Qt::LeftButton);
+            QVERIFY(!w->isCdMode());
+            leftByHand = soundButtons(w.get());
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        for (const ButtonState &b : leftByHand)
+            QVERIFY2(b.enabled, qPrintable(b.text));
+
+        auto w = makeWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(w->isCdMode(), 10000);
+        const QList<ButtonState> locked = soundButtons(w.get());
+        QVERIFY(locked != leftByHand);
+        QVERIFY(QFile::remove(m_img.cuePath));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isCdMode(), 10000);
+        QCOMPARE(label(w.get(), "trackSub"), QStringLiteral("ディスクがありません"));
+        QCOMPARE(soundButtons(w.get()), leftByHand);
+
+        // The disc comes back, CD mode locks again; then a disc that cannot
+        // be read arrives in the drive: the buttons are given back too.
+        m_img = writeCdImage(m_home->path(), {60, 45, 30});
+        QTRY_VERIFY_WITH_TIMEOUT(w->isCdMode(), 10000);
+        QCOMPARE(soundButtons(w.get()), locked);
+        CdMode::DriveAccess unreadable;
+        const QString drive = m_img.cuePath;
+        unreadable.findAudioCd = [drive](const QString &) { return drive; };
+        unreadable.readToc = [](const QString &) { return std::optional<DiscInfo>(); };
+        w->cdMode()->setDriveAccess(unreadable);
+        w->cdMode()->onDeviceArrival(drive);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isCdMode(), 10000);
+        QCOMPARE(soundButtons(w.get()), leftByHand);
     }
 };
 

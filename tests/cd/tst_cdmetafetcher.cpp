@@ -7,10 +7,13 @@
 #include "TempHome.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -36,6 +39,16 @@ QByteArray png(QColor color = Qt::red)
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
     return bytes;
+}
+
+QByteArray encoded(const char *format, QColor color = Qt::green)
+{
+    QImage img(8, 6, QImage::Format_RGB32);
+    img.fill(color);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    return img.save(&buf, format) ? bytes : QByteArray();
 }
 
 QJsonArray tracksJson(const QString &prefix, int n)
@@ -121,7 +134,8 @@ class TestCdMetaFetcher : public QObject {
 private slots:
     void init()
     {
-        HttpClient::setRequestTimeout(HttpClient::kDefaultTimeout);
+        HttpClient::setRequestDeadline(HttpClient::kDefaultDeadline);
+        HttpClient::resumeAfterAbort();
         m_server = new Server;
         m_images = new Server;
         m_routes.clear();
@@ -353,18 +367,147 @@ private slots:
     // on to the next source.
     void silentServerTimesOutAndChainGoesOn()
     {
-        HttpClient::setRequestTimeout(300ms);
+        HttpClient::setRequestDeadline(300ms);
         const DiscInfo disc = discOf(4);
         on("/ws/2/", Server::silence());
         on("/~cddb/cddb.cgi?cmd=cddb+query+", Server::text(200, "200 rock 8a0a9e0b Art / Exact\n"));
         on("/~cddb/cddb.cgi?cmd=cddb+read+", Server::text(200, xmcd(QStringLiteral("Art / After Timeout"), 4)));
         LogCapture log;
         const auto r = CdMetaFetcher::lookup(disc, m_origins);
-        HttpClient::setRequestTimeout(HttpClient::kDefaultTimeout);
+        HttpClient::setRequestDeadline(HttpClient::kDefaultDeadline);
         QVERIFY(r.found);
         QCOMPARE(r.album, QStringLiteral("After Timeout"));
         QCOMPARE(requestsTo("/ws/2/").size(), 2);
         QVERIFY(log.containing(QStringLiteral("[HTTP] request failed, err=")).size() >= 2);
+    }
+
+    // A 211 reply listing 1,000 candidates, none of which matches: only the
+    // first 20 are read (and the first once more), not 1,001 requests.
+    void gnudbManyCandidates()
+    {
+        const DiscInfo disc = discOf(4);
+        QByteArray reply = "211 close matches found\n";
+        for (int i = 0; i < 1000; ++i)
+            reply += "rock " + QByteArray::number(0xa0000000u + quint32(i), 16) + " Band / Album " + QByteArray::number(i) + "\n";
+        reply += ".\n";
+        on("/~cddb/cddb.cgi?cmd=cddb+query+", Server::text(200, reply));
+        on("/~cddb/cddb.cgi?cmd=cddb+read+", Server::text(200, xmcd(QStringLiteral("Band / Album 0"), 2)));
+        LogCapture log;
+        const auto r = CdMetaFetcher::lookup(disc, m_origins);
+        QVERIFY(r.found);
+        QCOMPARE(r.album, QStringLiteral("Album 0"));
+        QCOMPARE(requestsTo("/~cddb/cddb.cgi?cmd=cddb+read+").size(), CdMetaFetcher::kMaxGnudbCandidates + 1);
+        QCOMPARE(log.containing(QStringLiteral("[GnuDB] candidates: 20")).size(), 1);
+    }
+
+    // The artwork address says .jpg; what comes back is another picture
+    // format (or no picture): no cover, and the program's other image
+    // plug-ins never see the bytes.
+    void coverThatIsNotJpegOrPng_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("cover");
+        const QByteArray tiff = encoded("TIFF");
+        if (tiff.isEmpty())
+            qWarning("no TIFF writer here: the TIFF row proves less");
+        QTest::newRow("TIFF") << tiff << false;
+        QTest::newRow("SVG") << QByteArray("<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" "
+                                         "height=\"6\"><rect width=\"8\" height=\"6\" fill=\"green\"/></svg>")
+                             << false;
+        QTest::newRow("BMP") << encoded("BMP") << false;
+        QTest::newRow("JPEG signature, then garbage") << QByteArray("\xFF\xD8\xFF\xE0garbage", 11) << false;
+        QTest::newRow("JPEG") << encoded("JPEG") << true;
+        QTest::newRow("PNG") << encoded("PNG") << true;
+    }
+
+    void coverThatIsNotJpegOrPng()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, cover);
+        const DiscInfo disc = discOf(5);
+        on("/~cddb/", Server::text(200, "202 No match for disc ID 8a0a9e0b.\n"));
+        on("/lookup?toc=", Server::text(200, itunesAlbums({{QStringLiteral("Shape"), 42}}, m_images->origin())));
+        m_images->route("/art/*", Server::text(200, bytes, "image/jpeg"));
+        const auto r = CdMetaFetcher::lookup(disc, m_origins);
+        QVERIFY(r.found);
+        QCOMPARE(m_images->requests().size(), 1);
+        QVERIFY(m_images->requests().first().target.endsWith(".jpg"));
+        QCOMPARE(!r.cover.isNull(), cover);
+    }
+
+    // Numbers in iTunes replies that do not fit what they count: no request
+    // for an impossible collection id, no title at an impossible position.
+    void itunesNumbersOutOfRange_data()
+    {
+        QTest::addColumn<QJsonValue>("collectionId");
+        QTest::addColumn<QJsonValue>("trackNumber");
+        QTest::addColumn<bool>("tracksAsked");
+        QTest::newRow("fine") << QJsonValue(43) << QJsonValue(2) << true;
+        QTest::newRow("1e300") << QJsonValue(1e300) << QJsonValue(1e300) << false;
+        QTest::newRow("negative") << QJsonValue(-1) << QJsonValue(-1) << false;
+        QTest::newRow("NaN as a string") << QJsonValue(QStringLiteral("NaN")) << QJsonValue(QStringLiteral("NaN")) << false;
+        QTest::newRow("beyond 2^53") << QJsonValue(1.8e19) << QJsonValue(-1e300) << false;
+    }
+
+    void itunesNumbersOutOfRange()
+    {
+        QFETCH(QJsonValue, collectionId);
+        QFETCH(QJsonValue, trackNumber);
+        QFETCH(bool, tracksAsked);
+        QJsonObject album{{QStringLiteral("collectionName"), QStringLiteral("Gamma")},
+                          {QStringLiteral("collectionId"), collectionId},
+                          {QStringLiteral("artistName"), QStringLiteral("X")}};
+        on("/search?", Server::text(200, QJsonDocument(QJsonObject{{QStringLiteral("results"), QJsonArray{album}}}).toJson()));
+        const QJsonArray tracks{QJsonObject{{QStringLiteral("wrapperType"), QStringLiteral("track")},
+                                            {QStringLiteral("trackNumber"), trackNumber},
+                                            {QStringLiteral("trackName"), QStringLiteral("Odd")}},
+                                QJsonObject{{QStringLiteral("wrapperType"), QStringLiteral("track")},
+                                            {QStringLiteral("trackNumber"), 1},
+                                            {QStringLiteral("trackName"), QStringLiteral("First")}}};
+        on("/lookup?id=", Server::text(200, QJsonDocument(QJsonObject{{QStringLiteral("results"), tracks}}).toJson()));
+        const auto a = CdMetaFetcher::itunesAlbumSearch(QStringLiteral("X"), QStringLiteral("Gamma"), m_origins);
+        QCOMPARE(a.album, QStringLiteral("Gamma"));
+        QCOMPARE(requestsTo("/lookup?id=").size(), tracksAsked ? 1 : 0);
+        if (tracksAsked)
+            QCOMPARE(a.tracks, (QStringList{QStringLiteral("First"), QStringLiteral("Odd")}));
+        // A track list whose numbers are hostile keeps only the sound ones.
+        if (!tracksAsked) {
+            on("/search?", Server::text(200, itunesAlbums({{QStringLiteral("Gamma"), 7}}, m_images->origin())));
+            const auto b = CdMetaFetcher::itunesAlbumSearch(QStringLiteral("X"), QStringLiteral("Gamma"), m_origins);
+            QCOMPARE(b.tracks, QStringList{QStringLiteral("First")});
+        }
+    }
+
+    // A MusicBrainz request that stalls holds only its own turn: a lookup of
+    // another disc started next gets its answer long before the stalled
+    // request's deadline.
+    void stalledRequestDoesNotBlockOthers()
+    {
+        const DiscInfo stalled = discOf(3), other = discOf(7);
+        on("/ws/2/discid/" + DiscIdentifiers::musicBrainzDiscId(stalled).toLatin1(), Server::silence());
+        on("/ws/2/discid/" + DiscIdentifiers::musicBrainzDiscId(other).toLatin1(),
+           Server::text(200, mbRelease(QStringLiteral("Other"), QStringLiteral("Band"), QString(), {7})));
+        const ServiceOrigins origins = m_origins;
+        QFuture<CdMetaFetcher::Result> first = QtConcurrent::run([=] { return CdMetaFetcher::lookup(stalled, origins); });
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/ws/2/discid/").size(), 1, 10000);
+        QElapsedTimer clock;
+        clock.start();
+        QFuture<CdMetaFetcher::Result> second = QtConcurrent::run([=] { return CdMetaFetcher::lookup(other, origins); });
+        // The stalled request waits 15 s for its deadline; the other lookup
+        // needs its one-second turn.
+        QTRY_VERIFY_WITH_TIMEOUT(second.isFinished(), 8000);
+        qDebug("measured: second lookup done after %lld ms while the first stalls", qlonglong(clock.elapsed()));
+        QVERIFY(!first.isFinished());
+        QCOMPARE(second.result().album, QStringLiteral("Other"));
+        // Quitting: the stalled lookup ends at once, the rest of its chain too.
+        clock.restart();
+        HttpClient::abortAll();
+        first.waitForFinished();
+        const qint64 ms = clock.elapsed();
+        qDebug("measured: abort to the stalled lookup's end %lld ms", qlonglong(ms));
+        QVERIFY2(ms < 1000, QByteArray::number(ms));
+        QVERIFY(!first.result().found);
+        HttpClient::resumeAfterAbort();
     }
 
     void nothingAnywhere()

@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "LoopbackHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
@@ -39,8 +40,13 @@ class TestHttpClient : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { HttpClient::setRequestTimeout(HttpClient::kDefaultTimeout); }
-    void cleanupTestCase() { HttpClient::setRequestTimeout(HttpClient::kDefaultTimeout); }
+    void initTestCase() { LoopbackHttpServer::trustCertificate(); }
+    void init()
+    {
+        HttpClient::setRequestDeadline(HttpClient::kDefaultDeadline);
+        HttpClient::resumeAfterAbort();
+    }
+    void cleanupTestCase() { HttpClient::setRequestDeadline(HttpClient::kDefaultDeadline); }
 
     void agentsAreTheAnnouncedNames()
     {
@@ -218,7 +224,7 @@ private slots:
     void silentServerTimesOut()
     {
         QFETCH(Variant, variant);
-        HttpClient::setRequestTimeout(300ms);
+        HttpClient::setRequestDeadline(300ms);
         LoopbackHttpServer server;
         server.setHandler([](const LoopbackHttpServer::Request &) { return LoopbackHttpServer::silence(); });
         LogCapture log;
@@ -270,6 +276,7 @@ private slots:
             QCOMPARE(futures[i].result(), QByteArray("/n") + QByteArray::number(i));
     }
 
+    // A picture may be larger than a metadata reply may.
     void largeBody()
     {
         LoopbackHttpServer server;
@@ -277,7 +284,136 @@ private slots:
         for (int i = 0; i < big.size(); ++i)
             big[i] = char(i * 131 + (i >> 9));
         server.route("/big", LoopbackHttpServer::text(200, big, "image/png"));
-        QCOMPARE(fetchOnWorker(Variant::Metadata, server.origin() + "/big"), big);
+        QCOMPARE(QtConcurrent::run([&] {
+                     return HttpClient::metadataGet(server.origin() + "/big", HttpClient::Body::Picture);
+                 }).result(),
+                 big);
+        LogCapture log;
+        QVERIFY(fetchOnWorker(Variant::Metadata, server.origin() + "/big").isEmpty());
+        QCOMPARE(log.containing(QStringLiteral("[HTTP] reply over 2097152 bytes dropped")).size(), 1);
+    }
+
+    // A server that trickles its reply cannot stretch a request past its
+    // deadline: each byte used to restart the wait.
+    void slowBytesMeetTheDeadline_data() { redirects_data(); }
+
+    void slowBytesMeetTheDeadline()
+    {
+        QFETCH(Variant, variant);
+        HttpClient::setRequestDeadline(600ms);
+        LoopbackHttpServer server;
+        const QByteArray body(60, 'a');
+        server.route("/slow*", LoopbackHttpServer::dribble(body, 50)); // 3 s in all
+        QVERIFY(fetchOnWorker(variant, server.origin() + "/slow").isEmpty());
+    }
+
+    // One deadline for the whole request: redirects that are each quick
+    // enough cannot add up past it.
+    void deadlineCoversRedirects_data() { redirects_data(); }
+
+    void deadlineCoversRedirects()
+    {
+        QFETCH(Variant, variant);
+        HttpClient::setRequestDeadline(600ms);
+        LoopbackHttpServer server;
+        const QString origin = server.origin();
+        server.setHandler([origin](const LoopbackHttpServer::Request &r) {
+            QThread::msleep(150);
+            const int hop = r.target.mid(5).toInt(); // "/hop/N"
+            if (hop >= 8)
+                return LoopbackHttpServer::text(200, "arrived");
+            return LoopbackHttpServer::redirect((origin + QStringLiteral("/hop/%1").arg(hop + 1)).toLatin1());
+        });
+        QVERIFY(fetchOnWorker(variant, origin + "/hop/1").isEmpty());
+        QVERIFY(server.requests().size() < 8);
+        HttpClient::setRequestDeadline(3000ms);
+        server.clearRequests();
+        QCOMPARE(fetchOnWorker(variant, origin + "/hop/1"), QByteArray("arrived"));
+    }
+
+    // A reply that never ends is cut at the limit, for every variant, and is
+    // never held whole.
+    void endlessBodyIsCut_data() { redirects_data(); }
+
+    void endlessBodyIsCut()
+    {
+        QFETCH(Variant, variant);
+        LoopbackHttpServer server;
+        server.route("/endless*", LoopbackHttpServer::endless());
+        LogCapture log;
+        QVERIFY(fetchOnWorker(variant, server.origin() + "/endless").isEmpty());
+        QCOMPARE(log.containing(QStringLiteral("[HTTP] reply over 2097152 bytes dropped")).size(), 1);
+        // What the server got rid of before the client hung up: the limit and
+        // what the socket buffers held, nowhere near an endless stream.
+        QVERIFY2(server.bytesStreamed() < HttpClient::kMetadataLimit + 16 * 1024 * 1024,
+                 QByteArray::number(server.bytesStreamed()));
+    }
+
+    // 200 MB: refused from its declared length before the body is read, and cut
+    // at the picture limit when no length is declared.
+    void hugeBody_data()
+    {
+        QTest::addColumn<bool>("declared");
+        QTest::newRow("with Content-Length") << true;
+        QTest::newRow("without Content-Length") << false;
+    }
+
+    void hugeBody()
+    {
+        QFETCH(bool, declared);
+        LoopbackHttpServer server;
+        server.route("/huge.jpg", LoopbackHttpServer::large(200LL * 1024 * 1024, declared));
+        LogCapture log;
+        const QByteArray got = QtConcurrent::run([&] {
+            return HttpClient::metadataGet(server.origin() + "/huge.jpg", HttpClient::Body::Picture);
+        }).result();
+        QVERIFY(got.isEmpty());
+        QCOMPARE(log.containing(QStringLiteral("[HTTP] reply over 16777216 bytes dropped")).size(), 1);
+        QVERIFY2(server.bytesStreamed() < HttpClient::kPictureLimit + 32 * 1024 * 1024,
+                 QByteArray::number(server.bytesStreamed()));
+    }
+
+    // What came over TLS is never followed to plain http, for any variant; a
+    // redirect within https is.
+    void noRedirectFromHttpsToHttp_data() { redirects_data(); }
+
+    void noRedirectFromHttpsToHttp()
+    {
+        QFETCH(Variant, variant);
+        LoopbackHttpServer secure(LoopbackHttpServer::Scheme::Https), plain, secureToo(LoopbackHttpServer::Scheme::Https);
+        QVERIFY(secure.origin().startsWith(QLatin1String("https://")));
+        plain.route("/img.jpg*", LoopbackHttpServer::text(200, "PLAIN"));
+        secureToo.route("/img.jpg*", LoopbackHttpServer::text(200, "SECURE"));
+        secure.route("/down*", LoopbackHttpServer::redirect((plain.origin() + "/img.jpg").toLatin1()));
+        secure.route("/up*", LoopbackHttpServer::redirect((secureToo.origin() + "/img.jpg").toLatin1()));
+        QCOMPARE(fetchOnWorker(variant, secure.origin() + "/up"), QByteArray("SECURE"));
+        LogCapture log;
+        QVERIFY(fetchOnWorker(variant, secure.origin() + "/down").isEmpty());
+        QCOMPARE(plain.requests().size(), 0);
+        QCOMPARE(log.containing(QStringLiteral("[HTTP] redirect from https to http refused:")).size(), 1);
+    }
+
+    // The application's end aborts a request that waits on a silent server:
+    // it returns at once instead of at its deadline, and later ones fail
+    // without a connection.
+    void abortAllEndsWaitingRequests()
+    {
+        LoopbackHttpServer server;
+        server.setHandler([](const LoopbackHttpServer::Request &) { return LoopbackHttpServer::silence(); });
+        QFuture<QByteArray> waiting =
+            QtConcurrent::run([&] { return HttpClient::metadataGet(server.origin() + "/stalled"); });
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+        QElapsedTimer clock;
+        clock.start();
+        HttpClient::abortAll();
+        waiting.waitForFinished();
+        const qint64 ms = clock.elapsed();
+        qDebug("measured: abort to the request's return %lld ms", qlonglong(ms));
+        QVERIFY2(ms < 1000, QByteArray::number(ms));
+        QVERIFY(waiting.result().isEmpty());
+        QVERIFY(fetchOnWorker(Variant::Itunes, server.origin() + "/later").isEmpty());
+        QCOMPARE(server.requests().size(), 1);
+        HttpClient::resumeAfterAbort();
     }
 };
 

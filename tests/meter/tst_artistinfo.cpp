@@ -40,6 +40,7 @@ private slots:
     void twoArtistsTwoPages();
     void hookRunsFirstEvenForNoArtist();
     void refusedByTheBrowser();
+    void atMostFiveNamesPerPress();
 };
 
 void TestArtistInfo::twoArtistsTwoPages()
@@ -86,6 +87,24 @@ void TestArtistInfo::refusedByTheBrowser()
     f.info.show(QStringLiteral("Nobody Known"));
     QVERIFY(done.wait(20000));
     QVERIFY(done.first().first().toStringList().isEmpty());
+}
+
+// An artist line naming seven artists: five lookups, five pages, and the
+// requests to MusicBrainz keep the one-second spacing of every MusicBrainz
+// request.
+void TestArtistInfo::atMostFiveNamesPerPress()
+{
+    Fixture f;
+    QSignalSpy done(&f.info, &ArtistInfo::pagesOpened);
+    f.info.show(QStringLiteral("A1, A2, A3, A4, A5, A6, A7"));
+    QVERIFY(done.wait(60000));
+    QCOMPARE(f.mb.searchedNames(), (QStringList{"A1", "A2", "A3", "A4", "A5"}));
+    QCOMPARE(f.opened.size(), ArtistInfo::kMaxNames);
+    const auto requests = f.mb.server.requests();
+    QCOMPARE(requests.size(), 5);
+    for (int i = 1; i < requests.size(); ++i)
+        QVERIFY2(requests.at(i).arrivalMs - requests.at(i - 1).arrivalMs >= 1000,
+                 qPrintable(QStringLiteral("%1 ms").arg(requests.at(i).arrivalMs - requests.at(i - 1).arrivalMs)));
 }
 
 QTEST_MAIN(TestArtistInfo)

@@ -3,6 +3,7 @@
 // translation proxy, the proxied search as the answer to every failure, and
 // the rule that only the configured Wikipedia and proxy sites are ever
 // accepted.
+#include "cd/MusicBrainzPacer.h"
 #include "meter/ArtistInfoLookup.h"
 #include "MusicBrainzFixture.h"
 #include "TempHome.h"
@@ -39,6 +40,9 @@ QString searchPage(const QString &encodedName)
 class TestArtistInfoLookup : public QObject {
     Q_OBJECT
 private slots:
+    // The pages chosen are what is tested here; the one-second spacing of
+    // the requests is tested with the button (tst_artistinfo).
+    void initTestCase() { MusicBrainzPacer::setSpacing(std::chrono::milliseconds(0)); }
     void artistNames_data();
     void artistNames();
     void percentEncoding();

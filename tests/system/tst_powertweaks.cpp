@@ -43,6 +43,8 @@ private slots:
     void usbFailureIsReported();
     void restoreDefaults();
     void restoreDefaultsWithoutTools();
+    void waitingForAuthentication_data();
+    void waitingForAuthentication();
     void reapplyStoredPlan_data();
     void reapplyStoredPlan();
     void reapplyStatusLine();
@@ -195,6 +197,62 @@ void TestPowerTweaks::restoreDefaultsWithoutTools()
     QVERIFY2(out.message.contains(QStringLiteral("powerprofilesctl が見つかりません。")),
              qPrintable(out.message));
     QVERIFY2(out.message.contains(QStringLiteral("pkexec が見つかりません。")), qPrintable(out.message));
+}
+
+// A tool still at its password prompt when the 3 s wait ends: the action is
+// reported as waiting, not as done, and settled() brings what it finally did.
+void TestPowerTweaks::waitingForAuthentication_data()
+{
+    QTest::addColumn<int>("action"); // PowerTweaks::Action
+    QTest::addColumn<int>("code");   // the tool's exit code when it ends
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("USB, then authorised") << int(PowerTweaks::Action::UsbSettings) << 0 << true;
+    QTest::newRow("USB, then dismissed") << int(PowerTweaks::Action::UsbSettings) << 126 << false;
+    QTest::newRow("plan, then applied") << int(PowerTweaks::Action::PowerPlan) << 0 << true;
+    QTest::newRow("plan, then refused") << int(PowerTweaks::Action::PowerPlan) << 1 << false;
+    QTest::newRow("defaults, then authorised") << int(PowerTweaks::Action::Defaults) << 0 << true;
+    QTest::newRow("defaults, then dismissed") << int(PowerTweaks::Action::Defaults) << 126 << false;
+}
+
+void TestPowerTweaks::waitingForAuthentication()
+{
+    QFETCH(int, action);
+    QFETCH(int, code);
+    QFETCH(bool, ok);
+    const auto which = PowerTweaks::Action(action);
+    ToolStubs stubs;
+    // The tool that asks for a password answers 5 s later; the other is quick.
+    const bool planTool = which == PowerTweaks::Action::PowerPlan;
+    stubs.install(kPkexec, planTool ? 0 : code, QByteArray(), true, planTool ? 0 : 5);
+    stubs.install(kProfiles, planTool ? code : 0, QByteArray(), false, planTool ? 5 : 0);
+    auto power = makeTweaks();
+    power->setChosenPlan(PowerTweaks::kBalanced);
+    QSignalSpy settled(power.get(), &PowerTweaks::settled);
+    QSignalSpy planChanged(power.get(), &PowerTweaks::planChanged);
+
+    const PowerTweaks::Outcome out = which == PowerTweaks::Action::PowerPlan ? power->applyPowerPlan(true, false)
+                                     : which == PowerTweaks::Action::UsbSettings
+                                         ? power->applyUsbSettings(true, false)
+                                         : power->restoreDefaults();
+    QVERIFY(!out.ok);
+    QVERIFY(out.pending);
+    QCOMPARE(out.message, PowerTweaks::kWaitingForAuthentication);
+    QCOMPARE(power->chosenPlan(), PowerTweaks::kBalanced);
+    QCOMPARE(planChanged.size(), 0);
+
+    QVERIFY(settled.wait(20000));
+    QCOMPARE(settled.size(), 1);
+    QCOMPARE(settled.first().at(0).value<PowerTweaks::Action>(), which);
+    const auto final = settled.first().at(1).value<PowerTweaks::Outcome>();
+    QCOMPARE(final.ok, ok);
+    QVERIFY(!final.pending);
+    if (!ok)
+        QVERIFY2(!final.message.isEmpty() && final.message != PowerTweaks::kWaitingForAuthentication,
+                 qPrintable(final.message));
+    if (which == PowerTweaks::Action::PowerPlan) {
+        QCOMPARE(power->chosenPlan(), ok ? PowerTweaks::kHighPerformance : PowerTweaks::kBalanced);
+        QCOMPARE(planChanged.size(), ok ? 1 : 0);
+    }
 }
 
 void TestPowerTweaks::reapplyStoredPlan_data()

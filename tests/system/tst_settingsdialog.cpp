@@ -86,6 +86,8 @@ private slots:
     void usbButton_data();
     void usbButton();
     void restoreDefaults();
+    void waitingForAuthentication_data();
+    void waitingForAuthentication();
     void effectBoxesExcludeEachOther();
     void chainAndBypass();
     void boxesSetFromCodeRunNoHandler();
@@ -369,6 +371,45 @@ void TestSettingsDialog::restoreDefaults()
     QCOMPARE(answers.boxes().size(), 1);
     QCOMPARE(answers.boxes().first().title, QStringLiteral("エラー"));
     QVERIFY(answers.boxes().first().text.contains(QStringLiteral("powerprofilesctl が見つかりません。")));
+}
+
+// pkexec still at its password prompt after the 3 s wait: the box says it
+// waits (never "applied"), and when the prompt is answered the dialog shows
+// what happened and the USB box what the system now has.
+void TestSettingsDialog::waitingForAuthentication_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("written"); // the privileged write took place
+    QTest::addColumn<QString>("finalText");
+    QTest::newRow("authorised") << 0 << true << "USB設定を適用しました。\n一部の設定は再起動後に有効になります。";
+    QTest::newRow("dismissed") << 126 << false << "変更に失敗しました。\n管理者権限の認証がキャンセルされました。";
+}
+
+void TestSettingsDialog::waitingForAuthentication()
+{
+    QFETCH(int, code);
+    QFETCH(bool, written);
+    QFETCH(QString, finalText);
+    Fixture f("2\n");
+    f.power.setChosenPlan(PowerTweaks::kBalanced);
+    auto d = f.open();
+    QVERIFY(!d->powerStatus()->isVisible());
+    f.stubs.install(kPkexec, code, QByteArray(), true, 5);
+    d->selectiveSuspendBox()->click();
+    MessageBoxAnswerer answers;
+    d->usbButton()->click();
+    QCOMPARE(answers.boxes().size(), 1);
+    QCOMPARE(answers.boxes().first().icon, QMessageBox::Information);
+    QCOMPARE(answers.boxes().first().title, QStringLiteral("認証待ち"));
+    QVERIFY(answers.boxes().first().text.startsWith(QStringLiteral("管理者権限の認証を待っています。")));
+    QCOMPARE(d->powerStatus()->text(), QStringLiteral("管理者権限の認証を待っています。"));
+    // What the privileged tee would have done, while the prompt is open.
+    if (written)
+        f.home.writeFile(f.power.usbParameterPath(), "-1\n");
+
+    QTRY_COMPARE_WITH_TIMEOUT(d->powerStatus()->text(), finalText, 20000);
+    QCOMPARE(d->selectiveSuspendBox()->isChecked(), written);
+    QCOMPARE(answers.boxes().size(), 1); // no second box pops up later
 }
 
 void TestSettingsDialog::effectBoxesExcludeEachOther()
