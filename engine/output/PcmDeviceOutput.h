@@ -95,6 +95,13 @@ public:
 
 private:
     void renderLoop();
+    // Render thread: true when the ring still lacks `need` bytes, the writer
+    // then waking this thread once it adds some.
+    bool waitForWriter(uint64_t need);
+    // Render thread: how many periods the device still holds (its buffer depth
+    // when it cannot tell), and heardFrames from that.
+    uint32_t heldPeriods();
+    void updateHeard(uint32_t behind);
     void joinRenderThread();
     void emptyRing();
     // Render thread: moves the read index to a flush point asked for; true when it did.
@@ -142,6 +149,9 @@ private:
     WakeCounter m_wakeSeq;
     // Bytes of room a writer sleeping on m_wakeSeq waits for (0: none waits).
     std::atomic<uint64_t> m_writerWants{0};
+    // The render thread waits for the writer (the device holds enough not to
+    // need silence); the next write wakes it.
+    std::atomic<bool> m_renderWantsData{false};
 
     // A write holds this while it copies and moves writeIndex; emptying the
     // ring takes it too, so no half-copied piece survives an emptying.
@@ -156,7 +166,6 @@ private:
 
     std::atomic<uint64_t> m_underrunCount{0};
     std::atomic<uint64_t> m_callbackCount{0};
-    std::atomic<uint64_t> m_lastDataCallback{0};
     std::unique_ptr<int64_t[]> m_wakeStamps;
     uint64_t m_wakeCapacity = 0;
     std::atomic<uint64_t> m_wakeCount{0};
