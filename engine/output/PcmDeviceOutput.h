@@ -22,7 +22,15 @@
 // stopped adding), so a slow first fill never splits the music; those periods
 // are not under-runs.
 // A flush while running wakes the render thread, which drops what waited at
-// once, so the writer refills the whole ring before the next period is due.
+// once, so the writer refills the whole ring before the next period is due;
+// what the device itself holds goes too (IPcmDevice::discard), also when the
+// flush comes while paused. A device that says what it holds is handed silence
+// only when it would otherwise run dry: while it holds a couple of periods the
+// render thread waits for the writer, so a writer that falls behind for a
+// moment delays the music instead of breaking it.
+// The device starts before the render thread does; a device whose descriptor
+// hangs up, or that stays ready without ever taking a period, counts as lost
+// (code 6) and is never asked in a busy loop.
 // The device calls go through IPcmDevice, so a Windows device layer fits in
 // beside the ALSA one without touching the ring, threads, statistics or file.
 //

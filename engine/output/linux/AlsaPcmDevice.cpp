@@ -288,7 +288,10 @@ uint32_t AlsaPcmDevice::periodsReady(pollfd *fds, int count)
     if (!m_pcm || m_lost)
         return 0;
     unsigned short revents = 0;
-    const int err = snd_pcm_poll_descriptors_revents(m_pcm, fds, unsigned(count), &revents);
+    bool polled = false;
+    for (int i = 0; i < count; ++i)
+        polled = polled || fds[i].revents != 0;
+    const int err = polled ? snd_pcm_poll_descriptors_revents(m_pcm, fds, unsigned(count), &revents) : 0;
     // A plugin whose server went away answers with an error here (EIO from
     // the pulse plugin, while its descriptor stays readable): a failed
     // recovery, three of which in a row make the device lost.

@@ -8,6 +8,7 @@
 #include "engine/output/WavFileDevice.h"
 #include "engine/output/linux/AlsaPcmDevice.h"
 
+#include "PrivatePulse.h"
 #include "TempHome.h"
 
 #include <QDir>
@@ -15,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QtTest>
+#include <alsa/asoundlib.h>
 #include <atomic>
 #include <cstring>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -100,6 +103,7 @@ private slots:
     void nullDeviceFromSettings();
     void wavFileDeviceFromSettings();
     void wavFileDeviceAppendsSameFormat();
+    void sharedDeviceLostWithItsServer();
     void alsaFilePluginCapture();
     void alsaPlaybackRank_data();
     void alsaPlaybackRank();
@@ -1073,6 +1077,61 @@ void TestPcmDeviceOutput::alsaPlaybackRank()
     QFETCH(QString, device);
     QFETCH(int, rank);
     QCOMPARE(AlsaPcmDevice::playbackRank(driver, card, device), rank);
+}
+
+// ALSA's "default" through a private PulseAudio (the pulse plugin), whose
+// server dies while it plays: the plugin's descriptor stays readable and every
+// question fails. The output must end as a lost device (code 6) and must not
+// spin at real-time priority meanwhile.
+void TestPcmDeviceOutput::sharedDeviceLostWithItsServer()
+{
+    if (!PrivatePulse::available())
+        QSKIP("pulseaudio is not installed");
+    PrivatePulse pulse;
+    QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+    QVERIFY2(pulse.addNullSink(QStringLiteral("speakers")), qPrintable(pulse.error()));
+    QVERIFY(pulse.setDefaultSink(QStringLiteral("speakers")));
+    snd_config_update_free_global();  // "default" is chosen while the server runs
+    QTemporaryDir dir;
+    auto device = std::make_unique<AlsaPcmDevice>(QStringLiteral("default"));
+    AlsaPcmDevice *alsa = device.get();
+    PcmDeviceOutput out(std::move(device));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    std::atomic<int> calls{0};
+    g_lastCode = 0;
+    out.setEventCallback(&recordCode, &calls);
+    if (out.open(kStereo32) != 0)
+        QSKIP("ALSA's default PCM does not reach PulseAudio here (libasound2-plugins)");
+    QVERIFY(alsa->isShared());
+    QCOMPARE(alsa->latencyPeriods(), uint32_t(AlsaPcmDevice::kSharedBufferMs / AlsaPcmDevice::kPeriodMs));
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        const auto block = ramp(441);
+        while (writing.load())
+            out.write(block.data(), 441);
+    });
+    QCOMPARE(out.start(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedFrames() >= 441 * 50, 20000);
+    const auto cpuSeconds = [] {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY2(pulse.stop(), qPrintable(pulse.error()));
+    QTRY_COMPARE_WITH_TIMEOUT(g_lastCode.load(), 6, 20000);
+    QTest::qWait(300);
+    // A spinning render thread takes a whole core for the whole time; the
+    // margin leaves room for a slow, shared machine.
+    const double cpu = cpuSeconds() - cpu0;
+    const double seconds = double(wall.elapsed()) / 1000.0;
+    QVERIFY2(cpu < 0.5 * seconds + 0.2, qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(seconds)));
+    writing = false;
+    out.interruptWrite();
+    writer.join();
+    out.close();
 }
 
 void TestPcmDeviceOutput::alsaFilePluginCapture()
