@@ -105,7 +105,8 @@ void waitInLoop(int ms)
 // file the parent wrote) plays the album to its end.
 int nativeChild(const QString &dir, const QString &mode, double albumSeconds)
 {
-    Player player;
+    auto owned = std::make_unique<Player>();
+    Player &player = *owned;
     player.setExtraMpvOptions({{"ao", "null"}});
     if (!player.init())
         return 1;
@@ -122,6 +123,7 @@ int nativeChild(const QString &dir, const QString &mode, double albumSeconds)
     if (player.isPlaying())
         loop.exec();
     player.stop();
+    owned.reset();  // the diagnostic file is complete once the Player is gone
     // The output's own statistics: under-runs are periods the engine could
     // not fill in time; the longest wake interval says how late the render
     // thread ran at worst.

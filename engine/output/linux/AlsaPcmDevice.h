@@ -31,7 +31,7 @@ public:
     // 10 ms periods and a buffer of eight: a wake-up every 40 ms.
     static constexpr double kPeriodMs = 10.0;
     // The buffer of a PCM through a sound server.
-    static constexpr int kSharedBufferMs = 400;
+    static constexpr int kSharedBufferMs = 600;
 
     explicit AlsaPcmDevice(const QString &pcmName = QString(), double periodMs = kPeriodMs);
     ~AlsaPcmDevice() override;
