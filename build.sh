@@ -13,7 +13,7 @@ build_pkgs=(cmake ninja-build pkg-config g++ make qt6-base-dev qt6-base-dev-tool
             libcdio-dev libcdio-paranoia-dev libudev-dev fonts-ipafont-gothic fonts-symbola
             qt6-image-formats-plugins ccache)
 test_pkgs=(xvfb xauth pulseaudio sox flac wavpack ffmpeg libdiscid-dev clang libclang-rt-14-dev
-           findutils procps dbus dbus-daemon desktop-file-utils appstream)
+           findutils procps dbus dbus-daemon desktop-file-utils appstream libasound2-plugins)
 package_pkgs=(dpkg-dev file desktop-file-utils appstream)
 
 install_pkgs() {

@@ -21,8 +21,14 @@
 // and the ratios. An idle child (the Player built, nothing played) gives the
 // floor that "above idle" subtracts.
 //
-//   bench_player_nativecpu [seconds=60] [runs=all, e.g. idle,pure,native]
+//   bench_player_nativecpu [seconds=60] [runs=all, e.g. idle,pure,native] [device=null:]
+//
+// `device` is the [output] device of the native runs; a PCM through a sound
+// server ("default", "pulse") plays into a private PulseAudio's null sink, so
+// the control latencies are those of the shared output with its deeper buffer.
 #include "BenchSupport.h"
+#include "PrivatePulse.h"
+#include "engine/output/linux/AlsaPcmDevice.h"
 #include "player/Player.h"
 #include "player/FilterChain.h"
 #include "engine/decode/IPcmDecoder.h"
@@ -48,6 +54,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -286,6 +293,16 @@ int main(int argc, char **argv)
         return child(QString::fromLocal8Bit(argv[2]), atof(argv[3]), QString::fromLocal8Bit(argv[4]));
 
     const double seconds = argc > 1 ? std::max(5.0, atof(argv[1])) : 60.0;
+    const QString nativeDevice = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("null:");
+    std::unique_ptr<PrivatePulse> pulse;
+    if (AlsaPcmDevice::isSharedPcm(nativeDevice)) {
+        pulse = std::make_unique<PrivatePulse>();
+        if (!pulse->start() || !pulse->addNullSink(QStringLiteral("speakers"))
+            || !pulse->setDefaultSink(QStringLiteral("speakers"))) {
+            std::fprintf(stderr, "private PulseAudio: %s\n", qPrintable(pulse->error()));
+            return 1;
+        }
+    }
     QTemporaryDir tmp;
     const QString music = tmp.path() + QStringLiteral("/music");
     QDir().mkpath(music);
@@ -311,7 +328,7 @@ int main(int argc, char **argv)
         const QString device = kind == QLatin1String("mpv")
             ? QStringLiteral("wavfile:") + tmp.path() + QStringLiteral("/no-such-dir/played.wav")
             : kind == QLatin1String("native-wav") ? QStringLiteral("wavfile:") + tmp.path() + QStringLiteral("/played.wav")
-                                                  : QStringLiteral("null:");
+                                                  : nativeDevice;
         QFile ini(home + QStringLiteral("/OndevaPlayer.ini"));
         if (!ini.open(QIODevice::WriteOnly))
             return 1;

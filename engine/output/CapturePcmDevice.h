@@ -28,6 +28,15 @@ public:
     void queueOpenResults(const QList<int32_t> &codes);
     // The next `count` getBuffer calls fail.
     void failNextBuffers(int count);
+    // How the device's descriptor behaves from the next render thread start:
+    // its clock, a hang-up (a pipe whose writer is gone, as when a sound
+    // server dies), or ready for ever; in both of the latter no period is ever
+    // due.
+    enum class Readiness { Clock, HangUp, ReadyForever };
+    void setReadiness(Readiness readiness);
+    // Device calls the render thread made, and its CPU time at the latest.
+    int renderCalls() const;
+    double renderCpuSeconds() const;
     // From now on every getBuffer fails while the device keeps saying a period
     // is due (as a card whose recovery failed does); with `reportLost` it also
     // says it is gone.
@@ -45,19 +54,33 @@ private:
     bool m_broken = false;
     bool m_reportLost = false;
     int m_failedCalls = 0;
+    Readiness m_readiness = Readiness::Clock;
+    int m_renderCalls = 0;
+    double m_renderCpu = 0;
 };
 
 // The test device: a paced device (see PacedPcmDevice, with its speed-up) that
 // records every byte it plays into a CaptureStore.
+//
+// With `bufferPeriods` it has a buffer of its own, as a card does: it asks for
+// as many periods as it has room for, a period handed over is recorded only
+// once its clock has played the ones before it (`wakePeriods` a tick),
+// heldFrames tells how much waits there, pause keeps it, and stop, discard and
+// close drop it unrecorded.
 class CapturePcmDevice final : public PacedPcmDevice {
 public:
     CapturePcmDevice(std::shared_ptr<CaptureStore> store, double speedUp, double periodMs = 5.0,
-                     uint32_t wakePeriods = 1);
+                     uint32_t wakePeriods = 1, uint32_t bufferPeriods = 0);
     ~CapturePcmDevice() override;
 
+    void stop() override;
+    void discard() override;
+    int pollDescriptors(pollfd *fds, int max) override;
     uint8_t *getBuffer(uint32_t frames) override;
     uint32_t periodsReady(pollfd *fds, int count) override;
     bool isLost() const override;
+    uint32_t latencyPeriods() const override { return m_bufferPeriods; }
+    int64_t heldFrames() override;
     QString description() const override { return QStringLiteral("capture"); }
 
 protected:
@@ -66,5 +89,11 @@ protected:
     void closeSink() override;
 
 private:
+    void record(const QByteArray &period);
+    void noteRenderCall();
+
     std::shared_ptr<CaptureStore> m_store;
+    const uint32_t m_bufferPeriods;
+    std::deque<QByteArray> m_held;  // render thread, or the owner while it is not running
+    int m_readinessFds[2] = {-1, -1};
 };

@@ -52,7 +52,8 @@ public:
     virtual void interruptWrite() = 0;
     virtual void clearWriteInterrupt() = 0;
 
-    // Starts the output thread and the stream; 0 or 5.
+    // Starts the stream, then the output thread; 0, or 5 (and the callback
+    // with 5) when the device cannot start, with no output thread left running.
     virtual int32_t start() = 0;
     // Stops the output thread and the stream, empties the ring (the writer is told
     // through kWriteInterrupted, so no half block survives) and writes the
@@ -61,8 +62,8 @@ public:
     // Like stop, but keeps every byte that has not been played: a later start goes
     // on with the first frame that was not heard. 0.
     virtual int32_t pause() = 0;
-    // Drops what waits in the ring without stopping (used at a seek). Safe while
-    // the output runs.
+    // Drops what waits in the ring, and what the device still holds, without
+    // stopping (used at a seek; also while paused). Safe while the output runs.
     virtual void flush() = 0;
     // True when everything written so far has left the ring and the device has
     // had the periods it needs to sound it (a running output only).

@@ -39,10 +39,17 @@ public:
     virtual void close() = 0;
 
     // Descriptors that become ready when a period may be written; at most `max`.
+    // A descriptor that reports a hang-up or an invalid descriptor (POLLHUP,
+    // POLLNVAL) means the device is gone: the backend stops using it (code 6).
     virtual int pollDescriptors(pollfd *fds, int max) = 0;
     // After poll: consumes the readiness and tells how many periods are due now
     // (0: none, a spurious wake-up). The render thread then hands over that many
-    // periods, one getBuffer/releaseBuffer pair each.
+    // periods, one getBuffer/releaseBuffer pair each. Also asked when poll
+    // timed out or woke for the backend's own reasons (then every revents is
+    // 0): a device whose buffer it can query answers from that, so a wake-up
+    // it failed to signal costs nothing. A device that fails here says so
+    // through isLost once it is gone; the backend never asks again at once
+    // after a 0 that came with readiness (no busy loop).
     virtual uint32_t periodsReady(pollfd *fds, int count) = 0;
     // Space for one period of `frames` frames, or null when the device cannot
     // take it now; releaseBuffer hands it over.
@@ -56,6 +63,15 @@ public:
     // How many periods after the last data left the ring until the device has
     // sounded it (its own buffer depth in periods).
     virtual uint32_t latencyPeriods() const = 0;
+    // Frames handed over that the device has not sounded yet, or -1 when it
+    // cannot tell (latencyPeriods then stands for it). A device that can tell
+    // is not handed silence while it still holds a few periods: the render
+    // thread waits for the writer instead. Render thread only.
+    virtual int64_t heldFrames() { return -1; }
+    // Drops what the device holds (a seek): the stream goes on with the next
+    // period handed over, which the device takes at once. Render thread while
+    // the backend runs, the owner thread while it does not.
+    virtual void discard() {}
     // The device actually used (for the backend's name).
     virtual QString description() const = 0;
 };

@@ -143,7 +143,6 @@ int32_t PcmDeviceOutput::open(const OutputFormat &request)
     m_wakeCount = 0;
     m_underrunCount = 0;
     m_callbackCount = 0;
-    m_lastDataCallback = 0;
     m_playedFrames = 0;
     m_heardFrames = 0;
     std::fill(std::begin(m_playedHistory), std::end(m_playedHistory), 0);
@@ -168,17 +167,16 @@ int32_t PcmDeviceOutput::start()
         return 0;
     if (!m_open || !m_device)
         return 5;
-    drainWakeEvent();
-    m_running = true;
-    m_thread = std::thread([this] { renderLoop(); });
+    // The device first: its calls from this thread must not meet a render
+    // thread, and a device that cannot start must leave none behind.
     if (!m_device->start()) {
-        m_running = false;
-        wakeRenderThread();
-        joinRenderThread();
         if (m_callback)
             m_callback(5, m_callbackOpaque);
         return 5;
     }
+    drainWakeEvent();
+    m_running = true;
+    m_thread = std::thread([this] { renderLoop(); });
     m_paused = false;
     return 0;
 }
@@ -196,7 +194,6 @@ void PcmDeviceOutput::emptyRing()
     m_writeIndex = 0;
     m_readIndex = 0;
     m_flushPending = false;
-    m_lastDataCallback = m_callbackCount.load();
     wakeWriter();
 }
 
@@ -241,9 +238,12 @@ int32_t PcmDeviceOutput::pause()
     m_running = false;
     wakeRenderThread();
     joinRenderThread();
-    if (m_device)
+    if (m_device) {
         m_device->pause();
-    applyPendingFlush();
+        // A flush the render thread did not get to: its device part too.
+        if (applyPendingFlush())
+            m_device->discard();
+    }
     m_paused = true;
     writeDiagnostics();
     return 0;
@@ -263,6 +263,10 @@ void PcmDeviceOutput::flush()
     } else {
         m_readIndex.store(m_writeIndex.load());
         m_flushPending = false;
+        // A paused device still holds audio as old as the ring's (a card that
+        // halts in place keeps up to its whole buffer): it goes too.
+        if (m_paused && m_device)
+            m_device->discard();
     }
     wakeWriter();
 }
@@ -273,7 +277,7 @@ bool PcmDeviceOutput::playedOut() const
         return false;
     if (RingMath::available(m_writeIndex.load(), m_readIndex.load(), m_ringBytes) != 0)
         return false;
-    return m_callbackCount.load() - m_lastDataCallback.load() >= m_latencyPeriods;
+    return m_heardFrames.load(std::memory_order_acquire) >= m_playedFrames.load(std::memory_order_acquire);
 }
 
 uint64_t PcmDeviceOutput::queuedFrames() const
@@ -352,8 +356,12 @@ int32_t PcmDeviceOutput::write(const void *data, uint32_t frames)
             if (space > 0) {
                 const uint64_t n = std::min(space, total - done);
                 const uint64_t next = RingMath::copyIn(m_ring.data(), m_ringBytes, w, src + done, n);
-                m_writeIndex.store(next, std::memory_order_release);
+                m_writeIndex.store(next, std::memory_order_seq_cst);
                 done += n;
+                // Pairs with the render thread's announcement in
+                // waitForWriter(): either it sees this index, or this sees it waiting.
+                if (m_renderWantsData.load(std::memory_order_seq_cst) && m_renderWantsData.exchange(false))
+                    wakeRenderThread();
                 continue;
             }
         }
@@ -377,6 +385,36 @@ int32_t PcmDeviceOutput::write(const void *data, uint32_t frames)
     return kWriteDone;
 }
 
+bool PcmDeviceOutput::waitForWriter(uint64_t need)
+{
+    // Announced before the ring is looked at again, so a write in between
+    // either is seen here or sees the announcement (and wakes this thread).
+    m_renderWantsData.store(true, std::memory_order_seq_cst);
+    const uint64_t avail = RingMath::available(m_writeIndex.load(std::memory_order_seq_cst),
+                                               m_readIndex.load(std::memory_order_relaxed), m_ringBytes);
+    if (avail < need)
+        return true;
+    m_renderWantsData.store(false);
+    return false;
+}
+
+void PcmDeviceOutput::updateHeard(uint32_t latency)
+{
+    const uint64_t count = m_callbackCount.load(std::memory_order_relaxed);
+    const uint64_t behind = std::min<uint64_t>(latency, kPlayedHistory - 1);
+    m_heardFrames.store(count > behind ? m_playedHistory[(count - behind) % kPlayedHistory] : 0,
+                        std::memory_order_release);
+}
+
+uint32_t PcmDeviceOutput::heldPeriods()
+{
+    const int64_t held = m_device->heldFrames();
+    if (held < 0)
+        return m_latencyPeriods;
+    // A period partly sounded is not heard yet.
+    return uint32_t(std::min<int64_t>((held + m_bufferFrames - 1) / m_bufferFrames, kPlayedHistory - 1));
+}
+
 void PcmDeviceOutput::renderLoop()
 {
     ThreadPriority::raiseCurrent(ThreadPriority::Kind::Render);
@@ -385,57 +423,94 @@ void PcmDeviceOutput::renderLoop()
     const int deviceFds = m_device->pollDescriptors(fds + 1, kMaxDeviceFds);
     const uint64_t need = uint64_t(m_bufferFrames) * m_bytesPerFrame;
     const int periodMs = std::max(1, int(std::lround(double(m_bufferFrames) * 1000.0 / std::max(1u, m_sampleRate))));
-    const uint32_t latency = std::min(m_latencyPeriods, kPlayedHistory - 1);
-    int64_t failingSince = 0;  // when periods began to fail, 0 while they work
+    // A device with a buffer of its own is asked anyway once half of it has
+    // had time to play: a plugin may miss a wake-up (see periodsReady).
+    const int askAfterMs = m_latencyPeriods > 1 ? std::max(periodMs, periodMs * int(m_latencyPeriods) / 2) : 2000;
+    // A device that says what it holds is never handed silence while it still
+    // holds this much: the render thread waits for the writer instead.
+    const bool knowsHeld = m_device->heldFrames() >= 0;
+    constexpr uint32_t kMinHeldPeriods = 2;
+    int64_t troubleSince = 0;  // since when the device has taken no period, 0 while it does
+    bool quietWait = false;    // the next wait is for the wake event alone, one period long
+    bool askNow = false;       // the next wait is none: the device was just emptied
     // Priming: after a start or a flush the stream begins only once the ring
     // holds a whole wake-up's worth, so that a writer still filling it (a
     // loaded machine, a drive spinning up) puts silence before the music
-    // rather than a hole into it. Priming ends early when the writer added
-    // nothing since the last wake-up (all there is: a short track, the end
-    // of a stream) and after kMaxPrimingWakes wake-ups in any case.
+    // rather than a hole into it (a device that says what it holds gets no
+    // silence: it waits). Priming ends early when the writer added nothing
+    // since the last wake-up (all there is: a short track, the end of a
+    // stream) and after kMaxPrimingWakes wake-ups in any case.
     bool priming = true;
     uint32_t primingWakes = 0;
     uint64_t primedBytes = UINT64_MAX;
-    // Applies a flush asked for; priming then starts again. True when it did.
-    const auto flushAndPrime = [&] {
+    // Applies a flush asked for: the device drops what it holds, priming starts
+    // again and the device is asked at once. True when it did.
+    const auto flushed = [&] {
         if (!applyPendingFlush())
             return false;
+        m_device->discard();
         priming = true;
         primingWakes = 0;
         primedBytes = UINT64_MAX;
+        askNow = true;
         return true;
     };
-    while (m_running.load()) {
+    // The device takes no period although it says it is ready (or fails the
+    // one it is given): it is asked again a period later, never at once, and
+    // counts as gone after kLostAfterMs. True when it is gone.
+    const auto noProgress = [&] {
+        const int64_t now = monotonicNow();
+        if (troubleSince == 0)
+            troubleSince = now;
+        quietWait = true;
+        return m_device->isLost() || now - troubleSince >= int64_t(kLostAfterMs) * 1000000;
+    };
+    bool gone = false;
+    while (!gone && m_running.load()) {
+        int timeout = askNow ? 0 : askAfterMs;
+        if (quietWait) {
+            // Only the wake event (the writer, a flush, a stop) ends this wait;
+            // the device's readiness is then taken as it stands.
+            ::poll(fds, 1, periodMs);
+            timeout = 0;
+        }
+        quietWait = askNow = false;
         for (int i = 0; i <= deviceFds; ++i)
             fds[i].revents = 0;
-        const int r = ::poll(fds, nfds_t(1 + deviceFds), 2000);
-        if (r <= 0)
-            continue;  // timeout or a signal: only re-check running
+        if (::poll(fds, nfds_t(1 + deviceFds), timeout) < 0)
+            continue;  // a signal: only re-check running
+        m_renderWantsData.store(false);
         if (fds[0].revents & POLLIN) {
             drainWakeEvent();
             if (!m_running.load())
                 break;
-            // A flush while running: what waits in the ring goes now, not at
-            // the next period, so the writer can refill all of it before then
-            // and the new audio starts with that period instead of after a
-            // wake-up of priming silence. Then back to waiting for the device
-            // (unless a period became due meanwhile).
-            flushAndPrime();
-            bool deviceReady = false;
-            for (int i = 1; i <= deviceFds; ++i)
-                deviceReady = deviceReady || fds[i].revents != 0;
-            if (!deviceReady)
-                continue;
+            // A flush while running: what waits in the ring and in the device
+            // goes now, not at the next period, so the writer can refill the
+            // ring before then and the new audio starts with that period.
+            flushed();
         }
-        const uint32_t due = m_device->periodsReady(fds + 1, deviceFds);
-        if (due == 0)
+        bool signalled = false;
+        bool hungUp = false;
+        for (int i = 1; i <= deviceFds; ++i) {
+            signalled = signalled || fds[i].revents != 0;
+            hungUp = hungUp || (fds[i].revents & (POLLHUP | POLLNVAL)) != 0;
+        }
+        // A hang-up (a sound server gone) stays ready for ever: asking the
+        // device would only spin.
+        const uint32_t due = hungUp ? 0 : m_device->periodsReady(fds + 1, deviceFds);
+        if (knowsHeld)
+            updateHeard(heldPeriods());
+        if (due == 0) {
+            if (hungUp || m_device->isLost() || (signalled && noProgress()))
+                gone = true;
             continue;
+        }
 
         const uint64_t slot = m_wakeCount.fetch_add(1);
         if (slot < m_wakeCapacity)
             m_wakeStamps[slot] = monotonicNow();
 
-        flushAndPrime();
+        flushed();
         bool silent = false;
         if (priming) {
             const uint64_t avail = RingMath::available(m_writeIndex.load(std::memory_order_acquire),
@@ -447,42 +522,37 @@ void PcmDeviceOutput::renderLoop()
             } else {
                 primedBytes = avail;
                 silent = true;
+                if (knowsHeld) {
+                    quietWait = waitForWriter(m_ringBytes / 2);
+                    askNow = !quietWait;
+                    continue;
+                }
             }
         }
 
-        bool gone = false;
         bool tookData = false;
         for (uint32_t period = 0; period < due; ++period) {
+            if (flushed()) {
+                // Flushed within this wake-up: prime again from the next one;
+                // an emptied device waits for the new audio rather than silence.
+                if (knowsHeld)
+                    break;
+                silent = true;
+            }
+            if (knowsHeld && !silent && heldPeriods() >= kMinHeldPeriods && waitForWriter(need)) {
+                quietWait = true;
+                break;
+            }
             uint8_t *dst = m_device->isLost() ? nullptr : m_device->getBuffer(m_bufferFrames);
             if (!dst) {
                 if (m_callback)
                     m_callback(4, m_callbackOpaque);
-                const int64_t now = monotonicNow();
-                if (failingSince == 0)
-                    failingSince = now;
-                if (m_device->isLost() || now - failingSince >= int64_t(kLostAfterMs) * 1000000) {
-                    // Gone (unplugged, or failing for a second): the ring would
-                    // otherwise be emptied at full speed into nothing.
-                    if (m_callback)
-                        m_callback(6, m_callbackOpaque);
-                    gone = true;
-                    break;
-                }
-                // A device that keeps saying a period is due while it takes none
-                // must not make this loop spin: try again one period later.
-                pollfd wakeFd{m_wakeEvent, POLLIN, 0};
-                if (::poll(&wakeFd, 1, periodMs) > 0) {
-                    drainWakeEvent();
-                    // Also told for a flush, which the next wake-up applies.
-                    gone = !m_running.load();
-                }
+                // Gone (unplugged, or failing for a second): the ring would
+                // otherwise be emptied at full speed into nothing.
+                gone = noProgress();
                 break;
             }
-            failingSince = 0;
-            if (flushAndPrime()) {
-                // Flushed within this wake-up: prime again from the next one.
-                silent = true;
-            }
+            troubleSince = 0;
             const uint64_t readAt = m_readIndex.load(std::memory_order_relaxed);
             const uint64_t avail = silent
                 ? 0
@@ -500,18 +570,14 @@ void PcmDeviceOutput::renderLoop()
             const uint64_t played = m_playedFrames.load(std::memory_order_relaxed) + take / m_bytesPerFrame;
             m_playedFrames.store(played, std::memory_order_release);
             m_playedHistory[count % kPlayedHistory] = played;
-            m_heardFrames.store(count > latency ? m_playedHistory[(count - latency) % kPlayedHistory] : 0,
-                                std::memory_order_release);
-            if (take > 0) {
-                m_lastDataCallback.store(count);
-                tookData = true;
-            }
+            updateHeard(knowsHeld ? heldPeriods() : m_latencyPeriods);
+            tookData = tookData || take > 0;
         }
         if (tookData)
             wakeWriterIfRoom();
-        if (gone)
-            break;
     }
+    if (gone && m_callback)
+        m_callback(6, m_callbackOpaque);
 }
 
 QString PcmDeviceOutput::diagnosticFileName() const

@@ -22,7 +22,15 @@
 // stopped adding), so a slow first fill never splits the music; those periods
 // are not under-runs.
 // A flush while running wakes the render thread, which drops what waited at
-// once, so the writer refills the whole ring before the next period is due.
+// once, so the writer refills the whole ring before the next period is due;
+// what the device itself holds goes too (IPcmDevice::discard), also when the
+// flush comes while paused. A device that says what it holds is handed silence
+// only when it would otherwise run dry: while it holds a couple of periods the
+// render thread waits for the writer, so a writer that falls behind for a
+// moment delays the music instead of breaking it.
+// The device starts before the render thread does; a device whose descriptor
+// hangs up, or that stays ready without ever taking a period, counts as lost
+// (code 6) and is never asked in a busy loop.
 // The device calls go through IPcmDevice, so a Windows device layer fits in
 // beside the ALSA one without touching the ring, threads, statistics or file.
 //
@@ -95,6 +103,13 @@ public:
 
 private:
     void renderLoop();
+    // Render thread: true when the ring still lacks `need` bytes, the writer
+    // then waking this thread once it adds some.
+    bool waitForWriter(uint64_t need);
+    // Render thread: how many periods the device still holds (its buffer depth
+    // when it cannot tell), and heardFrames from that.
+    uint32_t heldPeriods();
+    void updateHeard(uint32_t behind);
     void joinRenderThread();
     void emptyRing();
     // Render thread: moves the read index to a flush point asked for; true when it did.
@@ -142,6 +157,9 @@ private:
     WakeCounter m_wakeSeq;
     // Bytes of room a writer sleeping on m_wakeSeq waits for (0: none waits).
     std::atomic<uint64_t> m_writerWants{0};
+    // The render thread waits for the writer (the device holds enough not to
+    // need silence); the next write wakes it.
+    std::atomic<bool> m_renderWantsData{false};
 
     // A write holds this while it copies and moves writeIndex; emptying the
     // ring takes it too, so no half-copied piece survives an emptying.
@@ -156,7 +174,6 @@ private:
 
     std::atomic<uint64_t> m_underrunCount{0};
     std::atomic<uint64_t> m_callbackCount{0};
-    std::atomic<uint64_t> m_lastDataCallback{0};
     std::unique_ptr<int64_t[]> m_wakeStamps;
     uint64_t m_wakeCapacity = 0;
     std::atomic<uint64_t> m_wakeCount{0};

@@ -1,9 +1,11 @@
 #include "PrivatePulse.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QThread>
 
 PrivatePulse::PrivatePulse() : m_oldServer(qgetenv("PULSE_SERVER")) {}
 
@@ -79,6 +81,28 @@ bool PrivatePulse::start()
     if (m_started)
         qputenv("PULSE_SERVER", env().value(QStringLiteral("PULSE_SERVER")).toLocal8Bit());
     return m_started;
+}
+
+bool PrivatePulse::stop()
+{
+    if (!m_started)
+        return true;
+    run(QStringLiteral("pulseaudio"), {QStringLiteral("--kill")});
+    // --kill only signals; --check answers 0 while the daemon still runs.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000) {
+        QProcess check;
+        check.setProcessEnvironment(daemonEnv());
+        check.start(QStringLiteral("pulseaudio"), {QStringLiteral("--check")});
+        if (check.waitForFinished(10000) && check.exitCode() != 0) {
+            m_started = false;
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    m_error = QStringLiteral("pulseaudio did not end");
+    return false;
 }
 
 bool PrivatePulse::pactl(const QStringList &args, QByteArray *out) const

@@ -22,6 +22,9 @@ public:
     static bool available();
 
     bool start();
+    // Ends the daemon (as a crash or a restart of the sound server would) and
+    // waits until it is gone; start() brings up a fresh one on the same socket.
+    bool stop();
     // `properties` go into sink_properties (e.g. "device.bus=usb").
     bool addNullSink(const QString &name, const QString &properties = QString());
     bool setDefaultSink(const QString &name);

@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace {
 
@@ -78,6 +79,16 @@ int AlsaPcmDevice::playbackRank(const QString &driver, const QString &cardName, 
     return 1;
 }
 
+bool AlsaPcmDevice::isSharedPcm(const QString &name)
+{
+    for (const char *server : {"default", "pulse", "pipewire"}) {
+        const QLatin1String n(server);
+        if (name == n || (name.startsWith(n) && name.mid(n.size()).startsWith(QLatin1Char(':'))))
+            return true;
+    }
+    return false;
+}
+
 AlsaPcmDevice::AlsaPcmDevice(const QString &pcmName, double periodMs)
     : m_configured(pcmName), m_periodMs(periodMs > 0 ? periodMs : kPeriodMs)
 {
@@ -120,6 +131,7 @@ int32_t AlsaPcmDevice::open(const OutputFormat &format, uint32_t &periodFrames)
         return 1;
     }
     m_openedName = name;
+    m_shared = m_shared || isSharedPcm(name);
     if (automatic && !m_shared && !label.isEmpty())
         qDebug().noquote() << "[Device] native output:" << name << "(" + label + ")";
     m_lost = false;
@@ -157,7 +169,8 @@ int32_t AlsaPcmDevice::configure(const OutputFormat &format)
     snd_pcm_uframes_t period = std::max<snd_pcm_uframes_t>(16, snd_pcm_uframes_t(format.sampleRate * m_periodMs / 1000.0));
     int dir = 0;
     snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, &dir);
-    unsigned periods = 2 * kWakePeriods;
+    unsigned periods = m_shared ? unsigned(std::lround(kSharedBufferMs / m_periodMs)) : 2 * kWakePeriods;
+    periods = std::max(periods, 2 * kWakePeriods);
     snd_pcm_hw_params_set_periods_near(m_pcm, hw, &periods, &dir);
     if (snd_pcm_hw_params(m_pcm, hw) < 0)
         return 3;
@@ -171,17 +184,21 @@ int32_t AlsaPcmDevice::configure(const OutputFormat &format)
     snd_pcm_sw_params_alloca(&sw);
     if (snd_pcm_sw_params_current(m_pcm, sw) < 0)
         return 5;
-    // Woken once half the buffer is free (at least one period): a few dozen
-    // wake-ups a second, each writing what is due.
-    const snd_pcm_uframes_t halfBuffer = (buffer / period / 2) * period;
-    snd_pcm_sw_params_set_avail_min(m_pcm, sw, std::max(period, halfBuffer));
-    // Start once the device buffer is full, so the first wake-ups fill it.
-    snd_pcm_sw_params_set_start_threshold(m_pcm, sw, buffer - buffer % period);
+    // Woken once kWakePeriods periods are free (half a card's buffer, at least
+    // one period): a few dozen wake-ups a second, each writing what is due.
+    const snd_pcm_uframes_t wake = std::min<snd_pcm_uframes_t>((buffer / period / 2) * period, kWakePeriods * period);
+    snd_pcm_sw_params_set_avail_min(m_pcm, sw, std::max(period, wake));
+    // A card starts once its buffer is full, so the first wake-ups fill it; a
+    // sound server once it holds what a card would, so that the deeper buffer
+    // does not delay the first sound.
+    const snd_pcm_uframes_t start = m_shared ? std::min(buffer, 2 * kWakePeriods * period) : buffer;
+    snd_pcm_sw_params_set_start_threshold(m_pcm, sw, start - start % period);
     if (snd_pcm_sw_params(m_pcm, sw) < 0)
         return 5;
 
     m_periodFrames = uint32_t(period);
     m_periodsInBuffer = uint32_t(std::max<snd_pcm_uframes_t>(1, buffer / period));
+    m_bufferFrames = uint32_t(buffer);
     m_bytesPerFrame = uint32_t(snd_pcm_format_physical_width(fmt) / 8) * format.channels;
     m_buffer.assign(size_t(m_periodFrames) * m_bytesPerFrame, 0);
     m_paused = false;
@@ -238,6 +255,7 @@ void AlsaPcmDevice::close()
     m_paused = false;
     m_periodFrames = 0;
     m_periodsInBuffer = 0;
+    m_bufferFrames = 0;
     m_bytesPerFrame = 0;
 }
 
@@ -267,25 +285,54 @@ void AlsaPcmDevice::recover(int err)
 
 uint32_t AlsaPcmDevice::periodsReady(pollfd *fds, int count)
 {
-    if (!m_pcm)
+    if (!m_pcm || m_lost)
         return 0;
     unsigned short revents = 0;
-    if (snd_pcm_poll_descriptors_revents(m_pcm, fds, unsigned(count), &revents) < 0)
+    bool polled = false;
+    for (int i = 0; i < count; ++i)
+        polled = polled || fds[i].revents != 0;
+    const int err = polled ? snd_pcm_poll_descriptors_revents(m_pcm, fds, unsigned(count), &revents) : 0;
+    // A plugin whose server went away answers with an error here (EIO from
+    // the pulse plugin, while its descriptor stays readable): a failed
+    // recovery, three of which in a row make the device lost.
+    if (err < 0 || (revents & POLLERR))
+        recover(err < 0 ? err : -EPIPE);
+    if (m_lost)
         return 0;
-    if (revents & POLLERR) {
-        recover(-EPIPE);
-        return 1;
-    }
-    if (!(revents & POLLOUT))
-        return 0;
+    // Asked from the buffer itself, not from the readiness alone: after a
+    // recovery or a discard the stream is prepared and empty, and the pulse
+    // plugin may not signal that before its next timing update (seconds).
     snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
     if (avail < 0) {
         recover(int(avail));
-        return 1;
+        avail = m_lost ? 0 : snd_pcm_avail_update(m_pcm);
+        if (avail < 0)
+            return 0;
     }
     // Never more than the buffer holds (an xrun just recovered may say more).
     const snd_pcm_sframes_t periods = avail / snd_pcm_sframes_t(m_periodFrames);
     return uint32_t(std::min<snd_pcm_sframes_t>(periods, m_periodsInBuffer));
+}
+
+int64_t AlsaPcmDevice::heldFrames()
+{
+    if (!m_pcm || m_lost)
+        return 0;
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
+    if (avail < 0)
+        return 0;  // run dry (an xrun): it holds nothing
+    return std::max<int64_t>(0, int64_t(m_bufferFrames) - int64_t(avail));
+}
+
+void AlsaPcmDevice::discard()
+{
+    if (!m_pcm || m_lost)
+        return;
+    // Dropped and prepared again: the next frames written start afresh (a
+    // paused stream stays halted until start).
+    snd_pcm_drop(m_pcm);
+    if (snd_pcm_prepare(m_pcm) < 0)
+        recover(-EBADFD);
 }
 
 uint8_t *AlsaPcmDevice::getBuffer(uint32_t frames)

@@ -6,24 +6,96 @@
 
 #include <pulse/pulseaudio.h>
 
+namespace {
+constexpr int kFirstRetryMs = 500;
+constexpr int kLongestRetryMs = 8000;
+}
+
 // One libpulse connection with its own threaded main loop. Every use of the
-// context happens on the loop's thread or with the loop's lock held.
+// context happens on the loop's thread or with the loop's lock held. Once a
+// watcher uses it, a lost connection is made again on the loop's thread, the
+// attempts spaced kFirstRetryMs, then twice as long each time up to
+// kLongestRetryMs.
 struct AudioDeviceWatcher::Connection {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
+    AudioDeviceWatcher *watcher = nullptr;  // set once watching
+    pa_time_event *retry = nullptr;
+    bool retryArmed = false;
+    int retryMs = 0;
 
     ~Connection()
     {
         if (!loop)
             return;
-        if (context) {
-            pa_threaded_mainloop_lock(loop);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-            pa_threaded_mainloop_unlock(loop);
-        }
+        pa_threaded_mainloop_lock(loop);
+        watcher = nullptr;
+        if (retry)
+            pa_threaded_mainloop_get_api(loop)->time_free(retry);
+        retry = nullptr;
+        dropContext();
+        pa_threaded_mainloop_unlock(loop);
         pa_threaded_mainloop_stop(loop);
         pa_threaded_mainloop_free(loop);
+    }
+
+    void dropContext()
+    {
+        if (!context)
+            return;
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
+    }
+
+    // Loop thread: the next attempt after the back-off.
+    void scheduleRetry()
+    {
+        if (retryArmed)
+            return;
+        retryMs = retryMs == 0 ? kFirstRetryMs : std::min(2 * retryMs, kLongestRetryMs);
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, pa_usec_t(retryMs) * PA_USEC_PER_MSEC);
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(loop);
+        if (retry)
+            api->time_restart(retry, &when);
+        else
+            retry = api->time_new(api, &when, &Connection::onRetry, this);
+        retryArmed = true;
+    }
+
+    static void onRetry(pa_mainloop_api *api, pa_time_event *, const timeval *, void *self)
+    {
+        auto *c = static_cast<Connection *>(self);
+        c->retryArmed = false;
+        if (!c->watcher)
+            return;
+        c->dropContext();
+        c->context = pa_context_new(api, "Ondeva Player");
+        if (!c->context) {
+            c->scheduleRetry();
+            return;
+        }
+        pa_context_set_state_callback(c->context, &Connection::onState, c);
+        if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            c->scheduleRetry();  // unless the failed state already did
+    }
+
+    // Wakes whoever waits on the loop; while watching, follows the context.
+    static void onState(pa_context *context, void *self)
+    {
+        auto *c = static_cast<Connection *>(self);
+        pa_threaded_mainloop_signal(c->loop, 0);
+        if (!c->watcher || context != c->context)
+            return;
+        const pa_context_state_t s = pa_context_get_state(context);
+        if (s == PA_CONTEXT_READY)
+            c->watcher->onConnected(c);
+        else if (!PA_CONTEXT_IS_GOOD(s))
+            c->watcher->onConnectionLost(c);
     }
 
     uint32_t lastError() const
@@ -51,9 +123,7 @@ struct AudioDeviceWatcher::Connection {
             *error = PA_ERR_INTERNAL;
             return nullptr;
         }
-        pa_context_set_state_callback(c->context, [](pa_context *, void *loop) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
-        }, c->loop);
+        pa_context_set_state_callback(c->context, &Connection::onState, c.get());
         if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             *error = c->lastError();
             return nullptr;
@@ -148,7 +218,7 @@ AudioDeviceWatcher::~AudioDeviceWatcher()
 bool AudioDeviceWatcher::start(Callback callback)
 {
     if (m_running.load())
-        return true;
+        return isRunning();
     m_callback = std::move(callback);
     uint32_t error = 0;
     std::unique_ptr<Connection> conn = Connection::open(&error);
@@ -162,17 +232,12 @@ bool AudioDeviceWatcher::start(Callback callback)
     DeviceInfo current;
     uint32_t ignored = 0;
     m_lastDefault = conn->query(current, &ignored) ? current.id : QString();
-    pa_context_set_subscribe_callback(conn->context, [](pa_context *c, pa_subscription_event_type_t t,
-                                                        uint32_t index, void *self) {
-        onSubscription(c, int(t), index, self);
-    }, this);
     struct Done { pa_threaded_mainloop *loop; bool ok = false; } done{conn->loop};
-    conn->wait(pa_context_subscribe(conn->context, PA_SUBSCRIPTION_MASK_SERVER,
-                                    [](pa_context *, int success, void *p) {
+    subscribe(conn.get(), [](pa_context *, int success, void *p) {
         auto *d = static_cast<Done *>(p);
         d->ok = success != 0;
         pa_threaded_mainloop_signal(d->loop, 0);
-    }, &done));
+    }, &done, true);
     if (!done.ok) {
         error = conn->lastError();
         pa_threaded_mainloop_unlock(conn->loop);
@@ -181,16 +246,59 @@ bool AudioDeviceWatcher::start(Callback callback)
         return false;
     }
     m_running.store(true);
+    m_connected.store(true);
+    // From here a lost connection is made again by the loop itself.
+    conn->watcher = this;
     pa_threaded_mainloop_unlock(conn->loop);
     m_conn = std::move(conn);
     qDebug().noquote() << QStringLiteral("[Device] AudioDeviceWatcher: started");
     return true;
 }
 
+void AudioDeviceWatcher::subscribe(Connection *conn, void (*done)(pa_context *, int, void *), void *userdata, bool wait)
+{
+    pa_context_set_subscribe_callback(conn->context, [](pa_context *c, pa_subscription_event_type_t t,
+                                                        uint32_t index, void *self) {
+        onSubscription(c, int(t), index, self);
+    }, this);
+    pa_operation *op = pa_context_subscribe(conn->context, PA_SUBSCRIPTION_MASK_SERVER, done, userdata);
+    if (wait)
+        conn->wait(op);
+    else if (op)
+        pa_operation_unref(op);
+}
+
+void AudioDeviceWatcher::onConnected(Connection *conn)
+{
+    subscribe(conn, [](pa_context *context, int success, void *p) {
+        auto *c = static_cast<Connection *>(p);
+        if (!c->watcher || context != c->context)
+            return;
+        if (!success) {
+            pa_context_disconnect(context);  // the failed state brings the next attempt
+            return;
+        }
+        c->retryMs = 0;
+        c->watcher->m_connected.store(true);
+        qDebug().noquote() << QStringLiteral("[Device] AudioDeviceWatcher: reconnected");
+        // The default may have changed while nobody watched.
+        if (pa_operation *op = pa_context_get_server_info(context, onServerInfo, c->watcher))
+            pa_operation_unref(op);
+    }, conn, false);
+}
+
+void AudioDeviceWatcher::onConnectionLost(Connection *conn)
+{
+    if (m_connected.exchange(false))
+        qDebug().noquote() << QStringLiteral("[Device] AudioDeviceWatcher: connection lost, reconnecting");
+    conn->scheduleRetry();
+}
+
 void AudioDeviceWatcher::stop()
 {
     m_running.store(false);
     m_conn.reset();  // joins the main loop thread: no callback after this
+    m_connected.store(false);
 }
 
 bool AudioDeviceWatcher::queryDefaultDevice(DeviceInfo &info, uint32_t *error)
@@ -198,7 +306,7 @@ bool AudioDeviceWatcher::queryDefaultDevice(DeviceInfo &info, uint32_t *error)
     info = DeviceInfo();
     uint32_t err = 0;
     bool ok = false;
-    if (m_conn && m_running.load()) {
+    if (m_conn && isRunning()) {
         pa_threaded_mainloop_lock(m_conn->loop);
         if (m_conn->ready())
             ok = m_conn->query(info, &err);

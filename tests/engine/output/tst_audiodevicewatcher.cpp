@@ -6,6 +6,15 @@
 #include <QMutex>
 #include <QTest>
 
+namespace {
+// The sinks "one" and "two", "one" the default.
+bool twoSinks(PrivatePulse &pulse)
+{
+    return pulse.addNullSink(QStringLiteral("one")) && pulse.addNullSink(QStringLiteral("two"))
+           && pulse.setDefaultSink(QStringLiteral("one"));
+}
+} // namespace
+
 class TestAudioDeviceWatcher : public QObject {
     Q_OBJECT
 private slots:
@@ -18,6 +27,7 @@ private slots:
     void callbackOncePerChange();
     void noServer();
     void serverAppearingLater();
+    void reconnectsAfterServerRestart();
 };
 
 void TestAudioDeviceWatcher::classify_data()
@@ -129,9 +139,7 @@ void TestAudioDeviceWatcher::callbackOncePerChange()
         QSKIP("pulseaudio is not installed");
     PrivatePulse pulse;
     QVERIFY2(pulse.start(), qPrintable(pulse.error()));
-    QVERIFY(pulse.addNullSink(QStringLiteral("one")));
-    QVERIFY(pulse.addNullSink(QStringLiteral("two")));
-    QVERIFY(pulse.setDefaultSink(QStringLiteral("one")));
+    QVERIFY2(twoSinks(pulse), qPrintable(pulse.error()));
 
     QMutex mutex;
     QStringList seen;
@@ -219,6 +227,44 @@ void TestAudioDeviceWatcher::serverAppearingLater()
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", old);
+}
+
+// The sound server restarts (an update, a crash, a user's "systemctl --user
+// restart"): the watcher says it is not watching while the server is away,
+// connects again by itself, and a change of the default after that is seen.
+void TestAudioDeviceWatcher::reconnectsAfterServerRestart()
+{
+    if (!PrivatePulse::available())
+        QSKIP("pulseaudio is not installed");
+    PrivatePulse pulse;
+    QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+    QVERIFY2(twoSinks(pulse), qPrintable(pulse.error()));
+
+    QMutex mutex;
+    QStringList seen;
+    AudioDeviceWatcher w;
+    QVERIFY(w.start([&](const QString &id) {
+        QMutexLocker lock(&mutex);
+        seen << id;
+    }));
+    const auto saw = [&](const QString &id) { QMutexLocker lock(&mutex); return seen.contains(id); };
+
+    QVERIFY2(pulse.stop(), qPrintable(pulse.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isRunning(), 20000);
+    // A second start while the server is away keeps the first callback and
+    // tells the truth.
+    QVERIFY(!w.start([](const QString &) { QFAIL("replaced callback called"); }));
+
+    QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+    QVERIFY2(twoSinks(pulse), qPrintable(pulse.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(w.isRunning(), 30000);
+    QVERIFY(pulse.setDefaultSink(QStringLiteral("two")));
+    QTRY_VERIFY_WITH_TIMEOUT(saw(QStringLiteral("two")), 20000);
+    DeviceInfo info;
+    QVERIFY(w.queryDefaultDevice(info));
+    QCOMPARE(info.id, QStringLiteral("two"));
+    w.stop();
+    QVERIFY(!w.isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestAudioDeviceWatcher)

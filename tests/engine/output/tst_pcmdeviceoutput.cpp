@@ -8,14 +8,18 @@
 #include "engine/output/WavFileDevice.h"
 #include "engine/output/linux/AlsaPcmDevice.h"
 
+#include "PrivatePulse.h"
 #include "TempHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QtTest>
+#include <alsa/asoundlib.h>
 #include <atomic>
 #include <cstring>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -83,6 +87,13 @@ private slots:
     void diagnosticsGoToStateFolder();
     void lostDeviceEndsRenderLoop_data();
     void lostDeviceEndsRenderLoop();
+    void hungUpDeviceNeverSpins_data();
+    void hungUpDeviceNeverSpins();
+    void deviceStartsBeforeRenderThread_data();
+    void deviceStartsBeforeRenderThread();
+    void seekDropsWhatTheDeviceHolds_data();
+    void seekDropsWhatTheDeviceHolds();
+    void deviceHoldingAudioGetsNoSilenceInside();
     void playedAndHeardFrames();
     void pauseResumeKeepsCounters();
     void diagnosticsText();
@@ -92,6 +103,7 @@ private slots:
     void nullDeviceFromSettings();
     void wavFileDeviceFromSettings();
     void wavFileDeviceAppendsSameFormat();
+    void sharedDeviceLostWithItsServer();
     void alsaFilePluginCapture();
     void alsaPlaybackRank_data();
     void alsaPlaybackRank();
@@ -606,6 +618,211 @@ void TestPcmDeviceOutput::lostDeviceEndsRenderLoop()
     out.stop();
 }
 
+void TestPcmDeviceOutput::hungUpDeviceNeverSpins_data()
+{
+    QTest::addColumn<int>("readiness");
+    // The sound server behind ALSA's "default" died: its descriptor hangs up
+    // and no period is ever due again.
+    QTest::newRow("hang-up") << int(CaptureStore::Readiness::HangUp);
+    // A descriptor that stays ready while the device has nothing due.
+    QTest::newRow("ready for ever") << int(CaptureStore::Readiness::ReadyForever);
+}
+
+void TestPcmDeviceOutput::hungUpDeviceNeverSpins()
+{
+    QFETCH(int, readiness);
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    store->setReadiness(CaptureStore::Readiness(readiness));
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    std::atomic<int> calls{0};
+    g_lastCode = 0;
+    out.setEventCallback(&recordCode, &calls);
+    QCOMPARE(out.open(kStereo32), 0);
+    const auto data = ramp(441 * 4);
+    QCOMPARE(out.write(data.data(), 441 * 4), 0);
+    QCOMPARE(out.start(), 0);
+    // The device counts as lost (its hang-up at once, the endless readiness
+    // after a second of periods that never came)...
+    QTRY_COMPARE_WITH_TIMEOUT(g_lastCode.load(), 6, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(calls.load() >= 1, 20000);
+    // ...without the render thread spinning on it meanwhile: at most one
+    // question a period (ten milliseconds) and next to no CPU. A spinning
+    // thread asks millions of times and burns the whole second.
+    const int asked = store->renderCalls();
+    QVERIFY2(asked <= 300, qPrintable(QString::number(asked)));
+    QVERIFY2(store->renderCpuSeconds() < 0.3, qPrintable(QString::number(store->renderCpuSeconds())));
+    QCOMPARE(out.queuedFrames(), quint64(441 * 4));  // nothing was thrown away
+    out.stop();
+}
+
+namespace {
+// A capture device that checks the device contract: start comes from the
+// owner while no render thread is using the device.
+class StartOrderDevice final : public IPcmDevice {
+public:
+    StartOrderDevice(std::shared_ptr<CaptureStore> store, bool startWorks)
+        : m_inner(std::move(store), 10.0, 10.0), m_startWorks(startWorks)
+    {
+    }
+    std::atomic<int> renderCalls{0};
+    std::atomic<int> sinceHalt{0};
+    std::atomic<int> violations{0};
+
+    int32_t open(const OutputFormat &format, uint32_t &periodFrames) override
+    {
+        sinceHalt = 0;
+        return m_inner.open(format, periodFrames);
+    }
+    bool start() override
+    {
+        // A render thread started first reaches the device within moments;
+        // it is given a generous while to show itself.
+        QElapsedTimer t;
+        t.start();
+        while (sinceHalt.load() == 0 && t.elapsed() < 500)
+            QThread::msleep(1);
+        if (sinceHalt.load() != 0)
+            ++violations;
+        return m_startWorks && m_inner.start();
+    }
+    void pause() override { halt(); m_inner.pause(); }
+    void stop() override { halt(); m_inner.stop(); }
+    void close() override { halt(); m_inner.close(); }
+    int pollDescriptors(pollfd *fds, int max) override { renderCall(); return m_inner.pollDescriptors(fds, max); }
+    uint32_t periodsReady(pollfd *fds, int count) override { renderCall(); return m_inner.periodsReady(fds, count); }
+    uint8_t *getBuffer(uint32_t frames) override { renderCall(); return m_inner.getBuffer(frames); }
+    void releaseBuffer(uint32_t frames) override { m_inner.releaseBuffer(frames); }
+    uint32_t latencyPeriods() const override { return 0; }
+    QString description() const override { return m_inner.description(); }
+
+private:
+    void renderCall() { ++renderCalls; ++sinceHalt; }
+    void halt() { sinceHalt = 0; }
+    CapturePcmDevice m_inner;
+    const bool m_startWorks;
+};
+} // namespace
+
+void TestPcmDeviceOutput::deviceStartsBeforeRenderThread_data()
+{
+    QTest::addColumn<bool>("startWorks");
+    QTest::newRow("device starts") << true;
+    QTest::newRow("device refuses to start") << false;
+}
+
+void TestPcmDeviceOutput::deviceStartsBeforeRenderThread()
+{
+    QFETCH(bool, startWorks);
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    auto device = std::make_unique<StartOrderDevice>(store, startWorks);
+    StartOrderDevice *d = device.get();
+    PcmDeviceOutput out(std::move(device));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    std::atomic<int> calls{0};
+    g_lastCode = 0;
+    out.setEventCallback(&recordCode, &calls);
+    QCOMPARE(out.open(kStereo32), 0);
+    if (startWorks) {
+        QCOMPARE(out.start(), 0);
+        QVERIFY(out.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(out.callbackCount() >= 2, 20000);
+        QCOMPARE(out.pause(), 0);
+        QCOMPARE(out.start(), 0);  // a resume follows the same order
+        out.stop();
+    } else {
+        QCOMPARE(out.start(), 5);
+        QVERIFY(!out.isRunning());
+        QCOMPARE(g_lastCode.load(), 5);
+        QCOMPARE(calls.load(), 1);
+        QCOMPARE(d->renderCalls.load(), 0);  // no render thread ever touched the device
+        QCOMPARE(out.stop(), 0);
+    }
+    QCOMPARE(d->violations.load(), 0);
+}
+
+void TestPcmDeviceOutput::seekDropsWhatTheDeviceHolds_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("seek while paused") << true;
+    QTest::newRow("seek while playing") << false;
+}
+
+void TestPcmDeviceOutput::seekDropsWhatTheDeviceHolds()
+{
+    // A card that halts in place keeps its buffer (here eight periods) over a
+    // pause. A seek (a flush) must drop that too, or the listener hears up to
+    // the whole buffer of the old place before the new one.
+    QFETCH(bool, paused);
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0, 1, 8));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const auto before = ramp(441 * 200, 1);
+    const auto after = ramp(441 * 4, 1000000);
+    QCOMPARE(out.start(), 0);
+    std::atomic<int32_t> result{-1};
+    std::thread writer([&] { result = out.write(before.data(), 441 * 200); });
+    // Played long enough for the device's buffer to be full of the old place.
+    QTRY_VERIFY_WITH_TIMEOUT(store->lastSegment().periods >= 4, 20000);
+    if (paused)
+        QCOMPARE(out.pause(), 0);
+    const qsizetype atSeek = store->lastSegment().bytes.size();
+    out.flush();
+    writer.join();
+    QCOMPARE(result.load(), IAudioOutputBackend::kWriteInterrupted);
+    QCOMPARE(out.write(after.data(), 441 * 4), 0);
+    if (paused)
+        QCOMPARE(out.start(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    out.stop();
+    const auto got = withoutSilence(samples(store->lastSegment().bytes.mid(atSeek)));
+    QVERIFY(got.size() >= after.size());
+    // Nothing of the old place after the seek but what sounded while the
+    // flush was on its way (none when paused, a period or so when playing).
+    const size_t old = got.size() - after.size();
+    QVERIFY2(old <= (paused ? 0 : 441 * 2 * 3), qPrintable(QString::number(old / 882) + " old periods"));
+    QVERIFY(std::equal(after.begin(), after.end(), got.end() - long(after.size())));
+}
+
+void TestPcmDeviceOutput::deviceHoldingAudioGetsNoSilenceInside()
+{
+    // A writer that falls behind for a moment (a busy machine) while the
+    // device still holds several periods: the render thread waits for it
+    // rather than handing the device silence, which would be a hole in the
+    // music, however short.
+    QTemporaryDir dir;
+    auto store = std::make_shared<CaptureStore>();
+    PcmDeviceOutput out(std::make_unique<CapturePcmDevice>(store, 1.0, 10.0, 2, 16));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(out.open(kStereo32), 0);
+    const size_t frames = 441 * 60;
+    const auto data = ramp(frames);
+    QCOMPARE(out.write(data.data(), 441 * 8), 0);
+    QCOMPARE(out.start(), 0);
+    std::thread writer([&] {
+        for (size_t at = 441 * 8; at < frames; at += 441) {
+            out.write(data.data() + at * 2, 441);
+            // Ten periods late: longer than the ring's eight, far shorter
+            // than the ring and the device's sixteen together.
+            if (at % (441 * 20) == 0)
+                QThread::msleep(100);
+        }
+    });
+    writer.join();
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedOut(), 20000);
+    out.stop();
+    const auto got = samples(store->lastSegment().bytes);
+    const auto first = std::find_if(got.begin(), got.end(), [](int32_t v) { return v != 0; });
+    QVERIFY(first != got.end());
+    QVERIFY(size_t(got.end() - first) >= data.size());
+    QVERIFY(std::equal(data.begin(), data.end(), first));
+    QVERIFY(std::all_of(first + long(data.size()), got.end(), [](int32_t v) { return v == 0; }));
+}
+
 void TestPcmDeviceOutput::playedAndHeardFrames()
 {
     QTemporaryDir dir;
@@ -860,6 +1077,61 @@ void TestPcmDeviceOutput::alsaPlaybackRank()
     QFETCH(QString, device);
     QFETCH(int, rank);
     QCOMPARE(AlsaPcmDevice::playbackRank(driver, card, device), rank);
+}
+
+// ALSA's "default" through a private PulseAudio (the pulse plugin), whose
+// server dies while it plays: the plugin's descriptor stays readable and every
+// question fails. The output must end as a lost device (code 6) and must not
+// spin at real-time priority meanwhile.
+void TestPcmDeviceOutput::sharedDeviceLostWithItsServer()
+{
+    if (!PrivatePulse::available())
+        QSKIP("pulseaudio is not installed");
+    PrivatePulse pulse;
+    QVERIFY2(pulse.start(), qPrintable(pulse.error()));
+    QVERIFY2(pulse.addNullSink(QStringLiteral("speakers")), qPrintable(pulse.error()));
+    QVERIFY(pulse.setDefaultSink(QStringLiteral("speakers")));
+    snd_config_update_free_global();  // "default" is chosen while the server runs
+    QTemporaryDir dir;
+    auto device = std::make_unique<AlsaPcmDevice>(QStringLiteral("default"));
+    AlsaPcmDevice *alsa = device.get();
+    PcmDeviceOutput out(std::move(device));
+    out.setDiagnosticPath(dir.filePath("diag.csv"));
+    std::atomic<int> calls{0};
+    g_lastCode = 0;
+    out.setEventCallback(&recordCode, &calls);
+    if (out.open(kStereo32) != 0)
+        QSKIP("ALSA's default PCM does not reach PulseAudio here (libasound2-plugins)");
+    QVERIFY(alsa->isShared());
+    QCOMPARE(alsa->latencyPeriods(), uint32_t(AlsaPcmDevice::kSharedBufferMs / AlsaPcmDevice::kPeriodMs));
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        const auto block = ramp(441);
+        while (writing.load())
+            out.write(block.data(), 441);
+    });
+    QCOMPARE(out.start(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(out.playedFrames() >= 441 * 50, 20000);
+    const auto cpuSeconds = [] {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY2(pulse.stop(), qPrintable(pulse.error()));
+    QTRY_COMPARE_WITH_TIMEOUT(g_lastCode.load(), 6, 20000);
+    QTest::qWait(300);
+    // A spinning render thread takes a whole core for the whole time; the
+    // margin leaves room for a slow, shared machine.
+    const double cpu = cpuSeconds() - cpu0;
+    const double seconds = double(wall.elapsed()) / 1000.0;
+    QVERIFY2(cpu < 0.5 * seconds + 0.2, qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(seconds)));
+    writing = false;
+    out.interruptWrite();
+    writer.join();
+    out.close();
 }
 
 void TestPcmDeviceOutput::alsaFilePluginCapture()
