@@ -4,25 +4,26 @@
 
 #include "remote/RemoteWalkQueue.h"
 
-#include <QMutex>
-#include <QSemaphore>
 #include <QTest>
-#include <QThreadPool>
-#include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 using Kind = RemoteWalkQueue::Kind;
 
 // Walks that block until the test opens the gate, counting how many run at
-// once; each finished walk that is answered records its name.
+// once; each finished walk that is answered records its name. (The standard
+// library's locks: the thread sanitizer sees through them.)
 struct Gate {
-    QMutex mutex;
-    QWaitCondition opened;
+    std::mutex mutex;
+    std::condition_variable opened;
     bool open = false;
     std::atomic<int> inside{0};
     std::atomic<int> mostInside{0};
@@ -38,9 +39,8 @@ struct Gate {
             while (now > most && !mostInside.compare_exchange_weak(most, now)) {
             }
             {
-                QMutexLocker locker(&mutex);
-                while (!open)
-                    opened.wait(&mutex);
+                std::unique_lock<std::mutex> lock(mutex);
+                opened.wait(lock, [this] { return open; });
             }
             --inside;
             return [this, name] { answered << name; };
@@ -48,9 +48,9 @@ struct Gate {
     }
     void release()
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard<std::mutex> lock(mutex);
         open = true;
-        opened.wakeAll();
+        opened.notify_all();
     }
 };
 
@@ -170,18 +170,17 @@ void TestRemoteWalkQueue::destructionWaitsForRunningWalks()
     queue->submit(2, Kind::Browse, gate->walk(QStringLiteral("b")));
     queue->submit(3, Kind::Browse, gate->walk(QStringLiteral("never")));
     QTRY_COMPARE(gate->inside.load(), 2);
-    QSemaphore released;
-    auto opener = QtConcurrent::run([gate, &released] {
-        released.acquire();
+    // Opened from another thread while the queue is being destroyed.
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         gate->release();
     });
-    released.release();
     queue.reset();  // returns once both running walks have ended
     QCOMPARE(gate->inside.load(), 0);
     QCOMPARE(gate->started.load(), 2);
     QTest::qWait(50);  // what they posted went with the queue
     QVERIFY(gate->answered.isEmpty());
-    opener.waitForFinished();
+    opener.join();
 }
 
 QTEST_GUILESS_MAIN(TestRemoteWalkQueue)
