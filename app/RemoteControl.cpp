@@ -7,10 +7,10 @@
 #include "remote/RemoteCoverEncoder.h"
 #include "remote/RemoteFolderBrowser.h"
 #include "remote/RemoteServer.h"
+#include "remote/RemoteWalkQueue.h"
 #include "settings/SettingsFile.h"
 
 #include <QDebug>
-#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
@@ -19,7 +19,6 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -93,6 +92,7 @@ RemoteControl::RemoteControl(Player *player, RemoteServer *server, const Control
                              const WindowOps &ops, QObject *parent)
     : QObject(parent), m_player(player), m_server(server), m_controls(controls), m_ops(ops)
 {
+    m_walks = new RemoteWalkQueue(this);
     m_statusTimer = new QTimer(this);
     m_statusTimer->setInterval(kStatusIntervalMs);
     connect(m_statusTimer, &QTimer::timeout, this, &RemoteControl::publishStatus);
@@ -165,6 +165,7 @@ void RemoteControl::connectServer()
             m_statusTimer->start();
     });
     connect(m_server, &RemoteServer::lastClientGone, m_statusTimer, &QTimer::stop);
+    connect(m_server, &RemoteServer::clientGone, m_walks, &RemoteWalkQueue::forget);
     if (m_server->clientCount() > 0)
         m_statusTimer->start();
 }
@@ -281,37 +282,21 @@ void RemoteControl::publishStatus()
     m_server->sendStatus(buildStatus());
 }
 
-template <typename Work, typename Apply>
-void RemoteControl::runInPool(Work work, Apply apply)
+void RemoteControl::browse(const QString &path, quint64 client)
 {
-    using Result = decltype(work());
-    auto *watcher = new QFutureWatcher<Result>(this);
-    connect(watcher, &QFutureWatcher<Result>::finished, this, [watcher, apply = std::move(apply)] {
-        apply(watcher->result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
-}
-
-void RemoteControl::browse(const QString &path)
-{
-    const quint64 request = ++m_browseRequest;
     const QString current = m_player->currentFolder();
-    runInPool([path, current] { return RemoteFolderBrowser::browse(path, current); },
-              [this, request](const QJsonObject &message) {
-                  if (request == m_browseRequest)
-                      m_server->send(message);
-              });
+    m_walks->submit(client, RemoteWalkQueue::Kind::Browse, [this, path, current]() -> RemoteWalkQueue::Finish {
+        const QJsonObject message = RemoteFolderBrowser::browse(path, current);
+        return [this, message] { m_server->send(message); };
+    });
 }
 
-void RemoteControl::sendFolderArt(const QString &path)
+void RemoteControl::sendFolderArt(const QString &path, quint64 client)
 {
-    const quint64 request = ++m_folderArtRequest;
-    runInPool([path] { return RemoteFolderBrowser::folderArt(path); },
-              [this, request](const QJsonObject &message) {
-                  if (request == m_folderArtRequest)
-                      m_server->send(message);
-              });
+    m_walks->submit(client, RemoteWalkQueue::Kind::FolderArt, [this, path]() -> RemoteWalkQueue::Finish {
+        const QJsonObject message = RemoteFolderBrowser::folderArt(path);
+        return [this, message] { m_server->send(message); };
+    });
 }
 
 void RemoteControl::sendTracks()
@@ -362,21 +347,16 @@ void RemoteControl::openFolder(const QString &path, const QString &startFile)
 {
     if (path.isEmpty())
         return;
-    const quint64 request = ++m_openRequest;
     // The walk on the pool reads the whole tree once, so the load that follows
     // on the GUI thread finds it at hand; a folder that hangs (a dead network
-    // mount) hangs a pool thread, never the window.
-    runInPool(
-        [path] {
-            if (!FolderScanner::isFolder(path))
-                return false;
-            FolderScanner::scanFolder(path);
-            return true;
-        },
-        [this, request, path, startFile](bool isFolder) {
-            if (request == m_openRequest && isFolder)
-                openWalkedFolder(path, startFile);
-        });
+    // mount) hangs a pool thread, never the window. The window shows one
+    // folder, so one slot serves every client: the newest request wins.
+    m_walks->submit(0, RemoteWalkQueue::Kind::OpenFolder, [this, path, startFile]() -> RemoteWalkQueue::Finish {
+        if (!FolderScanner::isFolder(path))
+            return {};
+        FolderScanner::scanFolder(path);
+        return [this, path, startFile] { openWalkedFolder(path, startFile); };
+    });
 }
 
 void RemoteControl::openWalkedFolder(const QString &path, const QString &startFile)
@@ -399,10 +379,10 @@ void RemoteControl::openWalkedFolder(const QString &path, const QString &startFi
     publishStatus();
 }
 
-void RemoteControl::onRemoteCommand(const QString &cmd, const QJsonObject &object)
+void RemoteControl::onRemoteCommand(const QString &cmd, const QJsonObject &object, quint64 client)
 {
     if (cmd == QLatin1String("browse")) {
-        browse(RemoteCommandArgs::path(object));
+        browse(RemoteCommandArgs::path(object), client);
         return;
     }
     if (cmd == QLatin1String("tracks")) {
@@ -410,7 +390,7 @@ void RemoteControl::onRemoteCommand(const QString &cmd, const QJsonObject &objec
         return;
     }
     if (cmd == QLatin1String("folderArt")) {
-        sendFolderArt(RemoteCommandArgs::path(object));
+        sendFolderArt(RemoteCommandArgs::path(object), client);
         return;
     }
     if (cmd == QLatin1String("openFolder")) {

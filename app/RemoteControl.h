@@ -17,6 +17,7 @@ class QStackedWidget;
 class QTimer;
 class QWidget;
 class RemoteServer;
+class RemoteWalkQueue;
 
 // The main window's side of remote control: turns each client command into
 // the click, slider move or window operation a local user would make, answers
@@ -27,10 +28,12 @@ class RemoteServer;
 // Created by the main window during construction as its child, together with
 // the RemoteServer it listens to; lives as long as the window. GUI thread only.
 // No command blocks the GUI thread on the file system: folder listings, folder
-// covers and the walk of a folder to open run on the global thread pool, and
-// their result is applied back on the GUI thread; of several requests of one
-// kind still running, only the newest is answered. Nothing here fails loudly:
-// bad arguments are ignored.
+// covers and the walk of a folder to open run on the RemoteWalkQueue's own
+// small pool (never the global one), and their result is applied back on the
+// GUI thread. Each client has at most one listing and one cover walk running
+// and one waiting, and only its newest request of a kind is answered; opening
+// a folder is one slot for all clients, so the newest "openFolder" wins.
+// Nothing here fails loudly: bad arguments are ignored.
 class RemoteControl : public QObject {
     Q_OBJECT
 public:
@@ -120,12 +123,15 @@ public:
     void connectServer();
 
 public slots:
-    void onRemoteCommand(const QString &cmd, const QJsonObject &object);
+    // `client` is the RemoteServer's id of the sender (its walks are limited
+    // per client and dropped when it goes); 0 for callers of their own.
+    void onRemoteCommand(const QString &cmd, const QJsonObject &object, quint64 client = 0);
     void publishStatus();
     // Answered when the pool has read the folder (browse: "folders";
-    // sendFolderArt: "folderArt"); an older request still running is dropped.
-    void browse(const QString &path);
-    void sendFolderArt(const QString &path);
+    // sendFolderArt: "folderArt"); an older request of the same client not
+    // answered yet is dropped.
+    void browse(const QString &path, quint64 client = 0);
+    void sendFolderArt(const QString &path, quint64 client = 0);
 
 private:
     CdState cdState() const;
@@ -140,10 +146,6 @@ private:
     void openFolder(const QString &path, const QString &startFile = QString());
     void openWalkedFolder(const QString &path, const QString &startFile);
     static void click(QPushButton *button);
-    // Runs `work` on the thread pool and hands its result to `apply` on the
-    // GUI thread (dropped when this bridge is gone by then).
-    template <typename Work, typename Apply>
-    void runInPool(Work work, Apply apply);
 
     Player *m_player;
     RemoteServer *m_server;
@@ -152,7 +154,5 @@ private:
     QTimer *m_statusTimer = nullptr;
     qint64 m_coverKey = 0;
     qint64 m_coverSerial = 0;
-    quint64 m_browseRequest = 0;     // newest request of each kind
-    quint64 m_folderArtRequest = 0;
-    quint64 m_openRequest = 0;
+    RemoteWalkQueue *m_walks = nullptr;
 };

@@ -66,8 +66,8 @@ bool Favorites::removeList(int list)
 
 bool Favorites::canHold(const QString &folder)
 {
-    return !folder.isEmpty() && !folder.contains(QLatin1Char('|'))
-           && !folder.contains(QLatin1Char('\n')) && !folder.contains(QLatin1Char('\r'));
+    // The settings file escapes what it cannot hold as it is ("|", line breaks).
+    return !folder.isEmpty();
 }
 
 QString Favorites::displayName(const QString &folder)

@@ -48,8 +48,8 @@ public:
     // invalid index. An active index past the end becomes the last index.
     bool removeList(int list);
 
-    // Whether the settings file can hold `folder` as an entry: a non-empty
-    // path without "|" (the entry separator) and without line breaks.
+    // Whether the settings file can hold `folder` as an entry: any non-empty
+    // path (the file escapes "|" and line breaks where it must).
     static bool canHold(const QString &folder);
     // The display name of a favourite: the folder's last path component.
     static QString displayName(const QString &folder);

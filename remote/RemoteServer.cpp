@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QHostInfo>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -26,15 +25,6 @@ QByteArray greetingLine()
     hello.insert(QStringLiteral("version"), QStringLiteral("9.0.0"));
     hello.insert(QStringLiteral("build"), QStringLiteral("20260926-0916"));
     return RemoteServer::encodeLine(hello);
-}
-
-// The dual-stack listener sees IPv4 peers as ::ffff:a.b.c.d; logs name them
-// in their plain form.
-QString peerText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
 bool inV4Range(quint32 ip, quint32 net, int prefix)
@@ -148,6 +138,7 @@ void RemoteServer::stop()
     const QList<QTcpSocket *> clients = m_clients;
     m_clients.clear();
     for (QTcpSocket *socket : clients) {
+        m_table.remove(m_ids.take(socket));
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
@@ -173,7 +164,13 @@ void RemoteServer::onNewConnection()
             break;
         const QHostAddress peer = socket->peerAddress();
         if (!peerAllowed(peer)) {
-            qDebug().noquote() << "[Remote] rejected:" << peerText(peer);
+            qDebug().noquote() << "[Remote] rejected:" << RemoteClientTable::peerText(peer);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        const RemoteClientTable::Id id = m_table.admit(peer);
+        if (id == 0) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -182,6 +179,7 @@ void RemoteServer::onNewConnection()
         // disconnected notification (or the failed write) takes it out again.
         socket->setReadBufferSize(kReadBufferSize);
         m_clients.append(socket);
+        m_ids.insert(socket, id);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onClientReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropClient(socket); });
 
@@ -199,7 +197,7 @@ void RemoteServer::onNewConnection()
 void RemoteServer::onClientReadyRead(QTcpSocket *socket)
 {
     int handled = 0;
-    while (m_clients.contains(socket) && socket->canReadLine()) {
+    while (m_ids.contains(socket) && socket->canReadLine()) {
         if (++handled > kMaxLinesPerTurn) {
             // A client sending commands back to back must not hold the GUI
             // thread: hand the rest to a later turn of the event loop (the
@@ -207,23 +205,21 @@ void RemoteServer::onClientReadyRead(QTcpSocket *socket)
             QTimer::singleShot(0, socket, [this, socket] { onClientReadyRead(socket); });
             return;
         }
-        const QByteArray line = socket->readLine().trimmed();
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject())
-            continue;
-        const QJsonObject object = doc.object();
-        const QJsonValue cmd = object.value(QStringLiteral("cmd"));
-        if (!cmd.isString() || cmd.toString().isEmpty())
+        const RemoteClientTable::Id id = m_ids.value(socket);
+        const RemoteClientTable::Line line = m_table.take(id, socket->readLine());
+        if (line.verdict == RemoteClientTable::Verdict::Refuse) {
+            // Nothing more of it is read: not even a line already buffered.
+            dropClient(socket);
+            return;
+        }
+        if (line.verdict != RemoteClientTable::Verdict::Command)
             continue;
         // The listener may broadcast and so drop this very client; the loop
         // condition notices that.
-        emit commandReceived(cmd.toString(), object);
+        emit commandReceived(line.cmd, line.object, id);
     }
-    if (m_clients.contains(socket) && socket->bytesAvailable() > kMaxPendingLine) {
-        qDebug().noquote() << "[Remote] line too long, closing" << peerText(socket->peerAddress());
+    if (m_ids.contains(socket) && socket->bytesAvailable() > kMaxPendingLine) {
+        qDebug().noquote() << "[Remote] line too long, closing" << RemoteClientTable::peerText(socket->peerAddress());
         dropClient(socket);
     }
 }
@@ -253,9 +249,12 @@ void RemoteServer::dropClient(QTcpSocket *socket)
 {
     if (!m_clients.removeOne(socket))
         return;
+    const RemoteClientTable::Id id = m_ids.take(socket);
+    m_table.remove(id);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
+    emit clientGone(id);
     if (m_clients.isEmpty())
         emit lastClientGone();
 }
@@ -263,7 +262,7 @@ void RemoteServer::dropClient(QTcpSocket *socket)
 void RemoteServer::writeTo(QTcpSocket *socket, const QByteArray &line)
 {
     if (socket->bytesToWrite() > kMaxPendingOutput) {
-        qDebug().noquote() << "[Remote] client not reading, closing" << peerText(socket->peerAddress());
+        qDebug().noquote() << "[Remote] client not reading, closing" << RemoteClientTable::peerText(socket->peerAddress());
         dropClient(socket);
         return;
     }
@@ -275,7 +274,7 @@ void RemoteServer::broadcast(const QByteArray &line)
     // Writing may drop a client, so walk a copy of the list.
     const QList<QTcpSocket *> clients = m_clients;
     for (QTcpSocket *socket : clients) {
-        if (m_clients.contains(socket))
+        if (m_ids.contains(socket))
             writeTo(socket, line);
     }
 }

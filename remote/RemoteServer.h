@@ -1,6 +1,9 @@
 #pragma once
 
+#include "remote/RemoteClientTable.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -18,6 +21,11 @@ class QUdpSocket;
 // replies out; commands in). It does not interpret commands; each valid line is
 // handed on through commandReceived. Every outgoing message is broadcast to all
 // clients.
+//
+// Clients are admitted and their lines judged by a RemoteClientTable: at most
+// RemoteClientTable::kMaxClients at once (a further connection is closed at
+// once), and a connection that speaks HTTP before its first JSON line (a web
+// page's request) is closed without running anything.
 //
 // Owned by the main window (as its Qt child) for the window's whole life. Lives
 // on the GUI thread; everything runs from socket notifications, nothing blocks
@@ -62,6 +70,9 @@ public:
     quint16 tcpPort() const;
     quint16 discoveryPort() const;
     int clientCount() const { return int(m_clients.size()); }
+    // The per-client state and limits; a second transport admits its clients
+    // here too, so that the limit counts every client.
+    RemoteClientTable &clientTable() { return m_table; }
 
     // The access rule: loopback, private and link-local addresses, IPv4 also
     // when carried in IPv6 form.
@@ -74,10 +85,13 @@ public:
 
 signals:
     // A client line that is an object with a non-empty string "cmd"; `object`
-    // is the whole line, "cmd" included.
-    void commandReceived(const QString &cmd, const QJsonObject &object);
+    // is the whole line, "cmd" included; `client` names the client that sent
+    // it (a RemoteClientTable id, the same until clientGone).
+    void commandReceived(const QString &cmd, const QJsonObject &object, quint64 client);
     // A new client has been greeted (and has been sent the last status/cover).
     void clientConnected();
+    // A client went (closed, failed, or dropped); its id is not used again.
+    void clientGone(quint64 client);
     // The last client went (closed, failed, or dropped for not reading).
     void lastClientGone();
 
@@ -95,7 +109,9 @@ private:
     quint16 m_requestedDiscoveryPort;
     QTcpServer *m_tcpServer = nullptr;
     QUdpSocket *m_discoverySocket = nullptr;
-    QList<QTcpSocket *> m_clients;
+    QList<QTcpSocket *> m_clients;  // in order of connection
+    QHash<QTcpSocket *, RemoteClientTable::Id> m_ids;
+    RemoteClientTable m_table;
     QByteArray m_lastStatus;
     qint64 m_lastArtId = -1;
     QByteArray m_lastArt;

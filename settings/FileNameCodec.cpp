@@ -2,6 +2,8 @@
 
 #include <QByteArrayView>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80 … U+DCFF carry the bytes 0x80 … 0xFF
@@ -36,6 +38,34 @@ int validSequence(const unsigned char *s, qsizetype i, qsizetype n, char32_t *cp
 }
 
 bool isEscape(char16_t u) { return u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF; }
+
+// What would break a settings line or be read differently: control
+// characters (C0, DEL, C1 with NEL) and the line and paragraph separators.
+bool breaksLine(char32_t cp)
+{
+    const QChar::Category c = QChar::category(cp);
+    return c == QChar::Other_Control || c == QChar::Separator_Line || c == QChar::Separator_Paragraph;
+}
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
+}
+
+void appendPercent(QString &out, unsigned char byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out += QLatin1Char('%');
+    out += QLatin1Char(digits[byte >> 4]);
+    out += QLatin1Char(digits[byte & 0xF]);
+}
 
 } // namespace
 
@@ -109,6 +139,69 @@ bool hasEscapedBytes(const QString &text)
             return true;
     }
     return false;
+}
+
+bool needsLineEscape(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    if (text.front().isSpace() || text.back().isSpace())
+        return true;
+    // Surrogates are neither controls nor separators: UTF-16 units will do.
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return breaksLine(c.unicode()); });
+}
+
+QString escapeForLine(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            // Nothing above U+FFFF breaks a line.
+            out += text.at(i);
+            out += text.at(++i);
+            continue;
+        }
+        if (isEscape(u)) {
+            appendPercent(out, (unsigned char)(u - kEscapeBase));
+            continue;
+        }
+        const bool atEnd = i == 0 || i == n - 1;
+        if (u == '%' || u == '|' || breaksLine(u) || (atEnd && QChar::isSpace(u))) {
+            for (const char byte : QString(QChar(u)).toUtf8())
+                appendPercent(out, (unsigned char)byte);
+            continue;
+        }
+        out += QChar(u);
+    }
+    return out;
+}
+
+QString unescapeFromLine(QStringView text)
+{
+    // The escapes are gathered as bytes and the whole decoded at once, so a
+    // character written as several %XX comes back whole and a file-name byte
+    // comes back as its escape.
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    const qsizetype n = text.size();
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text.at(i) != QLatin1Char('%') || i + 2 >= n)
+            continue;
+        const int hi = hexValue(text.at(i + 1));
+        const int lo = hexValue(text.at(i + 2));
+        if (hi < 0 || lo < 0)
+            continue;
+        bytes += encode(text.mid(runStart, i - runStart).toString());
+        bytes += char(hi * 16 + lo);
+        i += 2;
+        runStart = i + 1;
+    }
+    bytes += encode(text.mid(runStart).toString());
+    return decode(bytes);
 }
 
 } // namespace FileNameCodec

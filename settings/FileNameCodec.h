@@ -19,4 +19,18 @@ QByteArray encode(const QString &text);
 // classes cannot reach, since they encode file names as plain UTF-8).
 bool hasEscapedBytes(const QString &text);
 
+// Free text in a line of the settings file (a folder path, a list or display
+// name). Written as it is, such a value must not hold what would end its line
+// or change how the line reads: a control character (line feed, carriage
+// return, NEL …), a line or paragraph separator, or a blank at either end
+// (the reader trims lines). needsLineEscape() tells; escapeForLine() writes
+// those characters, and "%" and "|", as "%XX" per byte of their UTF-8 form
+// (an escaped byte of a file name as the byte itself), everything else
+// unchanged; unescapeFromLine() undoes it exactly. So an escaped value is one
+// line whatever it holds, and "|" in it is never a separator.
+bool needsLineEscape(const QString &text);
+QString escapeForLine(const QString &text);
+// A "%" not followed by two hex digits stands for itself.
+QString unescapeFromLine(QStringView text);
+
 } // namespace FileNameCodec

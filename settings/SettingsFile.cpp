@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QPair>
 #include <QSet>
 #include <QStringList>
 
@@ -224,6 +225,77 @@ QString plainDigits(const QString &text)
     return text.mid(i);
 }
 
+// Free-text values (the last folder, list names) are written as "key=value"
+// when that reads back exactly, else as "key%=" and the value escaped
+// (FileNameCodec::escapeForLine): a folder named with a line break must not
+// begin a section or a key of its own on the next start.
+QString keyedLine(const char *key, const QString &value)
+{
+    if (!FileNameCodec::needsLineEscape(value))
+        return QLatin1String(key) + QLatin1Char('=') + value;
+    return QLatin1String(key) + QStringLiteral("%=") + FileNameCodec::escapeForLine(value);
+}
+
+// The value of a free-text key on a trimmed line, plain or escaped; nullopt
+// when the line is not that key.
+std::optional<QString> keyedValue(const QString &line, const char *key)
+{
+    const QLatin1String k(key);
+    if (!line.startsWith(k))
+        return std::nullopt;
+    const QStringView rest = QStringView(line).mid(k.size());
+    if (rest.startsWith(QLatin1Char('=')))
+        return rest.mid(1).toString();
+    if (rest.startsWith(QLatin1String("%=")))
+        return FileNameCodec::unescapeFromLine(rest.mid(2));
+    return std::nullopt;
+}
+
+// An escaped entry line: "%" + folder + "|" + display name, both escaped, so
+// the one "|" left is the separator.
+constexpr QChar kEscapedEntry = QLatin1Char('%');
+
+// Where a plain entry line "folder|display name" splits. The program names a
+// favourite after the folder's last component, so when the line ends in
+// "C|C" after its last "/", that "|" is the separator even if the folder
+// holds "|" itself; otherwise the first "|", as such lines have always been
+// read (a display name may hold "|", a folder written that way may not).
+QPair<QString, QString> splitPlainEntry(const QString &line)
+{
+    const QStringView tail = QStringView(line).mid(line.lastIndexOf(QLatin1Char('/')) + 1);
+    qsizetype bar = line.indexOf(QLatin1Char('|'));
+    if (tail.size() % 2 == 1) {
+        const qsizetype half = tail.size() / 2;
+        if (tail.at(half) == QLatin1Char('|') && tail.left(half) == tail.mid(half + 1))
+            bar = line.size() - half - 1;
+    }
+    return {line.left(bar), line.mid(bar + 1)};
+}
+
+QPair<QString, QString> splitEntry(const QString &line)
+{
+    if (!line.startsWith(kEscapedEntry))
+        return splitPlainEntry(line);
+    const qsizetype bar = line.indexOf(QLatin1Char('|'));
+    return {FileNameCodec::unescapeFromLine(QStringView(line).mid(1, bar - 1)),
+            FileNameCodec::unescapeFromLine(QStringView(line).mid(bar + 1))};
+}
+
+// The line for one favourite: plain when the reader gives back exactly this
+// folder and name from it, escaped otherwise.
+QString entryLine(const QString &folder, const QString &name)
+{
+    const QString plain = folder + QLatin1Char('|') + name;
+    const bool readsBack = !FileNameCodec::needsLineEscape(folder) && !FileNameCodec::needsLineEscape(name)
+                           && !plain.startsWith(kEscapedEntry) && !plain.startsWith(QLatin1Char('['))
+                           && !plain.startsWith(QLatin1String("name=")) && !plain.startsWith(QLatin1String("name%="))
+                           && splitPlainEntry(plain) == qMakePair(folder, name);
+    if (readsBack)
+        return plain;
+    return kEscapedEntry + FileNameCodec::escapeForLine(folder) + QLatin1Char('|')
+           + FileNameCodec::escapeForLine(name);
+}
+
 } // namespace
 
 QString SettingsFile::defaultPath()
@@ -335,8 +407,8 @@ SettingsValues SettingsFile::parse(const QByteArray &content)
             v.favorites.append(FavoriteList{defaultListName(), {}});
     };
     const auto addEntry = [](FavoriteList &list, const QString &line) {
-        const int bar = line.indexOf(QLatin1Char('|'));
-        list.entries.insert(line.left(bar), line.mid(bar + 1));
+        const auto [folder, name] = splitEntry(line);
+        list.entries.insert(folder, name);
     };
 
     for (const QString &raw : splitLines(content)) {
@@ -405,7 +477,7 @@ SettingsValues SettingsFile::parse(const QByteArray &content)
             FavoriteList *list = bigList ? bigList : listNumber >= 0 ? &v.favorites[listNumber] : nullptr;
             if (!list)
                 break;
-            if (auto x = value("name=")) list->name = *x;
+            if (auto x = keyedValue(line, "name")) list->name = *x;
             else if (line.contains(QLatin1Char('|'))) addEntry(*list, line);
             break;
         }
@@ -427,11 +499,9 @@ QString SettingsFile::readLastFolder(const QString &path)
     QByteArray content;
     if (readFile(path, &content) != ReadStatus::Ok)
         return {};
-    const QLatin1String key("last_folder=");
     for (const QString &raw : splitLines(content)) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(key))
-            return line.mid(key.size());
+        if (auto folder = keyedValue(raw.trimmed(), "last_folder"))
+            return *folder;
     }
     return {};
 }
@@ -491,9 +561,9 @@ QByteArray SettingsFile::render(const SettingsValues &v, const QByteArray &exist
     for (qsizetype i = 0; i < v.favorites.size(); ++i) {
         const FavoriteList &list = v.favorites[i];
         out << kListHeader + QString::number(i) + QLatin1Char(']')
-            << QStringLiteral("name=") + list.name;
+            << keyedLine("name", list.name);
         for (auto it = list.entries.cbegin(); it != list.entries.cend(); ++it)
-            out << it.key() + QLatin1Char('|') + it.value();
+            out << entryLine(it.key(), it.value());
     }
 
     return joinLines(out);
@@ -511,7 +581,7 @@ bool SettingsFile::updateLastFolder(const QString &folder, const QString &path)
     QMutexLocker locker(&writeLock());
     const Existing existing = readExisting(path);
 
-    QStringList out{QStringLiteral("[settings]"), QStringLiteral("last_folder=") + folder};
+    QStringList out{QStringLiteral("[settings]"), keyedLine("last_folder", folder)};
     bool inSettings = false;
     for (const QString &raw : splitLines(existing.content)) {
         if (raw.startsWith(QLatin1Char('[')))

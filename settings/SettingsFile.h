@@ -43,6 +43,15 @@ struct SettingsValues {
 // with FileNameCodec, so bytes that are not UTF-8 (in paths) are written back
 // exactly as they were read.
 //
+// Free text (the last folder, list names, favourite folders and their names)
+// is written as it is whenever the reader gives it back exactly; a value with
+// a line break or another control character, or a blank at an end, is written
+// escaped instead ("last_folder%=", "name%=", an entry line beginning with
+// "%"; see FileNameCodec::escapeForLine), so no folder name can add a section
+// or a key to the file. Files without these forms read as they always have.
+// A plain entry line splits at the "|" that leaves the folder's last component
+// as its name (a folder may hold "|"), else at its first "|".
+//
 // A link at the settings path stays a link: the writers replace the file it
 // points to, with a temporary file beside that target. The replaced file keeps
 // its permission bits. A save whose text equals the file on disk writes

@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/OndevaStyle.h"
 #include "app/TrayManager.h"
+#include "cd/CdDiscovery.h"
 #include "library/AlbumBrowserPage.h"
 #include "library/AlbumGridView.h"
 #include "library/AlbumListModel.h"
@@ -17,6 +18,7 @@
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 #include "settings/FileNameCodec.h"
+#include "settings/SettingsFile.h"
 #include "settings/SettingsSaver.h"
 #include "LogCapture.h"
 #include "NextModal.h"
@@ -536,6 +538,41 @@ private slots:
         QCOMPARE(list->item(0)->text(), QStringLiteral("01 a.flac"));
         QCOMPARE(again->findChild<QLabel *>(QStringLiteral("trackTitle"))->text(),
                  QStringLiteral("01 a"));
+        QVERIFY(!again->player()->isPlaying());
+    }
+
+    void hostileFolderNamesSurviveARestart()
+    {
+        // A folder named to add sections to the settings file (a USB stick's
+        // album, or one a remote client opened) and a favourite whose path
+        // holds "|": the next start has both back exactly, and nothing the
+        // name held became a section or a key.
+        const QString evil = m_home->path() + QStringLiteral("/music/usb/Album\n[cd]\ndevice=/media/usb/evil.cue");
+        QDir(m_home->path() + QStringLiteral("/music/usb")).removeRecursively();
+        QVERIFY(QDir().mkpath(evil));
+        QVERIFY(copyTo(fx(QStringLiteral("t44.flac")), evil + QStringLiteral("/01 a.flac")));
+        const QString barred = folder(QStringLiteral("A|B"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
+        {
+            auto w = window();
+            w->favorites()->ensureDefaultList();
+            QVERIFY(w->favorites()->addFolder(0, barred));
+            QVERIFY(w->favorites()->addFolder(0, evil));
+            w->loadFolder(evil);
+            QTRY_COMPARE(w->player()->playlistCount(), 1);
+            w->close();  // the full save
+        }
+        const QByteArray ini = m_home->readFile(m_home->settingsPath());
+        QVERIFY2(!ini.contains("\n[cd]") && ini.count("[output]") == 1, ini.constData());
+        QVERIFY(CdDiscovery::configuredDevices().isEmpty());
+        QCOMPARE(SettingsFile::readValue(m_home->settingsPath(), QStringLiteral("[output]"), QStringLiteral("device")),
+                 QStringLiteral("ondeva_test_no_such_pcm"));
+
+        auto again = window();
+        QTRY_COMPARE(again->currentFolder(), evil);
+        QTRY_COMPARE(again->player()->playlistCount(), 1);
+        QCOMPARE(again->favorites()->list(0).entries,
+                 (QMap<QString, QString>{{barred, QStringLiteral("A|B")},
+                                         {evil, QStringLiteral("evil.cue")}}));
         QVERIFY(!again->player()->isPlaying());
     }
 

@@ -28,6 +28,7 @@ private slots:
     void cleanupTestCase();
     void drivesTheProgram();
     void survivesHostileClients();
+    void webPageRequestRunsNothing();
     void quitKeepsRemotePortSettings();
 
 private:
@@ -222,6 +223,31 @@ void TestRemoteEndToEnd::survivesHostileClients()
     QTRY_VERIFY_WITH_TIMEOUT(late.bytesAvailable() > 0 && late.canReadLine(), 10000);
     QCOMPARE(late.readLine(),
              QByteArray("{\"app\":\"Ondeva Player\",\"build\":\"20260926-0916\",\"type\":\"hello\",\"version\":\"9.0.0\"}\n"));
+}
+
+// A web page the listener visits posts a command line to the remote port
+// (fetch with mode "no-cors"): the program closes the connection and the
+// command does not run.
+void TestRemoteEndToEnd::webPageRequestRunsNothing()
+{
+    const qsizetype mark = m_client.size();
+    const QByteArray body = "\n{\"cmd\":\"volume\",\"value\":5}\n";
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, m_tcpPort);
+    QVERIFY(page.waitForConnected(5000));
+    page.write("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_tcpPort)
+               + "\r\nContent-Type: text/plain;charset=UTF-8\r\nOrigin: https://attacker.example\r\n"
+                 "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    page.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(page.state(), QAbstractSocket::UnconnectedState, 10000);
+
+    send({{QStringLiteral("cmd"), QStringLiteral("volume")}, {QStringLiteral("value"), 33}});
+    QVERIFY(waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("volume")).toInt() == 33;
+    }, mark));
+    for (const QJsonObject &m : m_client.messages().mid(mark))
+        QVERIFY(m.value(QStringLiteral("volume")).toInt(-1) != 5);
+    QCOMPARE(m_program.state(), QProcess::Running);
 }
 
 void TestRemoteEndToEnd::quitKeepsRemotePortSettings()

@@ -5,6 +5,7 @@
 // holds.
 
 #include "app/RemoteControl.h"
+#include "library/TrackTags.h"
 #include "player/Player.h"
 #include "remote/RemoteServer.h"
 #include "settings/FileNameCodec.h"
@@ -16,6 +17,7 @@
 #include <QButtonGroup>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QJsonArray>
@@ -30,11 +32,19 @@
 #include <QStackedWidget>
 #include <QTcpSocket>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +213,24 @@ struct Client {
     }
 };
 
+// A figure from /proc/self/status, in kB (-1 when missing).
+qint64 procStatusKb(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
 QJsonObject cmd(const QString &name, const QJsonObject &args = {})
 {
     QJsonObject o = args;
@@ -245,6 +273,7 @@ private slots:
     void cdModeBranches();
     void settingsPorts();
     void folderNamedInOtherBytesOpensAndPlays();
+    void idleCrowdAndBrowseFloodStayBounded();
 
 private:
     TempHome m_home;
@@ -884,6 +913,126 @@ void TestRemoteControl::folderNamedInOtherBytesOpensAndPlays()
     QCOMPARE(m_loads, 1);
     // mpv knows the length only once it has opened the file.
     QTRY_VERIFY_WITH_TIMEOUT(m_player->isPlaying() && m_player->duration() > 0, 15000);
+}
+
+// 1,000 connections that never read and 10,000 "browse" lines from them: the
+// server keeps at most 32 clients and a few walks, its descriptors and memory
+// stay bounded, the reading client keeps being answered, and the global
+// thread pool stays free for the tag reads of the rest of the program.
+void TestRemoteControl::idleCrowdAndBrowseFloodStayBounded()
+{
+    // This process holds both ends of every connection.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 4096 && files.rlim_max > files.rlim_cur) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < 2500)
+        QSKIP("fewer than 2500 descriptors allowed");
+
+    // A folder whose listing reads 300 folders: each walk takes a while.
+    const QString wide = m_home.path() + QStringLiteral("/Wide");
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(QDir().mkpath(wide + QStringLiteral("/Album %1/CD").arg(i)));
+    const QByteArray browseLine = QJsonDocument(cmd(QStringLiteral("browse"), {{QStringLiteral("path"), wide}}))
+                                      .toJson(QJsonDocument::Compact) + '\n';
+
+    const int fdsBefore = openDescriptors();
+    const qint64 peakBefore = procStatusKb("VmHWM");
+    std::vector<int> idle;
+    const auto closeIdle = qScopeGuard([&idle] {
+        for (int fd : idle)
+            ::close(fd);
+    });
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(m_server->tcpPort());
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        const int small = 4096;  // never read: a small window fills at once
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+        QVERIFY(rc == 0 || errno == EINPROGRESS);
+        idle.push_back(fd);
+        if (i % 50 == 49)
+            QTest::qWait(1);  // let the server take them as they come
+    }
+    // The reading client holds one place; 31 of the crowd get the others and
+    // the server closes the rest.
+    const auto closedByServer = [&idle] {
+        std::vector<pollfd> fds;
+        for (int fd : idle)
+            fds.push_back(pollfd{fd, POLLRDHUP, 0});
+        ::poll(fds.data(), nfds_t(fds.size()), 0);
+        return int(std::count_if(fds.begin(), fds.end(), [](const pollfd &p) {
+            return (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+        }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(closedByServer(), 1000 - (RemoteClientTable::kMaxClients - 1), 60000);
+    QCOMPARE(m_server->clientCount(), RemoteClientTable::kMaxClients);
+    const int serverSideFds = openDescriptors() - fdsBefore - 1000;
+    QVERIFY2(serverSideFds <= RemoteClientTable::kMaxClients + 16, qPrintable(QString::number(serverSideFds)));
+
+    // 10,000 browse lines from the admitted ones, as fast as they go out.
+    std::vector<int> admitted;
+    for (int fd : idle) {
+        pollfd p{fd, POLLRDHUP, 0};
+        ::poll(&p, 1, 0);
+        if (!(p.revents & (POLLHUP | POLLERR | POLLRDHUP)))
+            admitted.push_back(fd);
+    }
+    QCOMPARE(int(admitted.size()), RemoteClientTable::kMaxClients - 1);
+    QByteArray burst;
+    for (int i = 0; i < 10000 / int(admitted.size()) + 1; ++i)
+        burst += browseLine;
+    int linesSent = 0;
+    for (int fd : admitted) {
+        const QByteArray mine = burst.left(std::min<qsizetype>(burst.size(), (10000 - linesSent) * browseLine.size()));
+        qsizetype off = 0;
+        while (off < mine.size()) {
+            const ssize_t n = ::send(fd, mine.constData() + off, size_t(mine.size() - off), MSG_NOSIGNAL);
+            if (n > 0)
+                off += n;
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                break;  // the server dropped it for not reading
+            else
+                QTest::qWait(1);
+        }
+        linesSent += int(off / browseLine.size());
+    }
+    QVERIFY(linesSent >= 9000);
+
+    // While that is worked through: a tag read on the global pool completes,
+    // and the reading client's command is answered.
+    QElapsedTimer answered;
+    answered.start();
+    QFuture<TrackTags> tags = QtConcurrent::run(&TrackTags::read, m_album + QStringLiteral("/02 track.ogg"));
+    const qsizetype mark = m_client->messages.size();
+    m_client->send(cmd(QStringLiteral("volume"), {{QStringLiteral("value"), 21}}));
+    QVERIFY(!m_client->waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("volume")).toInt() == 21;
+    }, mark, 10000).isEmpty());
+    qInfo("status answered during the flood after %lld ms", qint64(answered.elapsed()));
+    QTRY_VERIFY_WITH_TIMEOUT(tags.isFinished(), 10000);
+    QCOMPARE(tags.result().lengthMs / 1000, qint64(60));
+
+    // The reading client's own listing comes after at most a turn of the others.
+    m_client->send(cmd(QStringLiteral("browse"), {{QStringLiteral("path"), m_second}}));
+    QVERIFY(!m_client->waitFor(QStringLiteral("folders"), [this](const QJsonObject &o) {
+        return o.value(QStringLiteral("path")).toString() == m_second;
+    }, mark, 30000).isEmpty());
+    QCOMPARE(m_client->socket.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(m_server->clientCount() <= RemoteClientTable::kMaxClients);
+    QVERIFY(openDescriptors() - fdsBefore - 1000 <= RemoteClientTable::kMaxClients + 16);
+    // What the server held: at most its clients' unread backlogs and the walks.
+    const qint64 grownKb = procStatusKb("VmHWM") - peakBefore;
+    const qint64 limitKb = (RemoteClientTable::kMaxClients * RemoteServer::kMaxPendingOutput) / 1024 + 64 * 1024;
+    qInfo("peak memory grew by %lld kB (bound %lld kB)", grownKb, limitKb);
+    QVERIFY2(grownKb < limitKb, qPrintable(QString::number(grownKb)));
 }
 
 #include "tst_remotecontrol.moc"

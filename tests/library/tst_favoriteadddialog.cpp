@@ -79,12 +79,17 @@ private slots:
         QCOMPARE(d.removeButton()->isEnabled(), remove);
     }
 
-    void folderTheFileCannotHold()
+    void folderWithBarOrLineBreakIsOffered()
     {
-        Favorites f;
-        f.ensureDefaultList();
-        FavoriteAddDialog d(&f, QStringLiteral("/music/A|B"));
-        QVERIFY(!d.addButton()->isEnabled());
+        // The settings file escapes both, so such a folder can be a favourite.
+        for (const QString &folder : {QStringLiteral("/music/A|B"), QStringLiteral("/music/A\nB")}) {
+            Favorites f;
+            f.ensureDefaultList();
+            FavoriteAddDialog d(&f, folder);
+            QVERIFY(d.addButton()->isEnabled());
+            d.addButton()->click();
+            QCOMPARE(f.list(0).entries.keys(), QStringList{folder});
+        }
     }
 
     void addMakesTheListActive()

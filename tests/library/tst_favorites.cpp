@@ -114,9 +114,10 @@ private slots:
         QTest::addColumn<bool>("held");
         QTest::newRow("plain") << "/music/Album" << true;
         QTest::newRow("non-ASCII") << "/music/アルバム 1" << true;
-        QTest::newRow("bar") << "/music/A|B" << false;
-        QTest::newRow("line feed") << "/music/A\nB" << false;
-        QTest::newRow("carriage return") << "/music/A\rB" << false;
+        // The settings file escapes what it cannot write as it is.
+        QTest::newRow("bar") << "/music/A|B" << true;
+        QTest::newRow("line feed") << "/music/A\nB" << true;
+        QTest::newRow("carriage return") << "/music/A\rB" << true;
         QTest::newRow("empty") << "" << false;
     }
 

@@ -93,6 +93,10 @@ private slots:
     void clientThatNeverReadsIsDropped();
     void listenFailureOnBusyPort();
     void commandBurstIsHandledInOrderWithoutHoldingTheLoop();
+    void browserRequestRunsNothing();
+    void httpFirstLinesCloseTheConnection_data();
+    void httpFirstLinesCloseTheConnection();
+    void clientsBeyondTheLimitAreClosed();
 };
 
 void TestRemoteServer::greetingBytes_data()
@@ -560,6 +564,112 @@ void TestRemoteServer::commandBurstIsHandledInOrderWithoutHoldingTheLoop()
         QCOMPARE(order[i], i);
     QVERIFY(ticksAt.last() > ticksAt.first());
     QCOMPARE(server->clientCount(), 1);
+}
+
+// What a browser sends when a web page runs
+//   fetch("http://127.0.0.1:50505/", {method: "POST", mode: "no-cors",
+//         body: "\n{\"cmd\":\"volume\",\"value\":100}\n"})
+// (the request line and headers as Chromium writes them, then the body).
+void TestRemoteServer::browserRequestRunsNothing()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    QSignalSpy commands(server.get(), &RemoteServer::commandReceived);
+    QSignalSpy gone(server.get(), &RemoteServer::clientGone);
+    const QByteArray body = "\n{\"cmd\":\"volume\",\"value\":100}\n";
+    const QByteArray request = "POST / HTTP/1.1\r\n"
+                               "Host: 127.0.0.1:" + QByteArray::number(server->tcpPort()) + "\r\n"
+                               "Connection: keep-alive\r\n"
+                               "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
+                               "User-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
+                               "Content-Type: text/plain;charset=UTF-8\r\n"
+                               "Accept: */*\r\n"
+                               "Origin: https://attacker.example\r\n"
+                               "Sec-Fetch-Mode: no-cors\r\n"
+                               "Referer: https://attacker.example/\r\n"
+                               "\r\n" + body;
+    QTest::ignoreMessage(QtDebugMsg, "[Remote] HTTP request refused, closing 127.0.0.1");
+    for (int attempt = 0; attempt < 3; ++attempt) {  // logged for the first only
+        Client page;
+        QVERIFY(page.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+        QVERIFY(page.waitForLines(1));
+        page.sendLine(request);
+        QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(page.received, kGreeting);
+    }
+    QCOMPARE(gone.count(), 3);
+
+    // A client of the protocol sending the same body is served.
+    Client app;
+    QVERIFY(app.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QVERIFY(app.waitForLines(1));
+    app.sendLine(body);
+    QTRY_COMPARE(commands.count(), 1);
+    QCOMPARE(commands.at(0).at(0).toString(), QStringLiteral("volume"));
+    QCOMPARE(server->clientCount(), 1);
+}
+
+void TestRemoteServer::httpFirstLinesCloseTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("start");  // sent before a command line
+    QTest::newRow("GET") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTest::newRow("OPTIONS preflight") << QByteArray("OPTIONS * HTTP/1.1\r\n");
+    QTest::newRow("HTTP/0.9 form") << QByteArray("GET /\r\n");
+    QTest::newRow("absolute form") << QByteArray("POST http://127.0.0.1/ HTTP/1.0\r\n");
+    QTest::newRow("after blank lines") << QByteArray("\r\n\r\nPUT /x HTTP/1.1\r\n");
+    QTest::newRow("header alone") << QByteArray("Content-Type: text/plain\r\n");
+    QTest::newRow("junk, then a header") << QByteArray("hello\nX-Forwarded-For: 10.0.0.1\n");
+}
+
+void TestRemoteServer::httpFirstLinesCloseTheConnection()
+{
+    QFETCH(QByteArray, start);
+    auto server = startServer();
+    QVERIFY(server);
+    QSignalSpy commands(server.get(), &RemoteServer::commandReceived);
+    QTest::ignoreMessage(QtDebugMsg, "[Remote] HTTP request refused, closing 127.0.0.1");
+    Client c;
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QVERIFY(c.waitForLines(1));
+    // All in one write: the command is already buffered when the first line is judged.
+    c.sendLine(start + "{\"cmd\":\"play\"}\n");
+    QTRY_COMPARE_WITH_TIMEOUT(c.socket.state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(server->clientCount(), 0);
+    QCOMPARE(commands.count(), 0);
+}
+
+void TestRemoteServer::clientsBeyondTheLimitAreClosed()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    std::vector<std::unique_ptr<Client>> admitted;
+    for (int i = 0; i < RemoteClientTable::kMaxClients; ++i) {
+        admitted.push_back(std::make_unique<Client>());
+        QVERIFY(admitted.back()->connectTo(QHostAddress::LocalHost, server->tcpPort()));
+        QVERIFY(admitted.back()->waitForLines(1));
+    }
+    QCOMPARE(server->clientCount(), RemoteClientTable::kMaxClients);
+
+    QTest::ignoreMessage(QtDebugMsg, "[Remote] too many clients, closing 127.0.0.1");
+    Client extra;
+    QVERIFY(extra.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(extra.socket.state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(extra.received, QByteArray());
+    QCOMPARE(server->clientCount(), RemoteClientTable::kMaxClients);
+
+    // Everyone admitted is still served.
+    server->sendStatus(QJsonObject{{QStringLiteral("state"), QStringLiteral("playing")}});
+    for (const auto &c : admitted)
+        QVERIFY(c->waitForLines(2));
+
+    // A place set free is taken by the next client.
+    admitted.front()->socket.disconnectFromHost();
+    QTRY_COMPARE(server->clientCount(), RemoteClientTable::kMaxClients - 1);
+    Client next;
+    QVERIFY(next.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QVERIFY(next.waitForLines(2));
+    QCOMPARE(next.lines()[0] + '\n', kGreeting);
+    QCOMPARE(server->clientCount(), RemoteClientTable::kMaxClients);
 }
 
 QTEST_GUILESS_MAIN(TestRemoteServer)

@@ -8,6 +8,9 @@ private slots:
     void bytesRoundTrip_data();
     void bytesRoundTrip();
     void validUtf8DecodesAsUsual();
+    void lineEscape_data();
+    void lineEscape();
+    void strayPercentStandsForItself();
 };
 
 void TestFileNameCodec::bytesRoundTrip_data()
@@ -43,6 +46,41 @@ void TestFileNameCodec::validUtf8DecodesAsUsual()
 {
     const QByteArray utf8 = "[favorites_list_0]\nname=リスト1 \xf0\x9f\x8e\xb5\n";
     QCOMPARE(FileNameCodec::decode(utf8), QString::fromUtf8(utf8));
+}
+
+void TestFileNameCodec::lineEscape_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("needed");
+    QTest::addColumn<QString>("escaped");
+    QTest::newRow("plain") << "/m/Album 1" << false << "/m/Album 1";
+    QTest::newRow("empty") << "" << false << "";
+    QTest::newRow("percent and bar") << "/m/100%|x" << false << "/m/100%25%7Cx";
+    QTest::newRow("section injection") << "/m/A\n[cd]\ndevice=/x.cue" << true << "/m/A%0A[cd]%0Adevice=/x.cue";
+    QTest::newRow("crlf") << "a\r\nb" << true << "a%0D%0Ab";
+    QTest::newRow("next line") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("b") << true << "a%C2%85b";
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b") << true << "a%E2%80%A8b";
+    QTest::newRow("blanks at the ends") << QStringLiteral(" a b\u3000") << true << "%20a b%E3%80%80";
+    QTest::newRow("japanese stays") << QStringLiteral("曲\n") << true << QStringLiteral("曲%0A");
+    QTest::newRow("emoji stays") << QStringLiteral("\U0001F3B5\t") << true << QStringLiteral("\U0001F3B5%09");
+    QTest::newRow("file-name bytes") << FileNameCodec::decode("caf\xe9\n") << true << "caf%E9%0A";
+}
+
+void TestFileNameCodec::lineEscape()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, needed);
+    QFETCH(QString, escaped);
+    QCOMPARE(FileNameCodec::needsLineEscape(text), needed);
+    QCOMPARE(FileNameCodec::escapeForLine(text), escaped);
+    QCOMPARE(FileNameCodec::unescapeFromLine(escaped), text);
+    QVERIFY(!escaped.contains(QLatin1Char('\n')) && !escaped.contains(QLatin1Char('\r')));
+}
+
+void TestFileNameCodec::strayPercentStandsForItself()
+{
+    QCOMPARE(FileNameCodec::unescapeFromLine(u"100% %4 %zz %4G end%"), QStringLiteral("100% %4 %zz %4G end%"));
+    QCOMPARE(FileNameCodec::unescapeFromLine(u"%41%62%e3%81%82"), QStringLiteral("Abあ"));
 }
 
 QTEST_GUILESS_MAIN(TestFileNameCodec)

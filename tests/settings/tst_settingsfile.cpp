@@ -137,6 +137,11 @@ private slots:
     void pathBytesThatAreNotUtf8Survive();
     void linkedFileStaysALinkAndKeepsItsMode();
     void regularFileKeepsItsMode();
+    void hostileNamesSurviveASaveAndANewStart();
+    void freeTextRoundTrips_data();
+    void freeTextRoundTrips();
+    void plainEntryLinesSplit_data();
+    void plainEntryLinesSplit();
 };
 
 void TestSettingsFile::exampleRoundTripsByteForByte_data()
@@ -666,6 +671,143 @@ void TestSettingsFile::regularFileKeepsItsMode()
     ::umask(oldMask);
     QVERIFY(saved && updated);
     QCOMPARE(modeOf(path), mode_t(0600));
+}
+
+// A folder named to inject sections (a USB stick's, or one a remote client
+// opened) and favourites holding "|": after the last-folder update, a full
+// save and a new start, every value reads back exactly, no injected section
+// or key exists, and the rest of the file is what it would be anyway.
+void TestSettingsFile::hostileNamesSurviveASaveAndANewStart()
+{
+    TempHome home;
+    const QString path = home.settingsPath();
+    writeFile(path, "[output]\ndevice=hw:9\n[settings]\nlast_folder=/m/old\n[remote]\nport=50600\n");
+    const QString evil = QStringLiteral("/media/usb/Album\n[cd]\ndevice=/media/usb/evil.cue");
+    QVERIFY(SettingsFile::updateLastFolder(evil, path));
+
+    SettingsValues v = SettingsFile::read(path);
+    v.effect = QStringLiteral("halltone");
+    v.dspOff = false;
+    v.chainOn = true;
+    v.favorites = {FavoriteList{QStringLiteral("Jazz\n[output]\ndevice=evil"),
+                                {{evil, QStringLiteral("evil.cue")},
+                                 {QStringLiteral("/m/A|B"), QStringLiteral("A|B")},
+                                 {QStringLiteral("/m/x|y/Album"), QStringLiteral("Album")}}}};
+    QVERIFY(SettingsFile::save(v, path));
+
+    SettingsFile::startNewRun();
+    QCOMPARE(SettingsFile::readLastFolder(path), evil);
+    QCOMPARE(SettingsFile::read(path), v);
+    QCOMPARE(SettingsFile::readValue(path, QStringLiteral("[cd]"), QStringLiteral("device")), QString());
+    QCOMPARE(SettingsFile::readValue(path, QStringLiteral("[output]"), QStringLiteral("device")),
+             QStringLiteral("hw:9"));
+    QCOMPARE(readFile(path), QByteArray("[settings]\n"
+                                        "last_folder%=/media/usb/Album%0A[cd]%0Adevice=/media/usb/evil.cue\n"
+                                        "[output]\n"
+                                        "device=hw:9\n"
+                                        "[remote]\n"
+                                        "port=50600\n"
+                                        "[sound_field]\n"
+                                        "value=halltone\n"
+                                        "[dsp]\n"
+                                        "dsp_off=0\n"
+                                        "chain_off=0\n"
+                                        "[power]\n"
+                                        "[bitperfect]\n"
+                                        "enabled=0\n"
+                                        "[favorites_meta]\n"
+                                        "count=1\n"
+                                        "active=0\n"
+                                        "[favorites_list_0]\n"
+                                        "name%=Jazz%0A[output]%0Adevice=evil\n"
+                                        "/m/A|B|A|B\n"
+                                        "/m/x|y/Album|Album\n"
+                                        "%/media/usb/Album%0A[cd]%0Adevice=/media/usb/evil.cue|evil.cue\n"));
+
+    // Loading it again (the last-folder update) keeps all of it as it is.
+    const QByteArray saved = readFile(path);
+    QVERIFY(SettingsFile::updateLastFolder(SettingsFile::readLastFolder(path), path));
+    QCOMPARE(readFile(path), saved);
+}
+
+void TestSettingsFile::freeTextRoundTrips_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("escaped");
+    QTest::newRow("plain") << QStringLiteral("/m/Album") << false;
+    QTest::newRow("japanese") << QStringLiteral("/音楽/アルバム 1") << false;
+    QTest::newRow("percent stays plain") << QStringLiteral("/m/100%25 pure") << false;
+    QTest::newRow("inner blanks") << QStringLiteral("/m/a  b\u3000c") << false;
+    QTest::newRow("line feed") << QStringLiteral("/m/a\nb") << true;
+    QTest::newRow("crlf") << QStringLiteral("/m/a\r\n[dsp]\r\ndsp_off=1") << true;
+    QTest::newRow("lone carriage return") << QStringLiteral("/m/a\rb") << true;
+    QTest::newRow("tab") << QStringLiteral("/m/a\tb") << true;
+    const auto with = [](char16_t c) { return QStringLiteral("/m/a") + QChar(c) + QStringLiteral("b"); };
+    QTest::newRow("nul") << with(0) << true;
+    QTest::newRow("escape sequence") << with(0x1b) + QStringLiteral("[31m") << true;
+    QTest::newRow("delete") << with(0x7f) << true;
+    QTest::newRow("next line") << with(0x85) << true;
+    QTest::newRow("line separator") << QStringLiteral("/m/a\u2028b\u2029c") << true;
+    QTest::newRow("trailing blank") << QStringLiteral("/m/Album ") << true;
+    QTest::newRow("leading blank") << QStringLiteral(" /m/Album") << true;
+    QTest::newRow("ideographic blank at the end") << QStringLiteral("/m/アルバム\u3000") << true;
+    QTest::newRow("percent and line feed") << QStringLiteral("/m/100%25\n%0A|x") << true;
+    QTest::newRow("emoji and line feed") << QStringLiteral("/m/\U0001F3B5\n\U0001F3B6") << true;
+    QTest::newRow("bytes that are not UTF-8 and a line feed")
+        << FileNameCodec::decode("/m/caf\xe9\n\x82\xa0") << true;
+}
+
+void TestSettingsFile::freeTextRoundTrips()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, escaped);
+    TempHome home;
+    const QString path = home.settingsPath();
+    QVERIFY(SettingsFile::updateLastFolder(text, path));
+    SettingsValues v;
+    v.dspOff = false;
+    v.chainOn = true;
+    v.favorites = {FavoriteList{text, {{text, text}, {QStringLiteral("/m/other"), QStringLiteral("other")}}}};
+    QVERIFY(SettingsFile::save(v, path));
+
+    QCOMPARE(SettingsFile::readLastFolder(path), text);
+    QCOMPARE(SettingsFile::read(path), v);
+    const QByteArray file = readFile(path);
+    QCOMPARE(file.count("last_folder%="), escaped ? 1 : 0);
+    QCOMPARE(file.count("name%="), escaped ? 1 : 0);
+    // One line per value whatever it holds: 2 for [settings], 11 for the
+    // other owned sections, 2 for the list header and name, 2 entries.
+    QCOMPARE(file.count('\n'), 17);
+}
+
+void TestSettingsFile::plainEntryLinesSplit_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QByteArray("/m/Album|Album") << "/m/Album" << "Album";
+    QTest::newRow("bar in the folder's name") << QByteArray("/m/A|B|A|B") << "/m/A|B" << "A|B";
+    QTest::newRow("bar higher up") << QByteArray("/m/x|y/Album|Album") << "/m/x|y/Album" << "Album";
+    QTest::newRow("bars in a name of its own") << QByteArray("/m/y|Y|Z") << "/m/y" << "Y|Z";
+    QTest::newRow("name with a slash") << QByteArray("/m/a|x/y") << "/m/a" << "x/y";
+    QTest::newRow("empty name") << QByteArray("/m/a|") << "/m/a" << "";
+    QTest::newRow("no folder part") << QByteArray("|x") << "" << "x";
+    QTest::newRow("percent is literal") << QByteArray("/m/a%0Ab|a%0Ab") << "/m/a%0Ab" << "a%0Ab";
+    QTest::newRow("escaped") << QByteArray("%/m/a%7Cb%0A|a%7Cb%0A") << "/m/a|b\n" << "a|b\n";
+}
+
+void TestSettingsFile::plainEntryLinesSplit()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    for (const QByteArray &header : {QByteArray("[favorites_list_0]\n"), QByteArray("[favorites]\n")}) {
+        const SettingsValues v = SettingsFile::parse(header + line + '\n');
+        QCOMPARE(v.favorites.size(), 1);
+        QCOMPARE(v.favorites[0].entries, (QMap<QString, QString>{{folder, name}}));
+        // And written back as it was.
+        QVERIFY(SettingsFile::render(v, {}).contains('\n' + line + '\n'));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
