@@ -751,7 +751,7 @@ void MainWindow::loadFolder(const QString &folder)
         const TrackTags tags = TrackTags::read(first);
         m_player->setSourceProperties(tags.bitrate, tags.sampleRate, tags.bitDepth);
 
-        const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
+        const QString mode = m_player->modeForSource(tags.sampleRate);
         m_modes->applyModeButtons(mode, tags.sampleRate >= 48001);
         m_player->setModeKey(mode);
         refreshFormatLine();
@@ -816,18 +816,14 @@ void MainWindow::onTrackChanged(int index, QString filename, QString title, QStr
     setWindowTitle(kTitle + QStringLiteral("  -  ") + filename);
     m_statusBar->setText(QStringLiteral(">> ") + base);
 
-    const QString path = m_player->currentPath();
-    if (!path.isEmpty()) {
-        const TrackTags tags = TrackTags::read(path);
-        m_player->setSampleRate(tags.sampleRate);
-        m_player->setBitDepth(tags.bitDepth);
-        if (tags.sampleRate >= 1)
-            m_bitPerfect->onTrackChange(tags.sampleRate, tags.bitDepth, currentModeKey());
-        if (!m_bitPerfect->manualRateChosen()) {
-            const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
-            m_modes->applyModeButtons(mode, tags.sampleRate > 48000);
-            m_player->setSoundMode(mode, hp1(), hp2(), effect());
-        }
+    // The window shows the plan the track plays under; the Player chose it
+    // before the track opened.
+    const TrackPlan plan = m_player->planInForce();
+    if (plan.isValid()) {
+        if (plan.source.sampleRate >= 1)
+            m_bitPerfect->onTrackChange(plan.source.sampleRate, plan.source.bits, plan.sound.mode);
+        if (!m_bitPerfect->manualRateChosen())
+            m_modes->applyModeButtons(plan.sound.mode, plan.source.sampleRate > 48000);
         refreshFormatLine();
     }
     QTimer::singleShot(300, this, [this] { m_artwork->lookUpTrack(m_player->currentPath()); });

@@ -797,9 +797,10 @@ private slots:
         QCOMPARE(w->player()->bitDepth(), 24);
         QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
         QVERIFY(!w->modeButton(QStringLiteral("dsd8"))->isEnabled());
-        // BitPerfect followed the previous mode (dsd8) before the automatic choice.
-        QCOMPARE(w->bitPerfect()->label(), QStringLiteral("BitPerfect 352.8kHz/24 ▼"));
-        QVERIFY(w->bitPerfect()->findRateAction(352800, 24)->isChecked());
+        // BitPerfect shows the rate of the mode the track was opened in (pure
+        // at its own 96 kHz), not the previous track's.
+        QCOMPARE(w->bitPerfect()->label(), QStringLiteral("BitPerfect 96kHz/24 ▼"));
+        QVERIFY(w->bitPerfect()->findRateAction(96000, 24)->isChecked());
         w->player()->stop();
     }
 

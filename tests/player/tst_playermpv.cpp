@@ -657,9 +657,9 @@ void TestPlayerMpv::earlyChangeRestartsFromZero()
     QCOMPARE(started.count(), 2);
 }
 
-// The window's reaction to each announcement, done here by hand: the mode
-// follows the new track's rate. A 96 kHz track after a 44.1 kHz one starts
-// with the old chain and is reloaded once with the pure settings.
+// Each track starts in the mode its plan chose for its own rate: a 96 kHz
+// track after a 44.1 kHz one is loaded once, already with the pure settings,
+// and is never reloaded for its mode.
 void TestPlayerMpv::automaticModeFollowsNextTrack()
 {
     const QString dir = m_home->path() + QStringLiteral("/mixed");
@@ -669,26 +669,28 @@ void TestPlayerMpv::automaticModeFollowsNextTrack()
     auto player = makePlayer(kRealTime);
     QVERIFY(player);
     player->setFolder(dir);
-    player->setSourceProperties(0, 44100, 0);
     QSignalSpy started(player.get(), &Player::playbackStarted);
     QList<int> startsAtAnnouncement;
-    connect(player.get(), &Player::trackChanged, player.get(), [&](int index) {
-        const int rate = index == 0 ? 44100 : 96000;
-        player->setSampleRate(rate);
+    QStringList ratesAtAnnouncement;
+    connect(player.get(), &Player::trackChanged, player.get(), [&](int) {
         startsAtAnnouncement << int(started.count());
-        player->setSoundMode(rate > 48000 ? QStringLiteral("pure") : QStringLiteral("dsd8"), false,
-                             false, QString());
+        ratesAtAnnouncement << player->mpvPropertyString("audio-samplerate");
     });
     player->playIndex(0);
     QTRY_COMPARE(startsAtAnnouncement.size(), 1);
-    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("352800"));
+    QCOMPARE(ratesAtAnnouncement.at(0), QStringLiteral("352800"));
+    QCOMPARE(player->soundMode(), QStringLiteral("dsd8"));
     QTRY_COMPARE_WITH_TIMEOUT(startsAtAnnouncement.size(), 2, 10000);
     QCOMPARE(player->currentIndex(), 1);
-    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("0"));
+    QCOMPARE(ratesAtAnnouncement.at(1), QStringLiteral("0"));
     QVERIFY(!player->mpvPropertyString("af").contains(QStringLiteral("aresample")));
     QCOMPARE(player->soundMode(), QStringLiteral("pure"));
-    // The reload started the track once more.
-    QTRY_VERIFY(started.count() > startsAtAnnouncement.at(1));
+    QCOMPARE(player->planInForce().sound.mode, QStringLiteral("pure"));
+    // One start for each track: no reload after the announcement.
+    const int atSecond = int(started.count());
+    QTest::qWait(600);
+    QCOMPARE(int(started.count()), atSecond);
+    QVERIFY(atSecond <= 2);
 }
 
 void TestPlayerMpv::bitPerfectTasks()
