@@ -5,7 +5,9 @@
 #include "library/AudioExtensions.h"
 #include "library/FolderScanner.h"
 #include "library/TrackTags.h"
+#include "player/ExclusiveOutputTasks.h"
 #include "player/FilterChain.h"
+#include "player/FormatLine.h"
 #include "player/MpvPlayback.h"
 #include "player/NativePlayback.h"
 #include "player/OutputDeviceMonitor.h"
@@ -32,11 +34,11 @@ Player::Player(QObject *parent)
       m_announcer(new TrackAnnouncer(this)),
       m_devices(new OutputDeviceMonitor(this)),
       m_native(std::make_unique<NativePlayback>(static_cast<ITrackPlanner *>(this), &m_levelTap)),
-      m_mpv(std::make_unique<MpvPlayback>(static_cast<ITrackPlanner *>(this)))
+      m_mpv(std::make_unique<MpvPlayback>(static_cast<ITrackPlanner *>(this))),
+      m_exclusive(std::make_unique<ExclusiveOutputTasks>(&m_levelMeterPseudo))
 {
     // Nobody measures the levels until a level meter says it does.
     m_levelTap.setListening(false);
-    m_mpvTasks.setMaxThreadCount(1);
 
     connect(m_announcer, &TrackAnnouncer::announced, this, &Player::onAnnounced);
     connect(m_devices, &OutputDeviceMonitor::defaultChanged, this, &Player::onDefaultDeviceChanged,
@@ -81,9 +83,7 @@ Player::~Player()
     blockSignals(true);
     m_devices->stop();
     stop();
-    for (QFuture<void> &f : m_bitPerfectTasks)
-        f.waitForFinished();
-    m_mpvTasks.waitForDone();
+    m_exclusive.reset();  // its tasks use the mpv handle
     m_native.reset();
     m_mpv.reset();  // joins the event thread, then frees mpv
 }
@@ -753,74 +753,33 @@ QString Player::formatText(const QString &modeKey) const
         }
         const int live = liveBitrate();
         kbps = live > 0 ? live : (mpvRate > 0 ? mpvRate : m_bitrate);
-    } else {
-        const QString path = currentPath();
-        if (!path.isEmpty())
-            codec = AudioExtensions::suffixOf(path).toUpper();
     }
-    const QString mode = modeKey.isEmpty() ? m_listener.sound.mode : modeKey;
-    const int r = m_sampleRate;
-    const int b = m_bitDepth;
-    double khz = -1;
-    int bits = 24;
-    const int native = modeKey.isEmpty() ? outputRateInForce() : 0;
-    if (native > 0) {
-        // The native engine: what its device really gets.
-        khz = native / 1000.0;
-        if (native == r && (mode == QLatin1String("pure") || m_listener.sound.dspOff) && b >= 1)
-            bits = b;
-    } else if (r >= 1) {
-        if (mode == QLatin1String("dsd8")) {
-            khz = 352.8;
-        } else if ((mode == QLatin1String("hires4") || mode == QLatin1String("loudness")) && r <= 48000) {
-            khz = 176.4;
-        } else {
-            khz = r / 1000.0;
-            if (mode == QLatin1String("pure") && r <= 48000 && b >= 1)
-                bits = b;
-        }
-    }
-    QString text = codec + QStringLiteral(" | %1 kbps").arg(kbps);
-    if (khz >= 0)
-        text += QStringLiteral(" | %1 kHz").arg(khz, 0, 'f', 1);
-    text += QStringLiteral(" / %1bit").arg(bits);
-    return text;
+    // The native engine's files, and mpv's before it names the codec: the
+    // file's type.
+    if (codec.isEmpty())
+        codec = AudioExtensions::suffixOf(currentPath()).toUpper();
+    FormatLine line;
+    line.codec = codec;
+    line.kbps = kbps;
+    line.mode = modeKey.isEmpty() ? m_listener.sound.mode : modeKey;
+    line.dspOff = m_listener.sound.dspOff;
+    line.sourceRate = m_sampleRate;
+    line.sourceBits = m_bitDepth;
+    line.deviceRate = modeKey.isEmpty() ? outputRateInForce() : 0;
+    return line.text();
 }
 
 // ---------------------------------------------------------------- BitPerfect
 
 QFuture<void> Player::startExclusiveOff()
 {
-    mpv_handle *h = m_mpv->handle();
-    QFuture<void> f = QtConcurrent::run(&m_mpvTasks, [this, h] {
-        if (h)
-            mpv_set_property_string(h, "audio-exclusive", "no");
-        setLevelMeterPseudoMode(false);
-    });
-    remember(f);
-    return f;
+    return m_exclusive->switchOff(m_mpv->handle());
 }
 
 QFuture<void> Player::startExclusiveOn(int rate)
 {
     m_listener.manualRate = rate;
-    mpv_handle *h = m_mpv->handle();
-    QFuture<void> f = QtConcurrent::run(&m_mpvTasks, [this, h, rate] {
-        if (h)
-            mpv_set_property_string(h, "audio-exclusive", "yes");
-        setLevelMeterPseudoMode(true);
-        if (h)
-            mpv_set_property_string(h, "audio-samplerate", QByteArray::number(rate).constData());
-    });
-    remember(f);
-    return f;
-}
-
-void Player::remember(const QFuture<void> &f)
-{
-    // The tasks use the mpv handle, so the destructor waits for them.
-    m_bitPerfectTasks.removeIf([](const QFuture<void> &t) { return t.isFinished(); });
-    m_bitPerfectTasks.append(f);
+    return m_exclusive->switchOn(m_mpv->handle(), rate);
 }
 
 void Player::setLevelMeterPseudoMode(bool on)

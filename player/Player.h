@@ -17,13 +17,13 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
 
 struct mpv_handle;
 struct DeviceInfo;
+class ExclusiveOutputTasks;
 class MpvPlayback;
 class NativePlayback;
 class OutputDeviceMonitor;
@@ -180,8 +180,8 @@ public:
     // "audio-samplerate" alone (except under the DSP bypass).
     void setManualBitPerfect(bool on) { m_listener.manualBitPerfect = on; }
     bool manualBitPerfect() const { return m_listener.manualBitPerfect; }
-    // Tasks on a thread of their own, run in the order they were started; the
-    // future finishes when mpv has been told.
+    // Tasks on a thread of their own, run in the order they were started
+    // (ExclusiveOutputTasks); the future finishes when mpv has been told.
     // exclusive-off: "audio-exclusive" "no", level-meter pseudo mode off.
     // exclusive-on: "audio-exclusive" "yes", pseudo mode on, "audio-samplerate" rate.
     QFuture<void> startExclusiveOff();
@@ -256,7 +256,6 @@ private:
     void onTrackUnplayable(const QString &path, const QString &why);
     void onOutputLost();
     void onDefaultDeviceChanged(const QString &source, const DeviceInfo &info);
-    void remember(const QFuture<void> &task);
 
     // The playlist mutex: the queue (playlist, index, shuffle order and position).
     mutable QMutex m_playlistMutex;
@@ -279,11 +278,10 @@ private:
     int m_failuresInARow = 0;          // tracks that could not be played, since the last that could
     std::atomic<bool> m_levelMeterPseudo{false};
     PcmLevelTap m_levelTap;
-    QThreadPool m_mpvTasks;            // one thread: the BitPerfect tasks in order
-    QList<QFuture<void>> m_bitPerfectTasks;
 
     TrackAnnouncer *m_announcer = nullptr;
     OutputDeviceMonitor *m_devices = nullptr;
     std::unique_ptr<NativePlayback> m_native;
     std::unique_ptr<MpvPlayback> m_mpv;
+    std::unique_ptr<ExclusiveOutputTasks> m_exclusive;
 };
