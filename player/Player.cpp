@@ -39,6 +39,7 @@ Player::Player(QObject *parent)
 {
     // Nobody measures the levels until a level meter says it does.
     m_levelTap.setListening(false);
+    m_lastFolderRecords.setMaxThreadCount(1);
 
     connect(m_announcer, &TrackAnnouncer::announced, this, &Player::onAnnounced);
     connect(m_devices, &OutputDeviceMonitor::defaultChanged, this, &Player::onDefaultDeviceChanged,
@@ -84,6 +85,7 @@ Player::~Player()
     m_devices->stop();
     stop();
     m_exclusive.reset();  // its tasks use the mpv handle
+    m_lastFolderRecords.waitForDone();
     m_native.reset();
     m_mpv.reset();  // joins the event thread, then frees mpv
 }
@@ -208,7 +210,11 @@ void Player::setFolderScanned(const QString &folder, const QStringList &files)
         m_currentFolder = folder;
     }
     m_modeChosenFor = -1;
-    SettingsFile::updateLastFolder(folder, SettingsFile::defaultPath());
+    // The record syncs the settings file to disk twice: on a thread of its
+    // own, one record after another, so that the newest folder is the one
+    // that stays.
+    const QString path = SettingsFile::defaultPath();
+    m_lastFolderRecords.start([folder, path] { SettingsFile::updateLastFolder(folder, path); });
 }
 
 QStringList Player::playlist() const

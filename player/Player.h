@@ -17,6 +17,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -68,8 +69,9 @@ public:
     // The folder recorded in the settings file by the last setFolder, or empty.
     static QString lastFolder();
     // Stops, scans `folder` into the playlist (blocking on the file system),
-    // index 0, records the folder as the last folder in the settings file.
-    // Shuffle mode and order are kept.
+    // index 0, records the folder as the last folder in the settings file
+    // (on a thread of its own; the destructor waits for it). Shuffle mode and
+    // order are kept.
     void setFolder(const QString &folder);
     // The same with a playlist already scanned (off the GUI thread): no file
     // system access but the settings file's record.
@@ -278,6 +280,7 @@ private:
     int m_failuresInARow = 0;          // tracks that could not be played, since the last that could
     std::atomic<bool> m_levelMeterPseudo{false};
     PcmLevelTap m_levelTap;
+    QThreadPool m_lastFolderRecords;   // one thread: each folder loaded, recorded in turn
 
     TrackAnnouncer *m_announcer = nullptr;
     OutputDeviceMonitor *m_devices = nullptr;
