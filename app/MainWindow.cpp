@@ -7,7 +7,7 @@
 #include "app/ArtworkDisplay.h"
 #include "app/BitPerfectControl.h"
 #include "app/DeviceStopMessage.h"
-#include "app/ElidedLabel.h"
+#include "library/ElidedLabel.h"
 #include "app/MinimumWidthKeeper.h"
 #include "app/MprisService.h"
 #include "app/OndevaStyle.h"
@@ -24,6 +24,8 @@
 #include "library/FavoritesDialog.h"
 #include "library/FolderScanner.h"
 #include "library/NowPlayingText.h"
+#include "library/PlainText.h"
+#include "library/PlainTextItemDelegate.h"
 #include "library/TrackTags.h"
 #include "meter/ArtistInfo.h"
 #include "meter/LevelMeter.h"
@@ -276,13 +278,14 @@ QWidget *MainWindow::buildPlayerPage()
     m_artwork = new ArtworkDisplay(m_vuMeter, m_player, page);
     col->addWidget(m_artwork->widget());
 
-    m_trackTitle = new QLabel(QStringLiteral("--- Please load a folder ---"), page);
+    // Names and tags are shown as plain text, the title in at most two lines.
+    m_trackTitle = new ElidedLabel(QStringLiteral("--- Please load a folder ---"), page, 2);
     m_trackTitle->setObjectName(QStringLiteral("trackTitle"));
     m_trackTitle->setAlignment(Qt::AlignCenter);
     m_trackTitle->setWordWrap(true);
     col->addWidget(m_trackTitle);
 
-    m_trackSub = new QLabel(page);
+    m_trackSub = new ElidedLabel(page);
     m_trackSub->setObjectName(QStringLiteral("trackSub"));
     m_trackSub->setAlignment(Qt::AlignCenter);
     col->addWidget(m_trackSub);
@@ -376,11 +379,12 @@ QWidget *MainWindow::buildPlayerPage()
     m_playlist->setResizeMode(QListView::Adjust);
     m_playlist->setSpacing(2);
     m_playlist->setMaximumHeight(150);
+    m_playlist->setItemDelegate(new PlainTextItemDelegate(m_playlist));
     connect(m_playlist, &QListWidget::itemDoubleClicked, this,
             &MainWindow::onPlaylistDoubleClicked);
     col->addWidget(m_playlist);
 
-    m_statusBar = new QLabel(QStringLiteral(" "), page);
+    m_statusBar = new ElidedLabel(QStringLiteral(" "), page);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setFixedHeight(22);
     col->addWidget(m_statusBar);
@@ -762,7 +766,7 @@ void MainWindow::loadFolder(const QString &folder)
         m_currentArtist = tags.artist;
         m_artistBtn->setEnabled(!tags.artist.isEmpty());
         m_playlist->setCurrentRow(0);
-        setWindowTitle(kTitle + QStringLiteral("  -  ") + fi.fileName());
+        setWindowTitle(kTitle + QStringLiteral("  -  ") + PlainText::windowTitle(fi.fileName()));
         m_statusBar->setText(QStringLiteral(">> ") + fi.completeBaseName());
     }
     m_artwork->showFolder(folder);  // wins over a track lookup still running
@@ -813,7 +817,7 @@ void MainWindow::onTrackChanged(int index, QString filename, QString title, QStr
     m_currentArtist = artist;
     m_artistBtn->setEnabled(!artist.isEmpty());
     m_playlist->setCurrentRow(index);
-    setWindowTitle(kTitle + QStringLiteral("  -  ") + filename);
+    setWindowTitle(kTitle + QStringLiteral("  -  ") + PlainText::windowTitle(filename));
     m_statusBar->setText(QStringLiteral(">> ") + base);
 
     const QString path = m_player->currentPath();

@@ -29,6 +29,14 @@ QPushButton *toolButton(const QString &text, QWidget *parent)
     return b;
 }
 
+// The failure reasons quote what a tool wrote: shown as plain text.
+void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 QLabel *infoLabel(const QString &text, QWidget *parent)
 {
     auto *l = new QLabel(text, parent);
@@ -230,17 +238,15 @@ void SettingsDialog::report(const PowerTweaks::Outcome &out, const QString &done
         // Not applied yet: the password prompt is still open.
         m_powerStatus->setText(PowerTweaks::kWaitingForAuthentication);
         m_powerStatus->show();
-        QMessageBox::information(this, QStringLiteral("認証待ち"),
-                                 PowerTweaks::kWaitingForAuthentication +
-                                     QStringLiteral("\n認証が終わると、この画面に結果を表示します。"),
-                                 QMessageBox::Ok);
+        showBox(this, QMessageBox::Information, QStringLiteral("認証待ち"),
+                PowerTweaks::kWaitingForAuthentication +
+                    QStringLiteral("\n認証が終わると、この画面に結果を表示します。"));
     } else if (out.ok) {
-        QMessageBox::information(this, QStringLiteral("完了"), doneText, QMessageBox::Ok);
+        showBox(this, QMessageBox::Information, QStringLiteral("完了"), doneText);
     } else {
-        QMessageBox::warning(this, QStringLiteral("エラー"),
-                             QStringLiteral("変更に失敗しました。") +
-                                 (out.message.isEmpty() ? QString() : QStringLiteral("\n") + out.message),
-                             QMessageBox::Ok);
+        showBox(this, QMessageBox::Warning, QStringLiteral("エラー"),
+                QStringLiteral("変更に失敗しました。") +
+                    (out.message.isEmpty() ? QString() : QStringLiteral("\n") + out.message));
     }
 }
 

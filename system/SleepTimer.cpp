@@ -144,6 +144,7 @@ void SleepTimer::finish()
                                                       : QStringLiteral("スリープできませんでした。")) +
                                     QStringLiteral("\n") + why,
                                 QMessageBox::Ok, m_button ? m_button->window() : nullptr);
+    box->setTextFormat(Qt::PlainText);  // the reason may quote the tool
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("sleepTimerWarning"));
     box->setWindowModality(Qt::NonModal);

@@ -2,7 +2,7 @@
 // tag reads and real files: widget tree, folder loading, now-playing texts,
 // search, sound-mode controls, BitPerfect, menus, artwork and settings.
 #include "app/BitPerfectControl.h"
-#include "app/ElidedLabel.h"
+#include "library/ElidedLabel.h"
 #include "app/MainWindow.h"
 #include "app/OndevaStyle.h"
 #include "app/TrayManager.h"
