@@ -22,11 +22,11 @@
 #include "library/FavoriteAddDialog.h"
 #include "library/Favorites.h"
 #include "library/FavoritesDialog.h"
-#include "library/FolderScanner.h"
+#include "library/PathKindProbe.h"
 #include "library/NowPlayingText.h"
 #include "library/PlainText.h"
 #include "library/PlainTextItemDelegate.h"
-#include "library/TrackTags.h"
+#include "library/TrackTagsReader.h"
 #include "meter/ArtistInfo.h"
 #include "meter/LevelMeter.h"
 #include "meter/PulseLevelCapture.h"
@@ -124,10 +124,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                                         [this] { return settingsSnapshot(); }, this);
     loadSettings();
 
-    // The name may hold bytes that are not UTF-8, which QDir cannot reach.
+    // Looked at off the GUI thread (a dead network mount must not keep the window away).
     const QString last = Player::lastFolder();
-    if (FolderScanner::isFolder(last))
-        loadFolder(last);
+    (new PathKindProbe(this))->ask(last, [this, last](PathKindProbe::Kind kind) {
+        if (kind == PathKindProbe::Kind::Folder && m_currentFolder.isEmpty() && !isCdMode())
+            loadFolder(last);
+    });
 
     m_cd->startDeviceMonitor();
     MprisService::attach(this, RemoteControl::attach(this));
@@ -278,7 +280,6 @@ QWidget *MainWindow::buildPlayerPage()
     m_artwork = new ArtworkDisplay(m_vuMeter, m_player, page);
     col->addWidget(m_artwork->widget());
 
-    // Names and tags are shown as plain text, the title in at most two lines.
     m_trackTitle = new ElidedLabel(QStringLiteral("--- Please load a folder ---"), page, 2);
     m_trackTitle->setObjectName(QStringLiteral("trackTitle"));
     m_trackTitle->setAlignment(Qt::AlignCenter);
@@ -408,6 +409,7 @@ void MainWindow::createTray()
 void MainWindow::connectPlayer()
 {
     connect(m_player, &Player::trackChanged, this, &MainWindow::onTrackChanged);
+    connect(m_tags = new TrackTagsReader(this), &TrackTagsReader::tagsRead, this, &MainWindow::onTrackTagsRead);
     connect(m_player, &Player::playbackStarted, this, &MainWindow::onPlaybackStarted);
     connect(m_player, &Player::playbackStopped, this, &MainWindow::onPlaybackStopped);
     connect(m_player, &Player::playbackPaused, this, &MainWindow::onPlaybackPaused);
@@ -820,21 +822,25 @@ void MainWindow::onTrackChanged(int index, QString filename, QString title, QStr
     setWindowTitle(kTitle + QStringLiteral("  -  ") + PlainText::windowTitle(filename));
     m_statusBar->setText(QStringLiteral(">> ") + base);
 
-    const QString path = m_player->currentPath();
-    if (!path.isEmpty()) {
-        const TrackTags tags = TrackTags::read(path);
-        m_player->setSampleRate(tags.sampleRate);
-        m_player->setBitDepth(tags.bitDepth);
-        if (tags.sampleRate >= 1)
-            m_bitPerfect->onTrackChange(tags.sampleRate, tags.bitDepth, currentModeKey());
-        if (!m_bitPerfect->manualRateChosen()) {
-            const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
-            m_modes->applyModeButtons(mode, tags.sampleRate > 48000);
-            m_player->setSoundMode(mode, hp1(), hp2(), effect());
-        }
-        refreshFormatLine();
-    }
+    if (const QString path = m_player->currentPath(); !path.isEmpty())
+        m_tags->request(path);  // read off the GUI thread: onTrackTagsRead
     QTimer::singleShot(300, this, [this] { m_artwork->lookUpTrack(m_player->currentPath()); });
+}
+
+void MainWindow::onTrackTagsRead(const QString &path, const TrackTags &tags)
+{
+    if (isCdMode() || path != m_player->currentPath())
+        return;  // a later track, or CD mode, came first
+    m_player->setSampleRate(tags.sampleRate);
+    m_player->setBitDepth(tags.bitDepth);
+    if (tags.sampleRate >= 1)
+        m_bitPerfect->onTrackChange(tags.sampleRate, tags.bitDepth, currentModeKey());
+    if (!m_bitPerfect->manualRateChosen()) {
+        const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
+        m_modes->applyModeButtons(mode, tags.sampleRate > 48000);
+        m_player->setSoundMode(mode, hp1(), hp2(), effect());
+    }
+    refreshFormatLine();
 }
 
 void MainWindow::refreshDisplay()

@@ -380,7 +380,7 @@ private slots:
 
         QSignalSpy announced(m_w->player(), &Player::trackChanged);
         m_w->player()->playIndex(0);
-        QVERIFY(announced.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!announced.isEmpty(), 20000);
         QCOMPARE(announced.last().at(3).toString(), artist);
         QTRY_VERIFY(m_w->artworkLookupIdle());
         checkShown(fileName, shownArtist, 1);
