@@ -103,6 +103,7 @@ private slots:
     void slowToolsNeverHoldTheWindow();
     void listenerChoiceWinsOverALateAnswer();
     void answerAfterTheDialogClosed();
+    void toolReasonsShowAsText();
 };
 
 void TestSettingsDialog::layoutAndTexts()
@@ -579,6 +580,26 @@ void TestSettingsDialog::answerAfterTheDialogClosed()
     QCOMPARE(f.power.chosenPlan(), PowerTweaks::kHighPerformance);
     QTest::qWait(100);
     QVERIFY(answers.boxes().isEmpty());
+}
+
+// The box quotes what the tool wrote on its error output: as text, never as
+// markup (a picture named there is not loaded).
+void TestSettingsDialog::toolReasonsShowAsText()
+{
+    Fixture f;
+    f.power.setChosenPlan(PowerTweaks::kBalanced);
+    auto d = f.open();
+    const QByteArray reason = "<img src=\"/tmp/x.png\" width=300> <b>refused</b> &amp;";
+    f.home.writeFile(f.stubs.dir() + QStringLiteral("/powerprofilesctl"),
+                     "#!/bin/sh\nprintf '%s\\n' '" + reason + "' >&2\nexit 1\n");
+    QVERIFY(QFile::setPermissions(f.stubs.dir() + QStringLiteral("/powerprofilesctl"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    MessageBoxAnswerer answers;
+    d->planButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.boxes().size(), 1, 15000);
+    const MessageBoxAnswerer::Box box = answers.boxes().first();
+    QCOMPARE(box.format, Qt::PlainText);
+    QVERIFY2(box.text.contains(QString::fromUtf8(reason)), qPrintable(box.text));
 }
 
 QTEST_MAIN(TestSettingsDialog)
