@@ -15,6 +15,7 @@
 #include "library/AlbumGridView.h"
 #include "library/AlbumListModel.h"
 #include "library/ElidedLabel.h"
+#include "library/Favorites.h"
 #include "player/Player.h"
 #include "settings/FileNameCodec.h"
 #include "PcmFixtures.h"
@@ -22,12 +23,17 @@
 #include "cd/CdFixtures.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
@@ -428,6 +434,63 @@ private slots:
         checkLayout();
         QCOMPARE(watch.opens(), 0);
         m_w->resetDisplay();
+    }
+
+    // A favourites list's name in the shuffle menu and on the shuffle button
+    // once chosen: shown as written ("&" makes no shortcut), and the menu
+    // still knows which entry is in force.
+    void favouritesListName()
+    {
+        const QString dir = album(QStringLiteral("fav"), "01 fav", QStringLiteral("Fav"));
+        QVERIFY(!dir.isEmpty());
+        const QString name = QStringLiteral("R&B <b>x</b>\n&&");
+        m_w->favorites()->reset({FavoriteList{name, {{dir, QStringLiteral("fav")}}}}, 0);
+        QPushButton *shuffle = nullptr;
+        for (QPushButton *b : m_w->findChildren<QPushButton *>(QStringLiteral("toolBtn")))
+            if (b->text().startsWith(QStringLiteral("⇌")))
+                shuffle = b;
+        QVERIFY(shuffle);
+        // Opens the menu; records each entry as shown and whether it is
+        // checked; chooses `pick` (or closes the menu).
+        const auto openMenu = [shuffle](const QString &pick) {
+            QStringList seen;
+            auto *timer = new QTimer;
+            timer->setInterval(20);
+            QObject::connect(timer, &QTimer::timeout, timer, [timer, pick, &seen] {
+                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                timer->stop();
+                timer->deleteLater();
+                QAction *chosen = nullptr;
+                for (QAction *a : menu->actions()) {
+                    if (a->isSeparator())
+                        continue;
+                    seen << a->iconText() + (a->isChecked() ? QStringLiteral("*") : QString());
+                    if (a->iconText() == pick)
+                        chosen = a;
+                }
+                if (chosen) {
+                    menu->setActiveAction(chosen);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                } else {
+                    menu->close();
+                }
+            });
+            timer->start();
+            shuffle->click();
+            return seen;
+        };
+        const QString shown = QStringLiteral("R&B <b>x</b>\u240a&&");
+        QVERIFY(openMenu(shown).contains(shown));
+        QTRY_VERIFY(m_w->player()->isPlaying());
+        QCOMPARE(QAccessible::queryAccessibleInterface(shuffle)->text(QAccessible::Name),
+                 QStringLiteral("⇌ ") + shown);
+        QVERIFY(shuffle->shortcut().isEmpty());
+        QVERIFY(openMenu(QString()).contains(shown + QStringLiteral("*")));
+        m_w->player()->stop();
+        m_w->player()->setShuffleMode(0);
+        m_w->favorites()->reset({}, -1);
     }
 
     // Folder names in the album browser: its cards and the root it shows.
