@@ -19,6 +19,7 @@
   let status = null;
   let tracks = [];
   let tracksAsked = 0;
+  let tracksTimer = 0;
   let folders = null;
   let foldersWanted = false;
   const pictures = new Map();   // folder path -> data address ("" for none)
@@ -243,12 +244,17 @@
   }
 
   // The list is asked for when the folder may have changed; not more often
-  // than every two seconds, since the answer goes to every client.
+  // than every two seconds (the answer goes to every client), the last wish
+  // of such a while answered at its end.
   function askTracks() {
-    const now = Date.now();
-    if (now - tracksAsked < 2000)
+    if (tracksTimer)
       return;
-    tracksAsked = now;
+    const wait = tracksAsked + 2000 - Date.now();
+    if (wait > 0) {
+      tracksTimer = setTimeout(() => { tracksTimer = 0; askTracks(); }, wait);
+      return;
+    }
+    tracksAsked = Date.now();
     send({ cmd: "tracks" });
   }
 
