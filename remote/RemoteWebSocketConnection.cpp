@@ -11,7 +11,7 @@ namespace {
 // Bytes the socket layer reads ahead, as for TCP clients.
 constexpr qint64 kReadBufferSize = 256 * 1024;
 // Unread lines above this slow the reading down to a byte per turn.
-constexpr qsizetype kThrottleAbove = 256 * 1024;
+constexpr qsizetype kThrottleAbove = 64 * 1024;
 
 } // namespace
 

@@ -11,7 +11,7 @@ class QWebSocket;
 //
 // A frame above the line limit is refused by the WebSocket layer from its
 // header, before its payload is read ("[Remote] line too long, closing
-// <address>"). While more than a quarter MiB of lines waits unread, the socket
+// <address>"). While more than 64 KiB of lines wait unread, the socket
 // reads on only a byte per turn, so a client that sends faster than the
 // server handles its lines is slowed down, as a TCP sender is by its window.
 //
