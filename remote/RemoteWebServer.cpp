@@ -112,7 +112,7 @@ bool RemoteWebServer::start()
         return false;
     }
     m_webSockets = new QWebSocketServer(QStringLiteral("Ondeva Player"), QWebSocketServer::NonSecureMode, this);
-    m_webSockets->setHandshakeTimeout(std::chrono::milliseconds(kRequestDeadlineMs));
+    m_webSockets->setHandshakeTimeout(std::chrono::milliseconds(m_deadlineMs));
     connect(m_webSockets, &QWebSocketServer::newConnection, this, &RemoteWebServer::onWebSocket);
     if (m_remote)
         m_remote->setWebPort(m_server->serverPort());
@@ -185,7 +185,7 @@ void RemoteWebServer::onNewConnection()
             logRefusal(socket, answered ? QStringLiteral("response not taken") : QStringLiteral("request too slow"));
             close(socket);
         });
-        deadline->start(kRequestDeadlineMs);
+        deadline->start(m_deadlineMs);
         m_open.insert(socket, deadline);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { close(socket); });

@@ -45,7 +45,7 @@ public:
     // taken by the peer.
     static constexpr int kRequestDeadlineMs = 10000;
     // HTTP connections not yet answered or handed over; more are closed.
-    static constexpr int kMaxOpenRequests = 16;
+    static constexpr int kMaxOpenRequests = 32;
 
     // Port 0 lets the system pick a free port (tests); start() listens.
     RemoteWebServer(RemoteServer *remote, quint16 port, QObject *parent = nullptr);
@@ -59,6 +59,8 @@ public:
     // the remote control is not affected.
     bool start();
     bool isListening() const;
+    // Shortens the request deadline (tests of slow clients).
+    void setRequestDeadline(int ms) { m_deadlineMs = ms; }
     quint16 port() const;
     // Connections accepted and neither answered nor handed over yet.
     int openRequests() const { return int(m_open.size()); }
@@ -83,6 +85,7 @@ private:
 
     QPointer<RemoteServer> m_remote;
     quint16 m_requestedPort;
+    int m_deadlineMs = kRequestDeadlineMs;
     QTcpServer *m_server = nullptr;
     QWebSocketServer *m_webSockets = nullptr;
     QHash<QTcpSocket *, QTimer *> m_open;  // each with its deadline
