@@ -35,6 +35,8 @@ QString js(const QString &text)
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
+const QString kMarkupName = QStringLiteral("<img src=x onerror=alert(1)><b>太字");
+
 QString textOf(const QString &selector)
 {
     return QStringLiteral("(document.querySelector(%1) || {}).textContent").arg(js(selector));
@@ -80,6 +82,8 @@ private:
     }
     void mark() { m_mark = m_client.size(); }
     bool startProgram();
+    // Taps `part` (".enter", ".open") of the listed folder called `name`.
+    bool tapFolder(const QString &name, const QString &part);
 
     TempHome m_home;
     std::unique_ptr<PrivatePulse> m_pulse;
@@ -96,6 +100,13 @@ private:
 bool TestWebRemoteEndToEnd::startProgram()
 {
     return m_program.start(QStringLiteral(ONDEVA_EXE)) && m_client.connectTo(m_tcpPort);
+}
+
+bool TestWebRemoteEndToEnd::tapFolder(const QString &name, const QString &part)
+{
+    const int index = m_browser.evaluate(QStringLiteral(
+        "[...document.querySelectorAll('#folderList .folderName')].findIndex(e => e.textContent === %1)").arg(js(name))).toInt(-1);
+    return index >= 0 && m_browser.tap(QStringLiteral("#folderList li:nth-child(%1) %2").arg(index + 1).arg(part));
 }
 
 void TestWebRemoteEndToEnd::initTestCase()
@@ -118,6 +129,10 @@ void TestWebRemoteEndToEnd::initTestCase()
     QVERIFY(QFile::copy(m_album + QStringLiteral("/01 はじまり.ogg"), m_album + QStringLiteral("/02 夜の街.ogg")));
     QVERIFY(QFile::copy(m_album + QStringLiteral("/01 はじまり.ogg"), m_album + QStringLiteral("/03 海へ.ogg")));
     QVERIFY(QFile::copy(m_album + QStringLiteral("/01 はじまり.ogg"), m_second + QStringLiteral("/01 another.ogg")));
+    // A name that is markup: the page must show it as text.
+    QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/Music/") + kMarkupName));
+    QVERIFY(QFile::copy(m_album + QStringLiteral("/01 はじまり.ogg"),
+                        m_home.path() + QStringLiteral("/Music/") + kMarkupName + QStringLiteral("/x.ogg")));
     QVERIFY(makeCover(m_album + QStringLiteral("/cover.jpg"), QColor(18, 52, 96), QColor(200, 120, 40)));
     QVERIFY(makeCover(m_second + QStringLiteral("/cover.jpg"), QColor(20, 90, 60), QColor(30, 30, 120)));
 
@@ -275,26 +290,27 @@ void TestWebRemoteEndToEnd::browsingAndOpeningAFolder()
     QVERIFY(m_browser.tap(QStringLiteral("#tabFolders")));
     // The folder above the one loaded, with the folders' pictures.
     QVERIFY(m_browser.waitUntil(textOf(QStringLiteral("#folderTitle")) + QStringLiteral(" === 'Music'")));
+    const QString names = QStringLiteral(
+        "[...document.querySelectorAll('#folderList .folderName')].map(e => e.textContent).sort().join('|')");
+    QVERIFY2(m_browser.waitUntil(names + QStringLiteral(" === ") + js(kMarkupName + QStringLiteral("|Second Album|夜のアルバム"))),
+             qPrintable(m_browser.evaluate(names).toString()));
+    // The markup stayed text: no element was made of it.
+    QVERIFY(m_browser.evaluate(QStringLiteral(
+        "document.querySelectorAll('#folderList b, #folderList img:not(.picture)').length === 0")).toBool());
+    // The two albums' pictures (the third folder has none).
     QVERIFY(m_browser.waitUntil(QStringLiteral(
-        "[...document.querySelectorAll('#folderList .folderName')].map(e => e.textContent).join('|') === ")
-        + js(QStringLiteral("Second Album|夜のアルバム"))));
-    QVERIFY(m_browser.waitUntil(QStringLiteral(
-        "[...document.querySelectorAll('#folderList img.picture')].every(i => !i.hidden && i.naturalWidth > 0)")));
+        "[...document.querySelectorAll('#folderList img.picture')].filter(i => !i.hidden && i.naturalWidth > 0).length === 2")));
 
     // Up to the home folder and down into Music again.
     QVERIFY(m_browser.tap(QStringLiteral("#up")));
     QVERIFY(m_browser.waitUntil(QStringLiteral(
         "[...document.querySelectorAll('#folderList .folderName')].some(e => e.textContent === 'Music')")));
-    QVERIFY(m_browser.evaluate(QStringLiteral(
-        "[...document.querySelectorAll('#folderList li')].every((li, i) => (li.id = 'folder' + i))")).toBool());
-    const int music = m_browser.evaluate(QStringLiteral(
-        "[...document.querySelectorAll('#folderList .folderName')].findIndex(e => e.textContent === 'Music')")).toInt();
-    QVERIFY(m_browser.tap(QStringLiteral("#folder%1 .enter").arg(music)));
+    QVERIFY(tapFolder(QStringLiteral("Music"), QStringLiteral(".enter")));
     QVERIFY(m_browser.waitUntil(textOf(QStringLiteral("#folderTitle")) + QStringLiteral(" === 'Music'")));
 
     // "開く" on the other album loads and plays it.
     mark();
-    QVERIFY(m_browser.tap(QStringLiteral("#folderList li:nth-child(1) .open")));
+    QVERIFY(tapFolder(QStringLiteral("Second Album"), QStringLiteral(".open")));
     QVERIFY(waitForStatus([](const QJsonObject &o) {
         return o.value(QStringLiteral("total")).toInt() == 1
             && o.value(QStringLiteral("title")).toString() == QLatin1String("01 another")
