@@ -152,11 +152,15 @@ QString RemoteWebServer::peerKey(const QTcpSocket *socket)
          + QString::number(socket->peerPort());
 }
 
-void RemoteWebServer::logRefusal(QTcpSocket *socket, const QString &reason)
+void RemoteWebServer::logRefusal(QTcpSocket *socket, const QString &kind, const QString &value)
 {
+    // Once per peer and kind of refusal: a peer that varies the value it
+    // sends (a new Host each time) does not fill the log.
     const QString peer = RemoteClientTable::peerText(socket->peerAddress());
-    if (RemoteClientTable::firstTime(m_logged, peer + QLatin1Char(' ') + reason))
-        qDebug().noquote() << QStringLiteral("[Remote] web request refused (%1): %2").arg(reason, peer);
+    if (!RemoteClientTable::firstTime(m_logged, peer + QLatin1Char(' ') + kind))
+        return;
+    const QString reason = value.isNull() ? kind : kind + QLatin1Char(' ') + value;
+    qDebug().noquote() << QStringLiteral("[Remote] web request refused (%1): %2").arg(reason, peer);
 }
 
 void RemoteWebServer::onNewConnection()
@@ -227,18 +231,18 @@ void RemoteWebServer::handle(QTcpSocket *socket, const RemoteHttpRequest &reques
         return refuse(socket, 400, QStringLiteral("not an HTTP request"));
     const QByteArray host = request.field("host");
     if (request.count("host") != 1 || !RemoteHttpRequest::isOwnHost(host, QHostInfo::localHostName()))
-        return refuse(socket, 403, QStringLiteral("Host %1").arg(shown(host)));
+        return refuse(socket, 403, QStringLiteral("Host"), shown(host));
     const bool head = request.method() == "HEAD";
     if (request.method() != "GET" && !head)
-        return refuse(socket, 405, QStringLiteral("method %1").arg(shown(request.method())));
+        return refuse(socket, 405, QStringLiteral("method"), shown(request.method()));
 
     const QByteArray path = request.path();
     if (path == "/ws") {
         if (head)
-            return refuse(socket, 405, QStringLiteral("method HEAD"));
+            return refuse(socket, 405, QStringLiteral("method"), QStringLiteral("HEAD"));
         const QByteArray origin = request.field("origin");
         if (request.count("origin") != 1 || !RemoteHttpRequest::isOwnOrigin(origin, host))
-            return refuse(socket, 403, QStringLiteral("Origin %1").arg(shown(origin)));
+            return refuse(socket, 403, QStringLiteral("Origin"), shown(origin));
         if (!request.fieldHasToken("upgrade", "websocket") || !request.fieldHasToken("connection", "upgrade"))
             return respond(socket, 426, "text/plain; charset=utf-8", "426 Upgrade Required\n", !head,
                            "Upgrade: websocket\r\n");
@@ -304,9 +308,9 @@ void RemoteWebServer::onWebSocket()
     }
 }
 
-void RemoteWebServer::refuse(QTcpSocket *socket, int status, const QString &reason)
+void RemoteWebServer::refuse(QTcpSocket *socket, int status, const QString &kind, const QString &value)
 {
-    logRefusal(socket, reason);
+    logRefusal(socket, kind, value);
     respond(socket, status, "text/plain; charset=utf-8",
             QByteArray::number(status) + ' ' + reasonPhrase(status) + '\n', true);
 }

@@ -30,7 +30,7 @@ class RemoteServer;
 // WebSocket an Origin equal to "http://" + Host (else 403) and a free place
 // among the RemoteServer's clients (else 503). The handshake itself is left to
 // Qt's WebSocket server only after all of that. No response carries CORS
-// fields. Each refusal is logged once per peer and reason:
+// fields. Each kind of refusal is logged once per peer, with its reason:
 // "[Remote] web request refused (<reason>): <address>".
 //
 // Owned by the main window (as its Qt child) next to the RemoteServer; either
@@ -78,9 +78,10 @@ private:
     void onWebSocket();
     void respond(QTcpSocket *socket, int status, const QByteArray &type, const QByteArray &body,
                  bool withBody, const QByteArray &extraFields = QByteArray());
-    void refuse(QTcpSocket *socket, int status, const QString &reason);
+    // Answers `status` and closes; logs "<kind> <value>" (once per peer and kind).
+    void refuse(QTcpSocket *socket, int status, const QString &kind, const QString &value = QString());
     void close(QTcpSocket *socket);
-    void logRefusal(QTcpSocket *socket, const QString &reason);
+    void logRefusal(QTcpSocket *socket, const QString &kind, const QString &value = QString());
     static QString peerKey(const QTcpSocket *socket);
 
     QPointer<RemoteServer> m_remote;

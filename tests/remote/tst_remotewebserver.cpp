@@ -279,8 +279,12 @@ void TestRemoteWebServer::refusals()
     QCOMPARE(s.web->openRequests(), 0);
     QCOMPARE(s.remote->clientTable().count(), 0);
 
-    // Logged once with its reason, however often it comes.
+    // Logged once with its reason, however often it comes and whatever
+    // value it names the next time.
     QCOMPARE(exchange(s.web->port(), request).left(12), r.left(12));
+    QByteArray varied = request;
+    varied.replace("attacker.example", "attacker2.example");
+    QCOMPARE(exchange(s.web->port(), varied).left(12), r.left(12));
     const QStringList lines = log.containing(QStringLiteral("[Remote] web request refused"));
     if (logged.isEmpty())
         QCOMPARE(lines, QStringList());
