@@ -71,6 +71,7 @@ private slots:
     void windowButtonsFollowThePage();
     void tappingATrackPlaysIt();
     void draggingTheSeekBarSeeks();
+    void everyOtherControlReachesThePlayer();
     void browsingAndOpeningAFolder();
     void reconnectsWhenThePlayerRestarts();
     void pageHadNoProblems();
@@ -283,6 +284,42 @@ void TestWebRemoteEndToEnd::draggingTheSeekBarSeeks()
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(png);
     }
+}
+
+void TestWebRemoteEndToEnd::everyOtherControlReachesThePlayer()
+{
+    const auto tapAndWait = [this](const QString &selector, const std::function<bool(const QJsonObject &)> &accept) {
+        mark();
+        return m_browser.tap(selector) && waitForStatus(accept);
+    };
+    const auto is = [](const char *key, const char *value) {
+        return [key, value](const QJsonObject &o) { return o.value(QLatin1String(key)).toString() == QLatin1String(value); };
+    };
+    // Repeat one (set above) would keep skip on the same track: on to all.
+    QVERIFY(tapAndWait(QStringLiteral("#repeat"), is("repeat", "all")));
+    QVERIFY(m_browser.waitUntil(textOf(QStringLiteral("#repeat")) + QStringLiteral(" === '↩ 全曲'")));
+    QVERIFY(tapAndWait(QStringLiteral("#skip"), [](const QJsonObject &o) { return o.value(QStringLiteral("index")).toInt() == 2; }));
+    QVERIFY(tapAndWait(QStringLiteral("#back"), [](const QJsonObject &o) { return o.value(QStringLiteral("index")).toInt() == 1; }));
+    QVERIFY(tapAndWait(QStringLiteral("#shuffle"), is("shuffle", "folder")));
+    QVERIFY(m_browser.waitUntil(textOf(QStringLiteral("#shuffle")) + QStringLiteral(" === '⇌ フォルダ内'")));
+    QVERIFY(tapAndWait(QStringLiteral("#shuffle"), is("shuffle", "none")));
+    QVERIFY(tapAndWait(QStringLiteral("#hp [data-key='hp2']"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("hp")).toArray()[1].toObject().value(QStringLiteral("on")).toBool();
+    }));
+    QVERIFY(tapAndWait(QStringLiteral("#stop"), is("state", "stopped")));
+    QVERIFY(m_browser.waitUntil(textOf(QStringLiteral("#state")) + QStringLiteral(" === '停止中'")));
+    QVERIFY(tapAndWait(QStringLiteral("#start"), is("state", "playing")));
+
+    // The volume slider, dragged by a finger from 100 down to about a third.
+    mark();
+    QVERIFY(m_browser.drag(QStringLiteral("#volume"), 0.97, 0.3));
+    QJsonObject s;
+    QVERIFY(waitForStatus([](const QJsonObject &o) {
+        const int v = o.value(QStringLiteral("volume")).toInt();
+        return v >= 20 && v <= 40;
+    }, &s));
+    QVERIFY(m_browser.waitUntil(textOf(QStringLiteral("#volumeValue")) + QStringLiteral(" === '")
+                                + QString::number(s.value(QStringLiteral("volume")).toInt()) + QStringLiteral("'")));
 }
 
 void TestWebRemoteEndToEnd::browsingAndOpeningAFolder()
