@@ -126,6 +126,7 @@ private slots:
     void refusals();
     void refusedPeerReceivesNoByte();
     void webSocketFromAnotherSiteNeverOpens();
+    void brokenHandshakeGivesItsPlaceBack();
     void hugeHeadAndSlowClientsDoNotHurtOthers();
     void crowdOfOpenRequestsIsBounded();
     void busyPortLeavesTheRestRunning();
@@ -328,6 +329,23 @@ void TestRemoteWebServer::webSocketFromAnotherSiteNeverOpens()
     QVERIFY(openWebSocket(own, s.web->port()));
     QTRY_VERIFY(greeting.startsWith(QStringLiteral("{\"app\":\"Ondeva Player\"")));
     QCOMPARE(s.remote->clientCount(), 1);
+}
+
+// A handshake that passes the Host and Origin rules but that the WebSocket
+// layer refuses (no key): the place it held among the clients is free again.
+void TestRemoteWebServer::brokenHandshakeGivesItsPlaceBack()
+{
+    Servers s = startServers();
+    QVERIFY(s.web);
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(s.web->port());
+    const QByteArray r = exchange(s.web->port(), "GET /ws HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority
+                                                     + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+    QVERIFY2(!r.startsWith("HTTP/1.1 101"), r.constData());
+    QTRY_COMPARE(s.remote->clientTable().count(), 0);
+    QCOMPARE(s.remote->clientCount(), 0);
+    QWebSocket page;
+    QVERIFY(openWebSocket(page, s.web->port()));
+    QTRY_COMPARE(s.remote->clientCount(), 1);
 }
 
 void TestRemoteWebServer::hugeHeadAndSlowClientsDoNotHurtOthers()
