@@ -557,7 +557,7 @@ QString MainWindow::aboutText()
 
 void MainWindow::showAbout()
 {
-    QMessageBox::about(this, aboutTitle(), aboutText());
+    QMessageBox::about(this, aboutTitle(), aboutText() + RemoteControl::webAddressText(this));
 }
 
 void MainWindow::showSettings()

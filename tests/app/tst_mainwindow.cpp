@@ -4,6 +4,7 @@
 #include "app/BitPerfectControl.h"
 #include "library/ElidedLabel.h"
 #include "app/MainWindow.h"
+#include "app/RemoteControl.h"
 #include "app/OndevaStyle.h"
 #include "app/TrayManager.h"
 #include "cd/CdDiscovery.h"
@@ -19,6 +20,7 @@
 #include "meter/LevelMeter.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
+#include "remote/RemoteWebServer.h"
 #include "settings/FileNameCodec.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsSaver.h"
@@ -1719,7 +1721,13 @@ private slots:
         });
         w->showAbout();
         QCOMPARE(seenTitle, MainWindow::aboutTitle());
-        QCOMPARE(seenText, MainWindow::aboutText());
+        // Below the fixed lines, the addresses of the web remote when it runs.
+        const QString web = RemoteControl::webAddressText(w.get());
+        QCOMPARE(seenText, MainWindow::aboutText() + web);
+        if (const RemoteWebServer *server = RemoteControl::webServer(w.get()); server && server->isListening()) {
+            QVERIFY(web.startsWith(QStringLiteral("\n\nブラウザから操作: http://")));
+            QVERIFY(web.contains(QStringLiteral(":%1/").arg(server->port())));
+        }
     }
 
     // The announced track's tags come from a disk that takes 3 s to answer:
