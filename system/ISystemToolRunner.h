@@ -44,12 +44,12 @@ struct ToolRunResult {
 // found on PATH; tests put stub scripts first on PATH, and another platform
 // would add its implementation beside it.
 //
-// Called on the tool thread (ToolPool), never on the GUI thread: run() blocks
-// for at most `waitMs` after the start and never kills the tool: one still
-// running when the wait ends (an authentication prompt the listener has not
-// answered yet) goes on, and its end is only logged. startDetached() blocks
-// for the process start only. Both may be called on any thread. Failures are
-// returned, never thrown; nothing is shown to the user here.
+// Callable on any thread; the program calls it on the tool thread (ToolPool),
+// never on the GUI thread, since run() blocks for up to `waitMs` after the
+// start. It never kills the tool: one still running when the wait ends (an
+// authentication prompt the listener has not answered yet) goes on, and its
+// end is only logged. startDetached() blocks for the process start only.
+// Failures are returned, never thrown; nothing is shown to the user here.
 class ISystemToolRunner {
 public:
     virtual ~ISystemToolRunner() = default;
