@@ -9,8 +9,8 @@
 // "m4a"/"mp4"/"aac" → MP4 reader, anything else → TagLib's generic reader);
 // the bit depth is known for FLAC and MP4 only (0 for the others).
 //
-// Called on the GUI thread by the main window when a folder loads or a track
-// is announced (one file per call). Blocks on file I/O only. A file that cannot
+// Called by the main window when a folder loads and, for an announced track,
+// on the pool by TrackTagsReader (one file per call). Blocks on file I/O only. A file that cannot
 // be read gives empty texts and zeros, never an error.
 struct TrackTags {
     QString title;
