@@ -11,9 +11,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build_pkgs=(cmake ninja-build pkg-config g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
             libmpv-dev libtag1-dev libflac-dev libwavpack-dev libasound2-dev libpulse-dev
             libcdio-dev libcdio-paranoia-dev libudev-dev fonts-ipafont-gothic fonts-symbola
-            qt6-image-formats-plugins ccache)
+            qt6-image-formats-plugins qt6-websockets-dev libqt6websockets6 ccache)
 test_pkgs=(xvfb xauth pulseaudio sox flac wavpack ffmpeg libdiscid-dev clang libclang-rt-14-dev
-           findutils procps dbus dbus-daemon desktop-file-utils appstream libasound2-plugins)
+           findutils procps dbus dbus-daemon desktop-file-utils appstream libasound2-plugins chromium)
 package_pkgs=(dpkg-dev file desktop-file-utils appstream)
 
 install_pkgs() {

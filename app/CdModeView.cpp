@@ -3,6 +3,7 @@
 #include "app/ArtworkDisplay.h"
 #include "app/MainWindow.h"
 #include "app/SoundModeControl.h"
+#include "library/PlainText.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 
@@ -50,7 +51,7 @@ void CdModeView::setStatus(const QString &text)
 void CdModeView::setTitleSuffix(const QString &suffix)
 {
     const QString title = QStringLiteral("Ondeva Player  v9.0.0");
-    m_w->setWindowTitle(suffix.isEmpty() ? title : title + QStringLiteral("  -  ") + suffix);
+    m_w->setWindowTitle(suffix.isEmpty() ? title : title + QStringLiteral("  -  ") + PlainText::windowTitle(suffix));
 }
 
 void CdModeView::setInfo(const QString &text)

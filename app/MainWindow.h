@@ -125,6 +125,7 @@ public:
 public slots:
     void onSelectFolder();
     void onTrackChanged(int index, QString filename, QString title, QString artist);
+    // The announced track's rates, read off the GUI thread.
     void onPlaybackStarted();
     void onPlaybackStopped();
     void onPlaybackPaused();

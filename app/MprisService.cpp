@@ -4,6 +4,7 @@
 #include "app/MprisPlayerAdaptor.h"
 #include "app/MprisRootAdaptor.h"
 #include "app/RemoteControl.h"
+#include "library/PathKindProbe.h"
 #include "library/TrackTags.h"
 #include "player/Player.h"
 
@@ -56,6 +57,7 @@ MprisService::MprisService(Player *player, QWidget *window, const Hooks &hooks, 
     new MprisRootAdaptor(this);
     new MprisPlayerAdaptor(this);
 
+    m_paths = new PathKindProbe(this);
     m_check = new QTimer(this);
     m_check->setInterval(kCheckIntervalMs);
     connect(m_check, &QTimer::timeout, this, &MprisService::refresh);
@@ -231,18 +233,25 @@ void MprisService::openUri(const QString &uri)
         qDebug().noquote() << "[MPRIS] OpenUri: not a local file:" << uri;
         return;
     }
+    // Names only: QFileInfo touches the disk when asked what is there.
     const QFileInfo fi(url.toLocalFile());
-    if (fi.isDir()) {
-        run(QStringLiteral("openFolder"), QJsonObject{{QStringLiteral("path"), fi.absoluteFilePath()}});
-        return;
-    }
-    if (!fi.isFile()) {
-        qDebug().noquote() << "[MPRIS] OpenUri: no such file or folder:" << uri;
-        return;
-    }
-    // A file: its folder, then that file.
-    run(QStringLiteral("openFolder"), QJsonObject{{QStringLiteral("path"), fi.absolutePath()},
-                                                  {QStringLiteral("file"), fi.absoluteFilePath()}});
+    const QString path = fi.absoluteFilePath();
+    const QString folder = fi.absolutePath();
+    m_paths->ask(path, [this, uri, path, folder](PathKindProbe::Kind kind) {
+        switch (kind) {
+        case PathKindProbe::Kind::Folder:
+            run(QStringLiteral("openFolder"), QJsonObject{{QStringLiteral("path"), path}});
+            break;
+        case PathKindProbe::Kind::File:
+            // A file: its folder, then that file.
+            run(QStringLiteral("openFolder"),
+                QJsonObject{{QStringLiteral("path"), folder}, {QStringLiteral("file"), path}});
+            break;
+        case PathKindProbe::Kind::None:
+            qDebug().noquote() << "[MPRIS] OpenUri: no such file or folder:" << uri;
+            break;
+        }
+    });
 }
 
 // --------------------------------------------------------------- properties --

@@ -13,6 +13,7 @@
 #include <functional>
 
 class MainWindow;
+class PathKindProbe;
 class Player;
 class QLabel;
 class QSlider;
@@ -33,8 +34,10 @@ class RemoteControl;
 //
 // Created by the main window as its child after the remote bridge; lives as
 // long as the window. GUI thread only; tag reads and the cover file go to the
-// thread pool. Without a session bus, or when the name is taken, start()
-// logs it and returns false: the player runs on without MPRIS.
+// thread pool, and what an OpenUri names is found by a PathKindProbe (a dead
+// network mount must not hold the bus or the window): the newest OpenUri wins.
+// Without a session bus, or when the name is taken, start() logs it and
+// returns false: the player runs on without MPRIS.
 class MprisService : public QObject {
     Q_OBJECT
 public:
@@ -81,6 +84,8 @@ public:
     void seek(qlonglong offsetUs);
     void setPosition(const QString &trackId, qlonglong positionUs);
     void openUri(const QString &uri);
+    // Finds what OpenUri names (tests slow it down).
+    PathKindProbe *pathProbe() const { return m_paths; }
 
     // ---- properties ----
     QString playbackStatus() const;   // "Playing", "Paused", "Stopped"
@@ -132,6 +137,7 @@ private:
     QDBusConnection m_bus;
     bool m_registered = false;
     QTimer *m_check = nullptr;
+    PathKindProbe *m_paths = nullptr;
 
     // What PropertiesChanged last reported, as comparable fingerprints.
     QMap<QString, QString> m_sent;

@@ -1,6 +1,7 @@
 #include "app/PlayOrderMenus.h"
 
 #include "library/Favorites.h"
+#include "library/PlainText.h"
 #include "player/Player.h"
 
 #include <QAction>
@@ -38,7 +39,7 @@ void PlayOrderMenus::onShuffleClicked()
     if (!m_favorites->isEmpty()) {
         menu.addSeparator();
         for (const FavoriteList &list : m_favorites->lists())
-            lists.append(add(list.name, false));
+            lists.append(add(PlainText::buttonText(list.name), false));
     }
     if (mode == 2) {
         // Which favourites entry is in force is told by the button's text.
@@ -47,7 +48,7 @@ void PlayOrderMenus::onShuffleClicked()
             allFavorites->setChecked(true);
         else
             for (int i = 0; i < lists.size(); ++i)
-                if (text == QStringLiteral("⇌ ") + m_favorites->list(i).name)
+                if (text == QStringLiteral("⇌ ") + PlainText::buttonText(m_favorites->list(i).name))
                     lists.at(i)->setChecked(true);
     }
 
@@ -71,7 +72,7 @@ void PlayOrderMenus::onShuffleClicked()
         m_player->setFavoriteFolders(folders);
         m_player->setShuffleMode(2);
         m_shuffle->setText(listIndex >= 0
-                                  ? QStringLiteral("⇌ ") + m_favorites->list(listIndex).name
+                                  ? QStringLiteral("⇌ ") + PlainText::buttonText(m_favorites->list(listIndex).name)
                                   : QStringLiteral("⇌ お気に入り"));
         m_ops.showPlaylist(m_player->playlist());
         if (!folders.isEmpty())

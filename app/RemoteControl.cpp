@@ -8,6 +8,7 @@
 #include "remote/RemoteFolderBrowser.h"
 #include "remote/RemoteServer.h"
 #include "remote/RemoteWalkQueue.h"
+#include "remote/RemoteWebServer.h"
 #include "settings/SettingsFile.h"
 
 #include <QDebug>
@@ -83,6 +84,7 @@ RemoteControl::Controls RemoteControl::Controls::find(QWidget *window)
     c.subtitle = window->findChild<QLabel *>(QStringLiteral("trackSub"));
     c.jacket = window->findChild<QLabel *>(QStringLiteral("jacketLabel"));
     c.modeDesc = window->findChild<QLabel *>(QStringLiteral("modeDesc"));
+    c.format = window->findChild<QLabel *>(QStringLiteral("infoLabel"));
     c.playlist = window->findChild<QListWidget *>(QStringLiteral("playlist"));
     c.pageStack = window->findChild<QStackedWidget *>(QStringLiteral("pageStack"));
     return c;
@@ -102,15 +104,16 @@ RemoteControl::~RemoteControl() = default;
 
 RemoteControl::Ports RemoteControl::configuredPorts(const QString &settingsPath)
 {
-    Ports ports{RemoteServer::kDefaultTcpPort, RemoteServer::kDefaultDiscoveryPort};
-    const auto port = [&settingsPath](const char *key, quint16 fallback) {
+    Ports ports{RemoteServer::kDefaultTcpPort, RemoteServer::kDefaultDiscoveryPort, RemoteWebServer::kDefaultPort};
+    const auto port = [&settingsPath](const char *key, quint16 fallback, int lowest) {
         bool ok = false;
         const int value = SettingsFile::readValue(settingsPath, QStringLiteral("[remote]"),
                                                   QLatin1String(key)).toInt(&ok);
-        return ok && value >= 1 && value <= 65535 ? quint16(value) : fallback;
+        return ok && value >= lowest && value <= 65535 ? quint16(value) : fallback;
     };
-    ports.tcp = port("port", ports.tcp);
-    ports.discovery = port("discovery_port", ports.discovery);
+    ports.tcp = port("port", ports.tcp, 1);
+    ports.discovery = port("discovery_port", ports.discovery, 1);
+    ports.web = port("web_port", ports.web, 0);
     return ports;
 }
 
@@ -120,6 +123,8 @@ RemoteControl *RemoteControl::attach(QWidget *window, Player *player, const Wind
     auto *server = new RemoteServer(ports.tcp, ports.discovery, window);
     if (!server->start())
         qDebug().noquote() << "[Remote] disabled (port busy)";
+    if (ports.web != 0)
+        (new RemoteWebServer(server, ports.web, window))->start();
     auto *bridge = new RemoteControl(player, server, Controls::find(window), ops, window);
     bridge->connectServer();
     return bridge;
@@ -152,6 +157,20 @@ RemoteControl *RemoteControl::attach(MainWindow *window)
             bridge->m_controls.modeButtons.insert(QLatin1String(key), b);
     }
     return bridge;
+}
+
+RemoteWebServer *RemoteControl::webServer(const QWidget *window)
+{
+    return window->findChild<RemoteWebServer *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QString RemoteControl::webAddressText(const QWidget *window)
+{
+    const RemoteWebServer *web = webServer(window);
+    const QStringList addresses = web ? web->addresses() : QStringList();
+    if (addresses.isEmpty())
+        return QString();
+    return QStringLiteral("\n\nブラウザから操作: ") + addresses.join(QStringLiteral("  "));
 }
 
 void RemoteControl::connectServer()
@@ -253,6 +272,7 @@ QJsonObject RemoteControl::buildStatus() const
         {QStringLiteral("modes"), modes},
         {QStringLiteral("hp"), QJsonArray{hpEntry("hp1", m_controls.hp1, hp1), hpEntry("hp2", m_controls.hp2, hp2)}},
         {QStringLiteral("modeDesc"), textOf(m_controls.modeDesc)},
+        {QStringLiteral("format"), textOf(m_controls.format)},
     };
 }
 

@@ -18,6 +18,7 @@ class QTimer;
 class QWidget;
 class RemoteServer;
 class RemoteWalkQueue;
+class RemoteWebServer;
 
 // The main window's side of remote control: turns each client command into
 // the click, slider move or window operation a local user would make, answers
@@ -55,6 +56,7 @@ public:
         QLabel *subtitle = nullptr;   // "trackSub"
         QLabel *jacket = nullptr;     // "jacketLabel"
         QLabel *modeDesc = nullptr;   // "modeDesc"
+        QLabel *format = nullptr;     // "infoLabel", the format line
         QListWidget *playlist = nullptr;
         QStackedWidget *pageStack = nullptr;
 
@@ -100,23 +102,32 @@ public:
 
     // The main window's start-up step: creates the server on the ports the
     // settings file names (see configuredPorts) as a child of `window`, starts
-    // it ("[Remote] disabled (port busy)" when it cannot listen), creates the
-    // bridge with the window's controls, connects it and starts the status
-    // timer. Returns the bridge (a child of `window`).
+    // it ("[Remote] disabled (port busy)" when it cannot listen), starts the
+    // web client's endpoint next to it unless its port is 0 (a taken port
+    // leaves the rest running), creates the bridge with the window's controls,
+    // connects it and starts the status timer. Returns the bridge (a child of
+    // `window`).
     static RemoteControl *attach(QWidget *window, Player *player, const WindowOps &ops);
     // The same for the program's main window, with its own operations.
     static RemoteControl *attach(MainWindow *window);
 
     // The ports from the optional "[remote]" section of the settings file
-    // ("port=" for TCP, "discovery_port=" for UDP); the built-in ports where
-    // the file, the section or a valid number (1 to 65535) is missing.
+    // ("port=" for TCP, "discovery_port=" for UDP, "web_port=" for the web
+    // client); the built-in ports where the file, the section or a valid
+    // number (1 to 65535) is missing. "web_port=0" switches the web client off.
     struct Ports {
         quint16 tcp;
         quint16 discovery;
+        quint16 web;  // 0: no web client
     };
     static Ports configuredPorts(const QString &settingsPath);
 
     RemoteServer *server() const { return m_server; }
+    // The web client's endpoint that attach() started below `window`, or null.
+    static RemoteWebServer *webServer(const QWidget *window);
+    // For the About box: a blank line and the addresses to open in a browser,
+    // or nothing when the web client is off.
+    static QString webAddressText(const QWidget *window);
     qint64 coverSerial() const { return m_coverSerial; }
 
     // Wires the server's signals to this bridge and starts the status timer.

@@ -1,8 +1,9 @@
-// How long the GUI thread is held by the power actions when the tools answer
-// at once: one runner call against a stub tool, and building the settings
-// dialog (which asks for the active profile when no plan was chosen). Wall
-// time, best and median of several runs; the stubs live in a temporary folder
-// put first on PATH.
+// How long the power actions take when the tools answer at once: one runner
+// call against a stub tool (made on the tool thread in the program), and
+// building the settings dialog, which holds the GUI thread (the active
+// profile, asked when no plan was chosen, is read on the tool thread and is
+// not waited for). Wall time, best and median of several runs; the stubs
+// live in a temporary folder put first on PATH.
 #include "system/ISoundSwitches.h"
 #include "system/PowerTweaks.h"
 #include "system/ProcessToolRunner.h"

@@ -4,6 +4,7 @@
 #include "library/AlbumGridView.h"
 #include "library/AlbumListModel.h"
 #include "library/AlbumPictureLoader.h"
+#include "library/ElidedLabel.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -100,7 +101,8 @@ void AlbumBrowserPage::buildAlbumBrowserPage()
     auto *title = new QLabel(QStringLiteral("アルバム一覧"), header);
     title->setObjectName(QStringLiteral("albumHeaderLabel"));
     headerRow->addWidget(title);
-    m_pathLabel = new QLabel(header);
+    // A long root is elided (whole in the tool tip), never widening the page.
+    m_pathLabel = new ElidedLabel(header);
     m_pathLabel->setObjectName(QStringLiteral("albumPathLabel"));
     headerRow->addWidget(m_pathLabel, 1);
     auto *close = new QPushButton(QStringLiteral("✕ 閉じる"), header);

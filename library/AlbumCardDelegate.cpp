@@ -1,6 +1,7 @@
 #include "library/AlbumCardDelegate.h"
 
 #include "library/AlbumListModel.h"
+#include "library/PlainText.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -31,6 +32,11 @@ QRect AlbumCardDelegate::artRect(const QRect &card)
     return QRect(card.left() + kPadding, card.top() + kPadding, kArtSize, kArtSize);
 }
 
+QString AlbumCardDelegate::shownName(const QModelIndex &index)
+{
+    return PlainText::line(PlainText::capped(index.data(Qt::DisplayRole).toString(), 1000));
+}
+
 QSize AlbumCardDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     if (index.data(AlbumListModel::HeadingRole).toBool())
@@ -58,9 +64,8 @@ void AlbumCardDelegate::paintHeading(QPainter *painter, const QStyleOptionViewIt
     painter->setPen(m_look.heading);
     const QRect text(option.rect.left() + kOuterMargin, option.rect.top() + kGap / 2,
                      option.rect.width() - 2 * kOuterMargin, kHeadingHeight);
-    const QString name = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(),
-                                                       Qt::ElideRight, text.width());
-    painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, name);
+    const QString name = QFontMetrics(font).elidedText(shownName(index), Qt::ElideRight, text.width());
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
 }
 
 void AlbumCardDelegate::paintCard(QPainter *painter, const QStyleOptionViewItem &option,
@@ -106,9 +111,9 @@ void AlbumCardDelegate::paintCard(QPainter *painter, const QStyleOptionViewItem 
 
     painter->setFont(nameFont);
     painter->setPen(m_look.name);
-    painter->drawText(QRect(textLeft, top, textWidth, nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                             textWidth));
+    painter->drawText(QRect(textLeft, top, textWidth, nameHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      nameMetrics.elidedText(shownName(index), Qt::ElideRight, textWidth));
     painter->setFont(countFont);
     painter->setPen(m_look.count);
     painter->drawText(QRect(textLeft, top + nameHeight + kLineGap, textWidth, countHeight),

@@ -52,6 +52,10 @@ public:
     // Where a card's frame and its picture are painted inside a cell.
     QRect cardRect(const QRect &cell) const;
     static QRect artRect(const QRect &card);
+    // The name a card or a heading shows before it is elided: the folder's
+    // or genre's name as plain text on one line (PlainText::line), at most
+    // 1000 characters. Folder names come from disks we did not write.
+    static QString shownName(const QModelIndex &index);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;

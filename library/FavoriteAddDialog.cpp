@@ -1,6 +1,7 @@
 #include "library/FavoriteAddDialog.h"
 
 #include "library/Favorites.h"
+#include "library/PlainTextItemDelegate.h"
 
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -33,6 +34,7 @@ FavoriteAddDialog::FavoriteAddDialog(Favorites *favorites, QString folder, QWidg
 
     m_lists = new QListWidget(this);
     m_lists->setObjectName(QStringLiteral("favoriteLists"));
+    m_lists->setItemDelegate(new PlainTextItemDelegate(m_lists));
     for (int i = 0; i < m_favorites->count(); ++i) {
         const FavoriteList list = m_favorites->list(i);
         auto *item = new QListWidgetItem(rowText(list.name, int(list.entries.size())));

@@ -1,6 +1,8 @@
 #include "library/FavoritesDialog.h"
 
 #include "library/Favorites.h"
+#include "library/PlainText.h"
+#include "library/PlainTextItemDelegate.h"
 
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -30,7 +32,7 @@ FavoritesDialog::FavoritesDialog(Favorites *favorites, QWidget *parent)
 
     auto *tabs = new QHBoxLayout;
     for (int i = 0; i < m_favorites->count(); ++i) {
-        QPushButton *b = toolButton(m_favorites->list(i).name, this);
+        QPushButton *b = toolButton(PlainText::buttonText(m_favorites->list(i).name), this);
         b->setCheckable(true);
         b->setChecked(i == m_favorites->activeIndex());
         connect(b, &QPushButton::clicked, this, [this, i] { selectList(i); });
@@ -42,6 +44,7 @@ FavoritesDialog::FavoritesDialog(Favorites *favorites, QWidget *parent)
 
     m_entries = new QListWidget(this);
     m_entries->setObjectName(QStringLiteral("favoriteEntries"));
+    m_entries->setItemDelegate(new PlainTextItemDelegate(m_entries));
     col->addWidget(m_entries);
 
     auto *row = new QHBoxLayout;
@@ -114,7 +117,7 @@ void FavoritesDialog::onRename()
     if (!ok || !m_favorites->renameList(active, name))
         return;
     if (active < m_listButtons.size())
-        m_listButtons.at(active)->setText(m_favorites->list(active).name);
+        m_listButtons.at(active)->setText(PlainText::buttonText(m_favorites->list(active).name));
 }
 
 void FavoritesDialog::onDeleteList()

@@ -9,7 +9,7 @@
 // "m4a"/"mp4"/"aac" → MP4 reader, anything else → TagLib's generic reader);
 // the bit depth is known for FLAC and MP4 only (0 for the others).
 //
-// Called by the main window when a folder loads, by the Player before mpv
+// Called when a folder loads, and on the thread pool by the Player before mpv
 // opens a track and when a track is announced (one file per call, any
 // thread). Blocks on file I/O only. A file that cannot
 // be read gives empty texts and zeros, never an error.

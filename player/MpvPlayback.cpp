@@ -344,6 +344,8 @@ void MpvPlayback::reloadOutput()
 
 TrackPlan MpvPlayback::planInForce() const
 {
+    if (m_state == State::Idle)
+        return {};
     return m_chain->boundaryPending() ? m_chain->shownPlan() : m_plan;
 }
 

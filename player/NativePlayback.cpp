@@ -276,8 +276,10 @@ bool NativePlayback::play(const QueuedTrack &track, const PlanMaker &planFor, do
         s.engine.close();
         return false;
     }
+    // A device that is there but busy or slow to set up gets four tries, 50 ms
+    // apart; one that does not exist (code 1) is not waited for on this thread.
     int32_t code = -1;
-    for (int attempt = 0; attempt < 4 && code != 0; ++attempt) {
+    for (int attempt = 0; attempt < 4 && code != 0 && code != 1; ++attempt) {
         if (attempt > 0) {
             s.backend.close();
             QThread::msleep(50);

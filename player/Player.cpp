@@ -15,6 +15,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -40,6 +41,7 @@ Player::Player(QObject *parent)
     // Nobody measures the levels until a level meter says it does.
     m_levelTap.setListening(false);
     m_lastFolderRecords.setMaxThreadCount(1);
+    setTagReader({});
 
     connect(m_announcer, &TrackAnnouncer::announced, this, &Player::onAnnounced);
     connect(m_devices, &OutputDeviceMonitor::defaultChanged, this, &Player::onDefaultDeviceChanged,
@@ -88,6 +90,12 @@ Player::~Player()
     m_lastFolderRecords.waitForDone();
     m_native.reset();
     m_mpv.reset();  // joins the event thread, then frees mpv
+}
+
+void Player::setTagReader(TagReader reader)
+{
+    m_tagReader = reader ? std::move(reader) : TagReader(&TrackTags::read);
+    m_announcer->setTagReader(m_tagReader);
 }
 
 void Player::setExtraMpvOptions(const QList<QPair<QByteArray, QByteArray>> &options)
@@ -380,38 +388,61 @@ void Player::startTrack(const QueuedTrack &track, Announce announce, double star
             return SoundPolicy::plan(listener, track, TrackPlan::Engine::Native, facts, rule);
         }, startSeconds);
     }
-    if (onNative) {
-        m_failuresInARow = 0;
-        m_engine = TrackPlan::Engine::Native;
-        m_active = true;
-        putInForce(m_native->planInForce());
-    } else {
-        startOnMpv(track, rule, startSeconds);
-    }
     m_playing = true;
     m_paused = false;
-    if (onNative)
-        emit playbackStarted();  // the native engine has no event of its own for it
+    if (!onNative) {
+        startOnMpv(track, startSeconds, announce);
+        return;
+    }
+    m_failuresInARow = 0;
+    m_engine = TrackPlan::Engine::Native;
+    m_active = true;
+    putInForce(m_native->planInForce());
+    emit playbackStarted();  // the native engine has no event of its own for it
+    announceTrack(track, announce);
+}
+
+void Player::startOnMpv(const QueuedTrack &track, double startSeconds, Announce announce)
+{
+    // The mode and chain depend on the source's rate, read from its header
+    // on the pool before mpv is told anything (a file on a sleeping disk
+    // holds a worker, not the window). Nothing of the track before goes on
+    // meanwhile.
+    m_engine = TrackPlan::Engine::Mpv;
+    m_active = true;
+    m_mpv->halt();
+    const int start = ++m_mpvStarts;
+    auto *watcher = new QFutureWatcher<TrackTags>(this);
+    connect(watcher, &QFutureWatcher<TrackTags>::finished, this,
+            [this, watcher, start, track, startSeconds, announce] {
+                const TrackTags tags = watcher->result();
+                watcher->deleteLater();
+                if (start != m_mpvStarts || !m_active || m_engine != TrackPlan::Engine::Mpv)
+                    return;  // stopped, or another track came first
+                const SourceFacts facts{tags.sampleRate, tags.channels, tags.bitDepth, tags.lengthMs / 1000.0};
+                // The settings as they are now: a change made while the header
+                // was read is in the plan.
+                const TrackPlan plan =
+                    SoundPolicy::plan(m_listener, track, TrackPlan::Engine::Mpv, facts, ruleFor(track.place));
+                m_mpv->play(plan, startSeconds);
+                m_mpv->setVolume(m_volume);
+                if (m_paused)
+                    m_mpv->pause();
+                putInForce(plan);
+                announceTrack(track, announce);
+            });
+    watcher->setFuture(QtConcurrent::run(m_tagReader, track.entry.path));
+}
+
+void Player::announceTrack(const QueuedTrack &track, Announce announce)
+{
     m_announcer->announce(track, announce == Announce::Chosen ? TrackAnnouncer::Order::Supersede
                                                               : TrackAnnouncer::Order::InTurn);
 }
 
-void Player::startOnMpv(const QueuedTrack &track, SoundPolicy::ModeRule rule, double startSeconds)
-{
-    // The mode and chain depend on the source's rate: read from its header
-    // before mpv is told anything.
-    const TrackTags tags = TrackTags::read(track.entry.path);
-    const SourceFacts facts{tags.sampleRate, tags.channels, tags.bitDepth, tags.lengthMs / 1000.0};
-    const TrackPlan plan = SoundPolicy::plan(m_listener, track, TrackPlan::Engine::Mpv, facts, rule);
-    m_engine = TrackPlan::Engine::Mpv;
-    m_active = true;
-    m_mpv->play(plan, startSeconds);
-    m_mpv->setVolume(m_volume);
-    putInForce(plan);
-}
-
 void Player::stopEngines()
 {
+    ++m_mpvStarts;  // a header read still under way starts nothing
     m_native->stop();
     m_active = false;
 }
@@ -613,6 +644,8 @@ void Player::reloadCurrentTrack()
 {
     if (!m_mpv->handle() || !m_playing || !m_active || m_engine != TrackPlan::Engine::Mpv)
         return;
+    if (!m_mpv->planInForce().isValid())
+        return;  // its header is still being read: it loads with the settings as they are then
     m_mpv->settleBoundaries();  // the file mpv plays is the one to reload
     const TrackPlan plan = currentPlanAsChosen();
     if (!plan.isValid())
@@ -657,11 +690,11 @@ void Player::reloadOnNewEngine()
     // was on mpv, which says so itself when it cannot play either.
     qDebug().noquote() << "[Player] native output refused the new settings → mpv:" << track.entry.path;
     m_active = false;
-    startOnMpv(track, SoundPolicy::ModeRule::AsChosen, pos);
-    m_playing = true;
-    m_paused = false;
+    m_playing = !wasPaused;
+    m_paused = wasPaused;
+    startOnMpv(track, pos, Announce::InTurn);
     if (wasPaused)
-        pause();
+        emit playbackPaused();
 }
 
 // ---------------------------------------------------------------- sound settings

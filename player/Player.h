@@ -2,6 +2,7 @@
 
 #include "engine/PcmLevelTap.h"
 #include "library/PlaylistEntry.h"
+#include "library/TrackTags.h"
 #include "player/ITrackPlanner.h"
 #include "player/PlayQueue.h"
 #include "player/SoundPolicy.h"
@@ -20,6 +21,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 struct mpv_handle;
@@ -206,6 +208,12 @@ public:
     bool deviceWatcherRunning() const;
     QString defaultDeviceId() const;
 
+    // How a track's header and tags are read, on the thread pool (before mpv
+    // opens a track, and for each announcement); TrackTags::read unless set.
+    // Tests put a slow disk in front of it. GUI thread, before playing.
+    using TagReader = std::function<TrackTags(const QString &path)>;
+    void setTagReader(TagReader reader);
+
     // Where the native engine's output pump publishes the level of what it
     // plays (the level meter reads it). Lives as long as the Player.
     PcmLevelTap *levelTap() { return &m_levelTap; }
@@ -233,7 +241,10 @@ private:
     // lossless file on the native engine when it takes it, everything else
     // (and what the native engine refuses) on mpv.
     void startTrack(const QueuedTrack &track, Announce announce, double startSeconds = 0);
-    void startOnMpv(const QueuedTrack &track, SoundPolicy::ModeRule rule, double startSeconds);
+    // mpv's start: the header is read on the pool, then the track loads
+    // under its plan and is announced (unless something else came first).
+    void startOnMpv(const QueuedTrack &track, double startSeconds, Announce announce);
+    void announceTrack(const QueuedTrack &track, Announce announce);
     SoundPolicy::ModeRule ruleFor(const QueuePlace &place) const;
     // The plan the current track would play under with the settings as they
     // stand now.
@@ -277,6 +288,8 @@ private:
     int m_bitrate = 0;
     int m_sampleRate = 0;
     int m_bitDepth = 0;
+    TagReader m_tagReader;
+    int m_mpvStarts = 0;               // counts mpv starts: a header read answers only its own
     int m_failuresInARow = 0;          // tracks that could not be played, since the last that could
     std::atomic<bool> m_levelMeterPseudo{false};
     PcmLevelTap m_levelTap;

@@ -1,7 +1,5 @@
 #include "player/TrackAnnouncer.h"
 
-#include "library/TrackTags.h"
-
 #include <QDebug>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -59,7 +57,10 @@ void TrackAnnouncer::start(const QueuedTrack &track)
         watcher->deleteLater();
         onRead(info);
     });
-    watcher->setFuture(QtConcurrent::run(&TrackAnnouncer::read, track, generation));
+    const auto reader = m_reader ? m_reader : std::function<TrackTags(const QString &)>(&TrackTags::read);
+    watcher->setFuture(QtConcurrent::run([reader, track, generation] {
+        return read(track, generation, reader(track.entry.path));
+    }));
 }
 
 void TrackAnnouncer::onRead(const Info &info)
@@ -83,7 +84,7 @@ void TrackAnnouncer::onOverdue()
     start(m_waiting.takeFirst());
 }
 
-TrackAnnouncer::Info TrackAnnouncer::read(const QueuedTrack &track, int generation)
+TrackAnnouncer::Info TrackAnnouncer::read(const QueuedTrack &track, int generation, const TrackTags &tags)
 {
     Info info;
     info.index = track.place.index;
@@ -91,7 +92,6 @@ TrackAnnouncer::Info TrackAnnouncer::read(const QueuedTrack &track, int generati
     info.generation = generation;
     const QFileInfo fi(track.entry.path);
     info.fileName = fi.fileName();
-    const TrackTags tags = TrackTags::read(track.entry.path);
     info.title = tags.title;
     info.artist = tags.artist;
     info.bitrate = tags.bitrate;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/TrackTags.h"
 #include "player/TrackPlan.h"
 
 #include <QElapsedTimer>
@@ -7,6 +8,8 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include <functional>
 
 // Announces the tracks the Player starts or hears: reads each one's tags on
 // the global thread pool and emits what the window shows, in the order the
@@ -46,9 +49,12 @@ public:
     // Counts every read started; a result carries the count it was started at.
     int generation() const { return m_generation; }
 
+    // How the tags are read (TrackTags::read unless set); called on the pool.
+    void setTagReader(std::function<TrackTags(const QString &path)> reader) { m_reader = std::move(reader); }
+
     // The tag read itself, on any thread; never fails (zeros and the base
     // name as title for a file that cannot be read).
-    static Info read(const QueuedTrack &track, int generation);
+    static Info read(const QueuedTrack &track, int generation, const TrackTags &tags);
 
 signals:
     void announced(const TrackAnnouncer::Info &info);
@@ -63,4 +69,5 @@ private:
     QElapsedTimer m_clock;
     QTimer m_overdue;
     QList<QueuedTrack> m_waiting;
+    std::function<TrackTags(const QString &path)> m_reader;
 };

@@ -62,16 +62,15 @@ public:
     // An address as log lines name it: IPv4 in its plain form even when the
     // dual-stack listener sees it as ::ffff:a.b.c.d.
     static QString peerText(const QHostAddress &address);
+    // True the first time `peer` is named in `logged`; bounded, so a crowd of
+    // addresses cannot grow it without end (log lines once per peer).
+    static bool firstTime(QSet<QString> &logged, const QString &peer);
 
 private:
     struct Client {
         QString peer;
         bool sawJson = false;  // after the first JSON line HTTP is no longer looked for
     };
-    // True the first time `peer` is named in `logged`; bounded, so a crowd of
-    // addresses cannot grow it without end.
-    static bool firstTime(QSet<QString> &logged, const QString &peer);
-
     QHash<Id, Client> m_clients;
     Id m_nextId = 1;
     QSet<QString> m_loggedHttp;

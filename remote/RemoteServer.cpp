@@ -1,5 +1,7 @@
 #include "remote/RemoteServer.h"
 
+#include "remote/RemoteTcpConnection.h"
+
 #include <QDebug>
 #include <QHostInfo>
 #include <QJsonDocument>
@@ -11,11 +13,6 @@
 namespace {
 
 const QByteArray kDiscoverToken = QByteArrayLiteral("ONDEVA_DISCOVER");
-
-// Qt keeps reading a socket into its own buffer until this much waits; with a
-// bound the line reader sees a flood in slices and the 64 KiB rule can bite
-// before a sender without line feeds fills memory.
-constexpr qint64 kReadBufferSize = 256 * 1024;
 
 QByteArray greetingLine()
 {
@@ -135,13 +132,13 @@ bool RemoteServer::start()
 
 void RemoteServer::stop()
 {
-    const QList<QTcpSocket *> clients = m_clients;
+    const QList<RemoteConnection *> clients = m_clients;
     m_clients.clear();
-    for (QTcpSocket *socket : clients) {
-        m_table.remove(m_ids.take(socket));
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
+    for (RemoteConnection *client : clients) {
+        m_table.remove(m_ids.take(client));
+        client->disconnect(this);
+        client->abort();
+        client->deleteLater();
     }
     if (m_tcpServer) {
         m_tcpServer->close();
@@ -175,41 +172,46 @@ void RemoteServer::onNewConnection()
             socket->deleteLater();
             continue;
         }
-        // A client that already vanished still goes through the list: its
-        // disconnected notification (or the failed write) takes it out again.
-        socket->setReadBufferSize(kReadBufferSize);
-        m_clients.append(socket);
-        m_ids.insert(socket, id);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onClientReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropClient(socket); });
-
-        writeTo(socket, greetingLine());
-        if (!m_lastStatus.isEmpty())
-            writeTo(socket, m_lastStatus);
-        if (!m_lastArt.isEmpty())
-            writeTo(socket, m_lastArt);
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            dropClient(socket);
-        emit clientConnected();
+        addClient(new RemoteTcpConnection(socket), id);
     }
 }
 
-void RemoteServer::onClientReadyRead(QTcpSocket *socket)
+void RemoteServer::addClient(RemoteConnection *client, RemoteClientTable::Id id)
+{
+    // A client that already vanished still goes through the list: its
+    // disconnected notification (or the failed write) takes it out again.
+    client->setParent(this);
+    m_clients.append(client);
+    m_ids.insert(client, id);
+    connect(client, &RemoteConnection::readyRead, this, [this, client] { onClientReadyRead(client); });
+    connect(client, &RemoteConnection::disconnected, this, [this, client] { dropClient(client); });
+
+    writeTo(client, greetingLine());
+    if (!m_lastStatus.isEmpty() && m_ids.contains(client))
+        writeTo(client, m_lastStatus);
+    if (!m_lastArt.isEmpty() && m_ids.contains(client))
+        writeTo(client, m_lastArt);
+    if (!client->isConnected())
+        dropClient(client);
+    emit clientConnected();
+}
+
+void RemoteServer::onClientReadyRead(RemoteConnection *client)
 {
     int handled = 0;
-    while (m_ids.contains(socket) && socket->canReadLine()) {
+    while (m_ids.contains(client) && client->canReadLine()) {
         if (++handled > kMaxLinesPerTurn) {
             // A client sending commands back to back must not hold the GUI
             // thread: hand the rest to a later turn of the event loop (the
             // data is already buffered, so no new notification would come).
-            QTimer::singleShot(0, socket, [this, socket] { onClientReadyRead(socket); });
+            QTimer::singleShot(0, client, [this, client] { onClientReadyRead(client); });
             return;
         }
-        const RemoteClientTable::Id id = m_ids.value(socket);
-        const RemoteClientTable::Line line = m_table.take(id, socket->readLine());
+        const RemoteClientTable::Id id = m_ids.value(client);
+        const RemoteClientTable::Line line = m_table.take(id, client->readLine());
         if (line.verdict == RemoteClientTable::Verdict::Refuse) {
             // Nothing more of it is read: not even a line already buffered.
-            dropClient(socket);
+            dropClient(client);
             return;
         }
         if (line.verdict != RemoteClientTable::Verdict::Command)
@@ -218,9 +220,9 @@ void RemoteServer::onClientReadyRead(QTcpSocket *socket)
         // condition notices that.
         emit commandReceived(line.cmd, line.object, id);
     }
-    if (m_ids.contains(socket) && socket->bytesAvailable() > kMaxPendingLine) {
-        qDebug().noquote() << "[Remote] line too long, closing" << RemoteClientTable::peerText(socket->peerAddress());
-        dropClient(socket);
+    if (m_ids.contains(client) && client->bytesAvailable() > kMaxPendingLine) {
+        qDebug().noquote() << "[Remote] line too long, closing" << RemoteClientTable::peerText(client->peerAddress());
+        dropClient(client);
     }
 }
 
@@ -242,40 +244,49 @@ void RemoteServer::onDiscoveryReadyRead()
         reply += ' ';
         reply += QHostInfo::localHostName().toUtf8();
         m_discoverySocket->writeDatagram(reply, sender, senderPort);
+        if (m_webPort != 0) {
+            // A second answer, so that clients reading the first one as
+            // they always did are not disturbed.
+            QByteArray web = QByteArrayLiteral("ONDEVA_WEB ");
+            web += QByteArray::number(m_webPort);
+            web += ' ';
+            web += QHostInfo::localHostName().toUtf8();
+            m_discoverySocket->writeDatagram(web, sender, senderPort);
+        }
     }
 }
 
-void RemoteServer::dropClient(QTcpSocket *socket)
+void RemoteServer::dropClient(RemoteConnection *client)
 {
-    if (!m_clients.removeOne(socket))
+    if (!m_clients.removeOne(client))
         return;
-    const RemoteClientTable::Id id = m_ids.take(socket);
+    const RemoteClientTable::Id id = m_ids.take(client);
     m_table.remove(id);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    client->disconnect(this);
+    client->abort();
+    client->deleteLater();
     emit clientGone(id);
     if (m_clients.isEmpty())
         emit lastClientGone();
 }
 
-void RemoteServer::writeTo(QTcpSocket *socket, const QByteArray &line)
+void RemoteServer::writeTo(RemoteConnection *client, const QByteArray &line)
 {
-    if (socket->bytesToWrite() > kMaxPendingOutput) {
-        qDebug().noquote() << "[Remote] client not reading, closing" << RemoteClientTable::peerText(socket->peerAddress());
-        dropClient(socket);
+    if (client->bytesToWrite() > kMaxPendingOutput) {
+        qDebug().noquote() << "[Remote] client not reading, closing" << RemoteClientTable::peerText(client->peerAddress());
+        dropClient(client);
         return;
     }
-    socket->write(line);
+    client->writeLine(line);
 }
 
 void RemoteServer::broadcast(const QByteArray &line)
 {
     // Writing may drop a client, so walk a copy of the list.
-    const QList<QTcpSocket *> clients = m_clients;
-    for (QTcpSocket *socket : clients) {
-        if (m_ids.contains(socket))
-            writeTo(socket, line);
+    const QList<RemoteConnection *> clients = m_clients;
+    for (RemoteConnection *client : clients) {
+        if (m_ids.contains(client))
+            writeTo(client, line);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remote/RemoteClientTable.h"
+#include "remote/RemoteConnection.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -13,7 +14,6 @@
 #include <functional>
 
 class QTcpServer;
-class QTcpSocket;
 class QUdpSocket;
 
 // Lets devices on the local network find and control the player: a UDP
@@ -25,7 +25,10 @@ class QUdpSocket;
 // Clients are admitted and their lines judged by a RemoteClientTable: at most
 // RemoteClientTable::kMaxClients at once (a further connection is closed at
 // once), and a connection that speaks HTTP before its first JSON line (a web
-// page's request) is closed without running anything.
+// page's request) is closed without running anything. A client is a
+// RemoteConnection: the TCP port's own sockets, or the WebSockets of the web
+// client that RemoteWebServer hands over through addClient(); both get the
+// same greeting, lines and limits.
 //
 // Owned by the main window (as its Qt child) for the window's whole life. Lives
 // on the GUI thread; everything runs from socket notifications, nothing blocks
@@ -73,12 +76,22 @@ public:
     // The per-client state and limits; a second transport admits its clients
     // here too, so that the limit counts every client.
     RemoteClientTable &clientTable() { return m_table; }
+    // Takes over a client of another transport that was admitted in
+    // clientTable() as `id`: greets it, replays the last status and cover and
+    // from then on serves it like a TCP client. A connection already gone is
+    // dropped again at once.
+    void addClient(RemoteConnection *connection, RemoteClientTable::Id id);
+    // The web client's port, named in the discovery answer; 0 (the default):
+    // none is announced.
+    void setWebPort(quint16 port) { m_webPort = port; }
 
     // The access rule: loopback, private and link-local addresses, IPv4 also
     // when carried in IPv6 form.
     static bool isAllowedPeer(const QHostAddress &address);
     // Replaces the access rule. Tests use it to stand a refused peer on loopback.
     void setPeerFilter(std::function<bool(const QHostAddress &)> filter);
+    // The rule in force (the web endpoint applies it too).
+    bool peerAllowed(const QHostAddress &address) const;
 
     // The exact bytes of one outgoing line: compact JSON, keys ascending, LF.
     static QByteArray encodeLine(const QJsonObject &object);
@@ -97,23 +110,23 @@ signals:
 
 private:
     void onNewConnection();
-    void onClientReadyRead(QTcpSocket *socket);
+    void onClientReadyRead(RemoteConnection *client);
     void onDiscoveryReadyRead();
-    void dropClient(QTcpSocket *socket);
+    void dropClient(RemoteConnection *client);
     void broadcast(const QByteArray &line);
     // Writes to one client; drops it instead when its backlog is too large.
-    void writeTo(QTcpSocket *socket, const QByteArray &line);
-    bool peerAllowed(const QHostAddress &address) const;
+    void writeTo(RemoteConnection *client, const QByteArray &line);
 
     quint16 m_requestedTcpPort;
     quint16 m_requestedDiscoveryPort;
     QTcpServer *m_tcpServer = nullptr;
     QUdpSocket *m_discoverySocket = nullptr;
-    QList<QTcpSocket *> m_clients;  // in order of connection
-    QHash<QTcpSocket *, RemoteClientTable::Id> m_ids;
+    QList<RemoteConnection *> m_clients;  // in order of connection
+    QHash<RemoteConnection *, RemoteClientTable::Id> m_ids;
     RemoteClientTable m_table;
     QByteArray m_lastStatus;
     qint64 m_lastArtId = -1;
     QByteArray m_lastArt;
     std::function<bool(const QHostAddress &)> m_peerFilter;
+    quint16 m_webPort = 0;
 };

@@ -21,8 +21,8 @@ struct ToolRunResult {
     QByteArray output;       // what the tool wrote on stdout (when it finished)
     QByteArray errorOutput;  // what the tool wrote on stderr (when it finished)
     // For StillRunning: hands over a function that gets the tool's final
-    // result (Finished or Crashed) once it ends, on the thread that ran it
-    // (at once when it has ended already). Empty otherwise.
+    // result (Finished or Crashed) once it ends, on the GUI thread (at once
+    // when it has ended already). Call it on the GUI thread. Empty otherwise.
     std::function<void(std::function<void(const ToolRunResult &)>)> whenEnded;
 
     bool started() const
@@ -44,11 +44,12 @@ struct ToolRunResult {
 // found on PATH; tests put stub scripts first on PATH, and another platform
 // would add its implementation beside it.
 //
-// Called on the GUI thread. run() blocks for at most `waitMs` and never kills
-// the tool: one still running when the wait ends (an authentication prompt the
-// listener has not answered yet) goes on, and its end is only logged.
-// startDetached() does not block beyond the process start. Failures are
-// returned, never thrown; nothing is shown to the user here.
+// Callable on any thread; the program calls it on the tool thread (ToolPool),
+// never on the GUI thread, since run() blocks for up to `waitMs` after the
+// start. It never kills the tool: one still running when the wait ends (an
+// authentication prompt the listener has not answered yet) goes on, and its
+// end is only logged. startDetached() blocks for the process start only.
+// Failures are returned, never thrown; nothing is shown to the user here.
 class ISystemToolRunner {
 public:
     virtual ~ISystemToolRunner() = default;

@@ -1,5 +1,6 @@
 #include "system/PowerTweaks.h"
 
+#include "system/ToolPool.h"
 #include "system/ToolRunMessage.h"
 
 #include <QDebug>
@@ -82,7 +83,24 @@ QString PowerTweaks::planForProfile(const QString &profile)
     return QString();
 }
 
-PowerTweaks::Outcome PowerTweaks::outcomeOf(const ToolRunResult &run, const QString &what, Later later)
+void PowerTweaks::onToolThread(std::function<ToolRunResult()> work,
+                               std::function<void(const ToolRunResult &)> done)
+{
+    ToolPool::run<ToolRunResult>(this, std::move(work), std::move(done));
+}
+
+PowerTweaks::Done PowerTweaks::whileAlive(QObject *context, Done done)
+{
+    // What the action does to this object happens anyway; only the caller's
+    // answer waits for a caller that is still there.
+    QPointer<QObject> alive(context);
+    return [alive, done](const Outcome &out) {
+        if (alive && done)
+            done(out);
+    };
+}
+
+PowerTweaks::Outcome PowerTweaks::outcomeOf(const ToolRunResult &run, const QString &what, Done later)
 {
     auto final = [what](const ToolRunResult &r) {
         Outcome out;
@@ -110,46 +128,57 @@ PowerTweaks::Outcome PowerTweaks::outcomeOf(const ToolRunResult &run, const QStr
     return out;
 }
 
-PowerTweaks::Outcome PowerTweaks::setProfile(const QString &profile, Later later)
+ToolRunResult PowerTweaks::setProfile(ISystemToolRunner &runner, const QString &profile)
 {
-    const ToolRunResult r = m_runner->run(kProfileTool, {QStringLiteral("set"), profile});
-    return outcomeOf(r, QStringLiteral("Profile %1").arg(profile), std::move(later));
+    return runner.run(kProfileTool, {QStringLiteral("set"), profile});
 }
 
-PowerTweaks::Outcome PowerTweaks::writeAutosuspend(int seconds, Later later)
+ToolRunResult PowerTweaks::writeAutosuspend(ISystemToolRunner &runner, const QString &parameter, int seconds)
 {
-    const ToolRunResult r = m_runner->run(kPrivilegeTool, {kWriter, m_usbParameterPath},
-                                          QByteArray::number(seconds) + '\n');
-    return outcomeOf(r, QStringLiteral("USB autosuspend"), std::move(later));
+    return runner.run(kPrivilegeTool, {kWriter, parameter}, QByteArray::number(seconds) + '\n');
 }
 
-PowerTweaks::Outcome PowerTweaks::applyPowerPlan(bool high, bool balanced)
+void PowerTweaks::applyPowerPlan(bool high, bool balanced, QObject *context, Done done)
 {
     const QString plan = high ? kHighPerformance : balanced ? kBalanced : kPowerSaver;
+    const QString profile = profileForPlan(plan);
     auto applied = [this, plan](const Outcome &out) {
         if (!out.ok)
             return;
         m_chosenPlan = plan;
         emit planChanged();
     };
-    const Outcome out = setProfile(profileForPlan(plan), [this, applied](const Outcome &final) {
-        applied(final);
-        emit settled(Action::PowerPlan, final);
-    });
-    applied(out);
-    return out;
+    onToolThread(
+        [runner = m_runner, profile] { return setProfile(*runner, profile); },
+        [this, profile, applied, done = whileAlive(context, done)](const ToolRunResult &r) {
+            const Outcome out = outcomeOf(r, QStringLiteral("Profile %1").arg(profile),
+                                          [this, applied](const Outcome &final) {
+                                              applied(final);
+                                              emit settled(Action::PowerPlan, final);
+                                          });
+            applied(out);
+            done(out);
+        });
 }
 
-PowerTweaks::Outcome PowerTweaks::applyUsbSettings(bool disableSelectiveSuspend,
-                                                   bool disableFastStartup)
+void PowerTweaks::applyUsbSettings(bool disableSelectiveSuspend, bool disableFastStartup, QObject *context,
+                                   Done done)
 {
     // Nothing on Linux corresponds to fast start-up; its box is never enabled.
     Q_UNUSED(disableFastStartup);
-    return writeAutosuspend(disableSelectiveSuspend ? -1 : kKernelAutosuspendSeconds,
-                            [this](const Outcome &final) { emit settled(Action::UsbSettings, final); });
+    const int seconds = disableSelectiveSuspend ? -1 : kKernelAutosuspendSeconds;
+    onToolThread(
+        [runner = m_runner, parameter = m_usbParameterPath, seconds] {
+            return writeAutosuspend(*runner, parameter, seconds);
+        },
+        [this, done = whileAlive(context, done)](const ToolRunResult &r) {
+            done(outcomeOf(r, QStringLiteral("USB autosuspend"), [this](const Outcome &final) {
+                emit settled(Action::UsbSettings, final);
+            }));
+        });
 }
 
-PowerTweaks::Outcome PowerTweaks::restoreDefaults()
+void PowerTweaks::restoreDefaults(QObject *context, Done done)
 {
     // Two runs; either may wait for authentication. The combined outcome
     // settles when the last of them has.
@@ -174,24 +203,64 @@ PowerTweaks::Outcome PowerTweaks::restoreDefaults()
         if (!out.pending)
             emit settled(Action::Defaults, out);
     };
-    parts->profile = setProfile(QStringLiteral("balanced"),
-                                [settle](const Outcome &final) { settle(&Parts::profile, final); });
-    parts->usb = writeAutosuspend(kKernelAutosuspendSeconds,
-                                  [settle](const Outcome &final) { settle(&Parts::usb, final); });
-    return combined();
+    // The second run waits for the first, as on the tool thread they follow
+    // each other anyway.
+    auto usbRun = std::make_shared<ToolRunResult>();
+    onToolThread(
+        [runner = m_runner, parameter = m_usbParameterPath, usbRun] {
+            ToolRunResult profile = setProfile(*runner, QStringLiteral("balanced"));
+            *usbRun = writeAutosuspend(*runner, parameter, kKernelAutosuspendSeconds);
+            return profile;
+        },
+        [this, parts, combined, settle, usbRun, done = whileAlive(context, done)](const ToolRunResult &profile) {
+            parts->profile = outcomeOf(profile, QStringLiteral("Profile balanced"),
+                                       [settle](const Outcome &final) { settle(&Parts::profile, final); });
+            parts->usb = outcomeOf(*usbRun, QStringLiteral("USB autosuspend"),
+                                   [settle](const Outcome &final) { settle(&Parts::usb, final); });
+            done(combined());
+        });
 }
 
-QString PowerTweaks::activeSchemeGuid()
+void PowerTweaks::readSystemState(bool withPlan, QObject *context,
+                                  std::function<void(const SystemState &)> done)
 {
-    const ToolRunResult r = m_runner->run(kProfileTool, {QStringLiteral("get")});
+    QPointer<QObject> alive(context);
+    ToolPool::run<SystemState>(
+        this,
+        [runner = m_runner, parameter = m_usbParameterPath, withPlan] {
+            SystemState state;
+            if (withPlan)
+                state.activePlan = askActivePlan(*runner);
+            state.selectiveSuspendDisabled = readSuspendParameter(parameter);
+            return state;
+        },
+        [alive, hadContext = context != nullptr, done](const SystemState &state) {
+            if ((!hadContext || alive) && done)
+                done(state);
+        });
+}
+
+QString PowerTweaks::activeSchemeGuid() const
+{
+    return askActivePlan(*m_runner);
+}
+
+bool PowerTweaks::selectiveSuspendDisabled() const
+{
+    return readSuspendParameter(m_usbParameterPath);
+}
+
+QString PowerTweaks::askActivePlan(ISystemToolRunner &runner)
+{
+    const ToolRunResult r = runner.run(kProfileTool, {QStringLiteral("get")});
     if (r.status != ToolRunResult::Status::Finished || r.exitCode != 0)
         return QString();
     return planForProfile(QString::fromUtf8(r.output).trimmed());
 }
 
-bool PowerTweaks::selectiveSuspendDisabled() const
+bool PowerTweaks::readSuspendParameter(const QString &path)
 {
-    QFile f(m_usbParameterPath);
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
     bool ok = false;
@@ -220,12 +289,16 @@ bool PowerTweaks::reapplyStoredPlan(const QString &plan)
             showStatusForAWhile(QStringLiteral("電源プランを以前の設定に戻せませんでした。") +
                                 QString(out.message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     };
-    const Outcome out = setProfile(profile, show);
-    if (out.pending)
-        emit statusMessage(kWaitingForAuthentication);
-    else
-        show(out);
-    return out.ok;
+    onToolThread(
+        [runner = m_runner, profile] { return setProfile(*runner, profile); },
+        [this, profile, show](const ToolRunResult &r) {
+            const Outcome out = outcomeOf(r, QStringLiteral("Profile %1").arg(profile), show);
+            if (out.pending)
+                emit statusMessage(kWaitingForAuthentication);
+            else
+                show(out);
+        });
+    return true;
 }
 
 void PowerTweaks::showStatusForAWhile(const QString &text)
@@ -241,8 +314,10 @@ void PowerTweaks::onResumed()
 
 void PowerTweaks::runResumeChecks()
 {
-    if (selectiveSuspendDisabled())
-        qDebug().noquote() << "[Power] Resume detected, USB suspend already disabled";
-    // Timers are high-resolution on Linux already: nothing to ask for again.
-    qDebug().noquote() << "[Power] Resume detected, timeBeginPeriod(1) re-applied";
+    readSystemState(false, this, [](const SystemState &state) {
+        if (state.selectiveSuspendDisabled)
+            qDebug().noquote() << "[Power] Resume detected, USB suspend already disabled";
+        // Timers are high-resolution on Linux already: nothing to ask for again.
+        qDebug().noquote() << "[Power] Resume detected, timeBeginPeriod(1) re-applied";
+    });
 }

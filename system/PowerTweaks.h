@@ -15,13 +15,15 @@
 // re-application at start-up and the checks after the system resumes. Fast
 // start-up has no Linux counterpart and is never changed here.
 //
-// Owned by the main window; GUI thread only. Every tool goes through the
-// runner: each action blocks for at most the runner's wait per tool. Failures
+// Owned by the main window; called on the GUI thread. Every tool goes through
+// the runner on the tool thread (ToolPool): nothing here blocks the GUI
+// thread, and each action answers later, on the GUI thread, through the
+// `done` it was given (dropped when its `context` is gone by then). Failures
 // come back as an Outcome with the listener's explanation; nothing is shown
 // here (the settings dialog shows the boxes, the window the status line). A
-// tool still running when the wait ends (pkexec asking for a password) is
-// neither a success nor a failure: the Outcome is pending, and settled()
-// brings the final one when the tool ends.
+// tool still running when the runner's wait ends (pkexec asking for a
+// password) is neither a success nor a failure: the Outcome is pending, and
+// settled() brings the final one when the tool ends.
 class PowerTweaks : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +34,12 @@ public:
     };
     enum class Action { PowerPlan, UsbSettings, Defaults };
     Q_ENUM(Action)
+    using Done = std::function<void(const Outcome &)>;
+    // What the system runs now, as the settings dialog shows it.
+    struct SystemState {
+        QString activePlan;  // activeSchemeGuid(); empty when not asked or not known
+        bool selectiveSuspendDisabled = false;
+    };
     // The listener's text for a pending Outcome.
     static const QString kWaitingForAuthentication;
 
@@ -53,20 +61,27 @@ public:
     // `balanced`, else power saver. On success the plan becomes the chosen one
     // and planChanged() is emitted (for a pending outcome: when it settles
     // as a success); on failure the chosen plan stays.
-    Outcome applyPowerPlan(bool high, bool balanced);
+    void applyPowerPlan(bool high, bool balanced, QObject *context, Done done);
     // "USB設定を適用": selective suspend off (autosuspend -1) when
     // `disableSelectiveSuspend`, else back to the kernel's 2 s. The fast
     // start-up choice has nothing to act on here.
-    Outcome applyUsbSettings(bool disableSelectiveSuspend, bool disableFastStartup);
+    void applyUsbSettings(bool disableSelectiveSuspend, bool disableFastStartup, QObject *context,
+                          Done done);
     // "すべてをデフォルトに戻す": the balanced profile and autosuspend 2 s. The
     // chosen plan stays as it is.
-    Outcome restoreDefaults();
+    void restoreDefaults(QObject *context, Done done);
+    // Reads the USB parameter, and asks for the active profile when
+    // `withPlan`, on the tool thread; `done` gets them on the GUI thread.
+    void readSystemState(bool withPlan, QObject *context,
+                         std::function<void(const SystemState &)> done);
 
     // The system's active profile as a braced plan GUID; empty when it cannot
-    // be asked (no daemon) or is not one of the three.
-    QString activeSchemeGuid();
+    // be asked (no daemon) or is not one of the three. Blocks for up to the
+    // runner's wait: the tool thread's side of readSystemState.
+    QString activeSchemeGuid() const;
     // True when USB autosuspend is off (a negative parameter); false when the
-    // parameter cannot be read.
+    // parameter cannot be read. Reads a file: any thread, but the GUI thread
+    // asks through readSystemState.
     bool selectiveSuspendDisabled() const;
     // Fast start-up exists only on Windows.
     static bool fastStartupAvailable() { return false; }
@@ -74,12 +89,13 @@ public:
     // Start-up: `plan` (when not empty) goes to reapplyStoredPlan 1.5 s later.
     void scheduleReapply(const QString &plan);
     // Makes a stored plan active again. Only a well-formed GUID naming one of
-    // the three plans is used. Reports on the status line; true when applied.
+    // the three plans is used: true when it is and the tool was started. The
+    // outcome is reported on the status line when the tool has answered.
     bool reapplyStoredPlan(const QString &plan);
 
     // The system came back from sleep: the checks run 3 s later.
     void onResumed();
-    // The checks themselves (logged).
+    // The checks themselves (logged when the parameter has been read).
     void runResumeChecks();
 
     // 32 hexadecimal digits grouped 8-4-4-4-12, with or without braces.
@@ -104,11 +120,20 @@ signals:
     void statusMessage(const QString &text);
 
 private:
-    using Later = std::function<void(const Outcome &)>;
     // The outcome of one tool run; a pending one calls `later` when it ends.
-    Outcome outcomeOf(const ToolRunResult &run, const QString &what, Later later);
-    Outcome setProfile(const QString &profile, Later later = {});
-    Outcome writeAutosuspend(int seconds, Later later = {});
+    // GUI thread.
+    Outcome outcomeOf(const ToolRunResult &run, const QString &what, Done later);
+    // The runs themselves, on the tool thread (the runner is shared, `this`
+    // is not touched there).
+    static ToolRunResult setProfile(ISystemToolRunner &runner, const QString &profile);
+    static ToolRunResult writeAutosuspend(ISystemToolRunner &runner, const QString &parameter, int seconds);
+    static QString askActivePlan(ISystemToolRunner &runner);
+    static bool readSuspendParameter(const QString &path);
+    // Runs `work` on the tool thread and hands its result to `done` on the
+    // GUI thread while this object lives.
+    void onToolThread(std::function<ToolRunResult()> work, std::function<void(const ToolRunResult &)> done);
+    // `done`, called only while `context` lives.
+    static Done whileAlive(QObject *context, Done done);
     void showStatusForAWhile(const QString &text);
 
     std::shared_ptr<ISystemToolRunner> m_runner;

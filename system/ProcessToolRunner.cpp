@@ -1,5 +1,6 @@
 #include "system/ProcessToolRunner.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QObject>
 #include <QProcess>
@@ -14,6 +15,14 @@ constexpr int kStartWaitMs = 10000;
 QString describe(const QString &program, const QStringList &args)
 {
     return (QStringList{program} + args).join(QLatin1Char(' '));
+}
+
+// A process left to end by itself is watched by the GUI thread's event loop:
+// the worker that started it runs none.
+void watchOnGuiThread(QProcess *process)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        process->moveToThread(app->thread());
 }
 
 } // namespace
@@ -42,6 +51,7 @@ ToolRunResult ProcessToolRunner::run(const QString &program, const QStringList &
         if (process->state() == QProcess::Starting) {
             QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
             QObject::connect(process, &QProcess::errorOccurred, process, &QObject::deleteLater);
+            watchOnGuiThread(process);
         } else {
             delete process;
         }
@@ -88,6 +98,8 @@ ToolRunResult ProcessToolRunner::run(const QString &program, const QStringList &
             else
                 later->listener = std::move(listener);
         };
+        // The listener is set and called on the GUI thread.
+        watchOnGuiThread(process);
         return result;
     }
 

@@ -29,6 +29,14 @@ QPushButton *toolButton(const QString &text, QWidget *parent)
     return b;
 }
 
+// The failure reasons quote what a tool wrote: shown as plain text.
+void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 QLabel *infoLabel(const QString &text, QWidget *parent)
 {
     auto *l = new QLabel(text, parent);
@@ -122,17 +130,13 @@ QWidget *SettingsDialog::buildPowerRow()
                        static_cast<QWidget *>(m_saver), static_cast<QWidget *>(m_planBtn)})
         planCol->addWidget(w);
     planCol->addStretch();
-    // The plan shown: the one chosen here before, else what the system runs now.
-    QString plan = m_power->chosenPlan();
-    if (plan.isEmpty())
-        plan = m_power->activeSchemeGuid();
-    plan = plan.toLower();
-    if (plan.contains(QLatin1String("8c5e7fda")))
-        m_high->setChecked(true);
-    else if (plan.contains(QLatin1String("381b4222")))
-        m_balanced->setChecked(true);
-    else
-        m_saver->setChecked(true);
+    // The plan shown: the one chosen here before, else what the system runs
+    // now, once the tool has told.
+    const QString chosen = m_power->chosenPlan();
+    if (!chosen.isEmpty())
+        showPlan(chosen);
+    for (QRadioButton *b : {m_high, m_balanced, m_saver})
+        connect(b, &QRadioButton::clicked, this, [this] { m_planTouched = true; });
     connect(m_planBtn, &QPushButton::clicked, this, &SettingsDialog::onApplyPlan);
 
     auto *usbBox = new QGroupBox(QStringLiteral("USB最適化（管理者権限が必要）"), row);
@@ -140,7 +144,7 @@ QWidget *SettingsDialog::buildPowerRow()
     m_usbSuspend = new QCheckBox(QStringLiteral("USBセレクティブサスペンドを無効化（") +
                                      QStringLiteral("USB") + QStringLiteral("電源を安定させる）"),
                                  usbBox);
-    m_usbSuspend->setChecked(m_power->selectiveSuspendDisabled());
+    connect(m_usbSuspend, &QCheckBox::clicked, this, [this] { m_usbTouched = true; });
     m_fastStartup = new QCheckBox(QStringLiteral("高速スタートアップを無効化（") +
                                       QStringLiteral("USB") + QStringLiteral("初期化を正常化する）"),
                                   usbBox);
@@ -157,7 +161,49 @@ QWidget *SettingsDialog::buildPowerRow()
 
     layout->addWidget(planBox, 1);
     layout->addWidget(usbBox, 1);
+
+    const bool withPlan = chosen.isEmpty();
+    m_power->readSystemState(withPlan, this, [this, withPlan](const PowerTweaks::SystemState &state) {
+        onSystemState(state, withPlan);
+    });
     return row;
+}
+
+void SettingsDialog::showPlan(const QString &plan)
+{
+    const QString key = plan.toLower();
+    if (key.contains(QLatin1String("8c5e7fda")))
+        m_high->setChecked(true);
+    else if (key.contains(QLatin1String("381b4222")))
+        m_balanced->setChecked(true);
+    else
+        m_saver->setChecked(true);
+}
+
+void SettingsDialog::onSystemState(const PowerTweaks::SystemState &state, bool withPlan)
+{
+    // What the listener set meanwhile wins over what was read.
+    if (withPlan && !m_planTouched)
+        showPlan(state.activePlan);
+    if (!m_usbTouched)
+        m_usbSuspend->setChecked(state.selectiveSuspendDisabled);
+    m_stateKnown = true;
+}
+
+void SettingsDialog::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (QPushButton *b : {m_planBtn, m_usbBtn, m_restoreBtn})
+        b->setEnabled(!busy);
+}
+
+PowerTweaks::Done SettingsDialog::answer(const QString &doneText)
+{
+    setBusy(true);
+    return [this, doneText](const PowerTweaks::Outcome &out) {
+        setBusy(false);
+        report(out, doneText);
+    };
 }
 
 QWidget *SettingsDialog::buildSoundRow()
@@ -230,17 +276,15 @@ void SettingsDialog::report(const PowerTweaks::Outcome &out, const QString &done
         // Not applied yet: the password prompt is still open.
         m_powerStatus->setText(PowerTweaks::kWaitingForAuthentication);
         m_powerStatus->show();
-        QMessageBox::information(this, QStringLiteral("認証待ち"),
-                                 PowerTweaks::kWaitingForAuthentication +
-                                     QStringLiteral("\n認証が終わると、この画面に結果を表示します。"),
-                                 QMessageBox::Ok);
+        showBox(this, QMessageBox::Information, QStringLiteral("認証待ち"),
+                PowerTweaks::kWaitingForAuthentication +
+                    QStringLiteral("\n認証が終わると、この画面に結果を表示します。"));
     } else if (out.ok) {
-        QMessageBox::information(this, QStringLiteral("完了"), doneText, QMessageBox::Ok);
+        showBox(this, QMessageBox::Information, QStringLiteral("完了"), doneText);
     } else {
-        QMessageBox::warning(this, QStringLiteral("エラー"),
-                             QStringLiteral("変更に失敗しました。") +
-                                 (out.message.isEmpty() ? QString() : QStringLiteral("\n") + out.message),
-                             QMessageBox::Ok);
+        showBox(this, QMessageBox::Warning, QStringLiteral("エラー"),
+                QStringLiteral("変更に失敗しました。") +
+                    (out.message.isEmpty() ? QString() : QStringLiteral("\n") + out.message));
     }
 }
 
@@ -254,26 +298,30 @@ void SettingsDialog::onSettled(PowerTweaks::Action action, const PowerTweaks::Ou
                                         (out.message.isEmpty() ? QString() : QStringLiteral("\n") + out.message));
     m_powerStatus->show();
     if (action != PowerTweaks::Action::PowerPlan)
-        m_usbSuspend->setChecked(m_power->selectiveSuspendDisabled());
+        m_power->readSystemState(false, this, [this](const PowerTweaks::SystemState &state) {
+            m_usbSuspend->setChecked(state.selectiveSuspendDisabled);
+        });
 }
 
 void SettingsDialog::onApplyPlan()
 {
-    report(m_power->applyPowerPlan(m_high->isChecked(), m_balanced->isChecked()), kPlanDone);
+    m_planTouched = true;
+    m_power->applyPowerPlan(m_high->isChecked(), m_balanced->isChecked(), this, answer(kPlanDone));
 }
 
 void SettingsDialog::onApplyUsb()
 {
-    report(m_power->applyUsbSettings(m_usbSuspend->isChecked(), m_fastStartup->isChecked()), kUsbDone);
+    m_usbTouched = true;
+    m_power->applyUsbSettings(m_usbSuspend->isChecked(), m_fastStartup->isChecked(), this, answer(kUsbDone));
 }
 
 void SettingsDialog::onRestoreDefaults()
 {
-    const PowerTweaks::Outcome out = m_power->restoreDefaults();
+    m_planTouched = m_usbTouched = true;
     m_balanced->setChecked(true);
     m_usbSuspend->setChecked(false);
     m_fastStartup->setChecked(false);
-    report(out, kDefaultsDone);
+    m_power->restoreDefaults(this, answer(kDefaultsDone));
 }
 
 void SettingsDialog::onWowFlutterClicked(bool checked)

@@ -16,11 +16,14 @@ class QRadioButton;
 // opens and every control acts at once (no OK/Cancel).
 //
 // GUI thread only. Opened modally by the main window through run(), which
-// deletes it afterwards. The power buttons block while their tool runs (at
-// most the runner's wait per tool) and answer with a message box; one still
-// waiting for authentication is reported as such, and its final result shows
-// on the status line under the power row (with the USB box re-read) when it
-// comes.
+// deletes it afterwards. Nothing here waits for a tool: what the system runs
+// now (the active profile when no plan was chosen here, the USB parameter) is
+// read on the tool thread as the dialog opens and shown when it comes, unless
+// the listener has set that control meanwhile. A power button starts its
+// tools there too; the three power buttons stay disabled until the answer,
+// which comes in a message box. One still waiting for authentication is
+// reported as such, and its final result shows on the status line under the
+// power row (with the USB box read again) when it comes.
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -47,6 +50,10 @@ public:
     QPushButton *closeButton() const { return m_closeBtn; }
     // The final result of an action that waited for authentication.
     QLabel *powerStatus() const { return m_powerStatus; }
+    // The system's state read at opening has been shown.
+    bool isSystemStateKnown() const { return m_stateKnown; }
+    // A power action is waiting for its tools.
+    bool isBusy() const { return m_busy; }
 
 private:
     QWidget *buildPowerRow();
@@ -58,6 +65,11 @@ private:
     void onWowFlutterClicked(bool checked);
     void onHallToneClicked(bool checked);
     void onDspOffClicked(bool checked);
+    void showPlan(const QString &plan);
+    void onSystemState(const PowerTweaks::SystemState &state, bool withPlan);
+    void setBusy(bool busy);
+    // The answer of an action started from a button.
+    PowerTweaks::Done answer(const QString &doneText);
     void report(const PowerTweaks::Outcome &out, const QString &doneText);
     void onSettled(PowerTweaks::Action action, const PowerTweaks::Outcome &out);
 
@@ -77,4 +89,8 @@ private:
     QPushButton *m_restoreBtn = nullptr;
     QPushButton *m_closeBtn = nullptr;
     QLabel *m_powerStatus = nullptr;
+    bool m_planTouched = false;  // the listener chose a plan here
+    bool m_usbTouched = false;   // the listener set the USB box here
+    bool m_stateKnown = false;
+    bool m_busy = false;
 };

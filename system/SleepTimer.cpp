@@ -1,5 +1,6 @@
 #include "system/SleepTimer.h"
 
+#include "system/ToolPool.h"
 #include "system/ToolRunMessage.h"
 
 #include <QAction>
@@ -132,18 +133,27 @@ void SleepTimer::finish()
     emit stopPlaybackRequested();
 
     const QString verb = m_action == Shutdown ? QStringLiteral("poweroff") : QStringLiteral("suspend");
-    const ToolRunResult r = m_runner->startDetached(QStringLiteral("systemctl"), {verb});
-    if (r.succeeded())
-        return;
+    // Started from the tool thread: finding and starting it touches the disk.
+    ToolPool::run<ToolRunResult>(
+        this, [runner = m_runner, verb] { return runner->startDetached(QStringLiteral("systemctl"), {verb}); },
+        [this, action = m_action, verb](const ToolRunResult &r) {
+            if (!r.succeeded())
+                warnNotStarted(action, verb, r);
+        });
+}
+
+void SleepTimer::warnNotStarted(Action action, const QString &verb, const ToolRunResult &r)
+{
     const QString why = ToolRunMessage::failure(r);
     qDebug().noquote() << "SleepTimer: systemctl" << verb << "not started:"
                        << QString(why).replace(QLatin1Char('\n'), QLatin1Char(' '));
     // The listener finds this when back; it must not hold up anything meanwhile.
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("エラー"),
-                                (m_action == Shutdown ? QStringLiteral("シャットダウンできませんでした。")
+                                (action == Shutdown ? QStringLiteral("シャットダウンできませんでした。")
                                                       : QStringLiteral("スリープできませんでした。")) +
                                     QStringLiteral("\n") + why,
                                 QMessageBox::Ok, m_button ? m_button->window() : nullptr);
+    box->setTextFormat(Qt::PlainText);  // the reason may quote the tool
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("sleepTimerWarning"));
     box->setWindowModality(Qt::NonModal);

@@ -20,8 +20,8 @@ class QWidget;
 //
 // Owned by the main window; GUI thread only. The countdown timer is a child
 // of this object; tick() is its handler and may be called directly (tests).
-// A system action that cannot be started is logged and shown in a warning
-// box that does not block.
+// The system action is started on the tool thread; one that cannot be
+// started is logged and shown in a warning box that does not block.
 class SleepTimer : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +63,7 @@ signals:
 
 private:
     void finish();
+    void warnNotStarted(Action action, const QString &verb, const ToolRunResult &result);
 
     QPushButton *m_button;
     std::shared_ptr<ISystemToolRunner> m_runner;

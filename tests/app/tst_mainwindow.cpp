@@ -2,8 +2,9 @@
 // tag reads and real files: widget tree, folder loading, now-playing texts,
 // search, sound-mode controls, BitPerfect, menus, artwork and settings.
 #include "app/BitPerfectControl.h"
-#include "app/ElidedLabel.h"
+#include "library/ElidedLabel.h"
 #include "app/MainWindow.h"
+#include "app/RemoteControl.h"
 #include "app/OndevaStyle.h"
 #include "app/TrayManager.h"
 #include "cd/CdDiscovery.h"
@@ -14,12 +15,15 @@
 #include "library/Favorites.h"
 #include "library/FavoritesDialog.h"
 #include "library/NowPlayingText.h"
+#include "library/PathKindProbe.h"
 #include "meter/LevelMeter.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
+#include "remote/RemoteWebServer.h"
 #include "settings/FileNameCodec.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsSaver.h"
+#include "GuiStallProbe.h"
 #include "LogCapture.h"
 #include "NextModal.h"
 #include "PcmFixtures.h"
@@ -42,11 +46,14 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QSemaphore>
+#include <QSignalSpy>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -496,10 +503,11 @@ private slots:
         QCOMPARE(w->player()->bitDepth(), 16);
         QCOMPARE(w->player()->soundMode(), QStringLiteral("dsd8"));
 
-        // The next start lists it again without playing.
+        // The next start lists it again without playing (once the folder has
+        // been found there, off the GUI thread).
         w.reset();
         auto again = window();
-        QCOMPARE(again->currentFolder(), dir);
+        QTRY_COMPARE(again->currentFolder(), dir);
         QCOMPARE(again->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 2);
         QVERIFY(!again->player()->isPlaying());
     }
@@ -532,7 +540,7 @@ private slots:
 
         // The next start lists it again without playing.
         auto again = window();
-        QCOMPARE(again->currentFolder(), dir);
+        QTRY_COMPARE(again->currentFolder(), dir);
         auto *list = again->findChild<QListWidget *>(QStringLiteral("playlist"));
         QCOMPARE(list->count(), 1);
         QCOMPARE(list->item(0)->text(), QStringLiteral("01 a.flac"));
@@ -790,9 +798,10 @@ private slots:
                                     {QStringLiteral("t96.flac"), QStringLiteral("02.flac")}});
         auto w = window();
         w->loadFolder(dir);
+        QSignalSpy announced(w->player(), &Player::trackChanged);
         w->player()->playIndex(1);
         QTRY_COMPARE(w->player()->currentIndex(), 1);
-        w->onTrackChanged(1, QStringLiteral("02.flac"), QString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!announced.isEmpty(), 20000);
         QCOMPARE(w->player()->sampleRate(), 96000);
         QCOMPARE(w->player()->bitDepth(), 24);
         QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
@@ -1710,7 +1719,85 @@ private slots:
         });
         w->showAbout();
         QCOMPARE(seenTitle, MainWindow::aboutTitle());
-        QCOMPARE(seenText, MainWindow::aboutText());
+        // Below the fixed lines, the addresses of the web remote when it runs.
+        const QString web = RemoteControl::webAddressText(w.get());
+        QCOMPARE(seenText, MainWindow::aboutText() + web);
+        if (const RemoteWebServer *server = RemoteControl::webServer(w.get()); server && server->isListening()) {
+            QVERIFY(web.startsWith(QStringLiteral("\n\nブラウザから操作: http://")));
+            QVERIFY(web.contains(QStringLiteral(":%1/").arg(server->port())));
+        }
+    }
+
+    // The tracks' headers and tags come from a disk that takes 3 s to answer:
+    // the window goes on while the Player reads them on the pool, and shows
+    // the track, in the mode its rate gives, once they are read.
+    void slowTagReadNeverHoldsTheWindow()
+    {
+        QVERIFY(makeTone(fx(QStringLiteral("long96.flac")), 96000, 24, 8));
+        const QString dir = folder(QStringLiteral("slowtags"),
+                                   {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")},
+                                    {QStringLiteral("long96.flac"), QStringLiteral("02.flac")}});
+        auto w = window();
+        w->loadFolder(dir);
+        QCOMPARE(w->currentModeKey(), QStringLiteral("dsd8"));
+        std::atomic<int> reads{0};
+        w->player()->setTagReader([&reads](const QString &path) {
+            QThread::msleep(3000);
+            ++reads;
+            return TrackTags::read(path);
+        });
+        QSignalSpy announced(w->player(), &Player::trackChanged);
+        GuiStallProbe probe;
+        probe.start();
+        w->player()->playIndex(1);
+        QCOMPARE(w->currentModeKey(), QStringLiteral("dsd8"));
+        QTRY_VERIFY_WITH_TIMEOUT(!announced.isEmpty(), 30000);
+        probe.stop();
+        qDebug("measured: longest GUI stall while a track's header and tags took 3 s each to read: %.1f ms "
+               "(wall clock %.1f ms)", probe.worstMs(), probe.wallWorstMs());
+        QVERIFY2(probe.worstMs() < 50, QByteArray::number(probe.worstMs()));
+        QCOMPARE(reads.load(), 2);  // the header before mpv opens it, the tags for the announcement
+        QCOMPARE(w->player()->sampleRate(), 96000);
+        QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
+        w->player()->stop();
+    }
+
+    // The last folder lies on a disk that takes 3 s to say it is there: the
+    // window is up before the answer, never waits for it, and lists the
+    // folder once it has come; a folder chosen before the answer wins.
+    void lastFolderOnASlowDisk()
+    {
+        const QString dir = folder(QStringLiteral("slowdisk"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
+        {
+            auto w = window();
+            w->loadFolder(dir);
+        }
+        auto ended = std::make_shared<std::atomic<int>>(0);
+        PathKindProbe::setDefaultCheck([ended](const QString &path) {
+            QThread::msleep(3000);
+            ++*ended;
+            return PathKindProbe::kindOf(path);
+        });
+        const auto restore = qScopeGuard([] { PathKindProbe::setDefaultCheck({}); });
+        auto w = window();
+        QCOMPARE(ended->load(), 0);  // constructed while the disk had not answered
+        QVERIFY(w->currentFolder().isEmpty());
+        GuiStallProbe probe;
+        probe.start();
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentFolder(), dir, 20000);
+        probe.stop();
+        qDebug("measured: longest GUI stall while the last folder took 3 s to be found: %.1f ms (wall clock %.1f ms)",
+               probe.worstMs(), probe.wallWorstMs());
+        QVERIFY2(probe.worstMs() < 50, QByteArray::number(probe.worstMs()));
+        QCOMPARE(w->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 1);
+
+        const QString other = folder(QStringLiteral("chosen"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
+        w.reset();
+        auto again = window();
+        again->loadFolder(other);
+        QTRY_COMPARE_WITH_TIMEOUT(ended->load(), 2, 20000);
+        QTest::qWait(100);
+        QCOMPARE(again->currentFolder(), other);
     }
 
     // Last: once the application's event loop has run and quit, later modal

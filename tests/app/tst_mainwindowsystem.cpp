@@ -61,8 +61,12 @@ bool withSettingsDialog(MainWindow &w, const std::function<void(SettingsDialog &
         auto *d = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
         if (!d)
             return;
+        // What the system runs is read on the tool thread, and the power
+        // buttons answer from there: wait for both.
+        if (!QTest::qWaitFor([d] { return d->isSystemStateKnown(); }, 15000))
+            return;
         inside(*d);
-        ran = true;
+        ran = QTest::qWaitFor([d] { return !d->isBusy(); }, 20000);
         d->closeButton()->click();
     });
     settings->click();

@@ -3,7 +3,9 @@
 // way playerctl or a desktop's media keys would.
 #include "app/MainWindow.h"
 #include "app/MprisService.h"
+#include "library/PathKindProbe.h"
 #include "player/Player.h"
+#include "GuiStallProbe.h"
 #include "LogCapture.h"
 #include "PcmFixtures.h"
 #include "TempHome.h"
@@ -25,11 +27,13 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QThread>
 #include <QUdpSocket>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -444,6 +448,41 @@ private slots:
         w->findChildren<QPushButton *>(QStringLiteral("ctrlBtn")).at(2)->click();
         QTRY_VERIFY(w->player()->isPlaying());
         w->player()->stop();
+    }
+
+    // OpenUri naming a path on a disk that takes 3 s to answer (a dead
+    // network mount answers never): the bus and the window go on, and of two
+    // calls in a row the newer one is what happens.
+    void openUriOnASlowDisk()
+    {
+        auto w = std::make_unique<MainWindow>();
+        QList<QJsonObject> opened;
+        MprisService::Hooks hooks;
+        hooks.command = [&opened](const QString &cmd, const QJsonObject &args) {
+            if (cmd == QLatin1String("openFolder"))
+                opened << args;
+        };
+        MprisService service(w->player(), w.get(), hooks);
+        std::atomic<int> checks{0};
+        service.pathProbe()->setCheck([&checks](const QString &path) {
+            QThread::msleep(3000);
+            ++checks;
+            return PathKindProbe::kindOf(path);
+        });
+        GuiStallProbe probe;
+        probe.start();
+        service.openUri(QUrl::fromLocalFile(m_album2).toString());
+        service.openUri(QUrl::fromLocalFile(m_album1 + QStringLiteral("/02.mp3")).toString());
+        QVERIFY(opened.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(checks.load(), 2, 20000);
+        QTRY_VERIFY(service.pathProbe()->isIdle());
+        probe.stop();
+        qDebug("measured: longest GUI stall while OpenUri's paths took 3 s each: %.1f ms (wall clock %.1f ms)",
+               probe.worstMs(), probe.wallWorstMs());
+        QVERIFY2(probe.worstMs() < 50, QByteArray::number(probe.worstMs()));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().value(QStringLiteral("path")).toString(), m_album1);
+        QCOMPARE(opened.first().value(QStringLiteral("file")).toString(), m_album1 + QStringLiteral("/02.mp3"));
     }
 };
 

@@ -86,6 +86,7 @@ public:
         hp1 = button(QStringLiteral("modeBtn"), QStringLiteral("HP1  弱（自然な広がり）"), true);
         hp2 = button(QStringLiteral("modeBtn"), QStringLiteral("HP2  強（前方定位）"), true);
         modeDesc = label(QStringLiteral("modeDesc"), QStringLiteral("8倍アップサンプリング / ノイズシェーピング / 疑似DSD"));
+        format = label(QStringLiteral("infoLabel"), QStringLiteral("FLAC  44.1kHz / 16bit"));
 
         back = button(QStringLiteral("ctrlBtn"), QString(), false);
         pause = button(QStringLiteral("ctrlBtn"), QString(), false);
@@ -134,7 +135,7 @@ public:
     QPushButton *shuffle, *repeat, *hp1, *hp2, *back, *pause, *start, *stop, *skip;
     QMap<QString, QPushButton *> modeButtons;
     QStringList clickedModes;
-    QLabel *jacket, *title, *sub, *modeDesc;
+    QLabel *jacket, *title, *sub, *modeDesc, *format;
     QSlider *volume;
     QListWidget *playlist;
 
@@ -389,6 +390,7 @@ void TestRemoteControl::statusShape()
     QCOMPARE(s.value(QStringLiteral("mode")).toString(), QStringLiteral("dsd8"));
     QCOMPARE(s.value(QStringLiteral("modeDesc")).toString(),
              QStringLiteral("8倍アップサンプリング / ノイズシェーピング / 疑似DSD"));
+    QCOMPARE(s.value(QStringLiteral("format")).toString(), QStringLiteral("FLAC  44.1kHz / 16bit"));
     const QJsonArray modes = s.value(QStringLiteral("modes")).toArray();
     QCOMPARE(modes.size(), 4);
     QCOMPARE(modes[0].toObject(), (QJsonObject{{QStringLiteral("key"), QStringLiteral("pure")},
@@ -405,8 +407,8 @@ void TestRemoteControl::statusShape()
     QCOMPARE(hp[1].toObject().value(QStringLiteral("key")).toString(), QStringLiteral("hp2"));
     // Every member the status carries, nothing more.
     QStringList keys = s.keys();
-    QCOMPARE(keys, (QStringList{"artId", "artist", "cd", "dur", "hp", "index", "mode", "modeDesc", "modes",
-                                "pos", "repeat", "shuffle", "state", "title", "total", "type", "volume"}));
+    QCOMPARE(keys, (QStringList{"artId", "artist", "cd", "dur", "format", "hp", "index", "mode", "modeDesc",
+                                "modes", "pos", "repeat", "shuffle", "state", "title", "total", "type", "volume"}));
 }
 
 void TestRemoteControl::playIndex_data()
@@ -872,12 +874,25 @@ void TestRemoteControl::settingsPorts()
     RemoteControl::Ports p = RemoteControl::configuredPorts(ini);
     QCOMPARE(p.tcp, quint16(41000));
     QCOMPARE(p.discovery, quint16(41001));
-    const QString bad = m_home.writeFile(QStringLiteral("bad.ini"), "[remote]\nport=70000\ndiscovery_port=x\n[other]\nport=5\n");
+    QCOMPARE(p.web, quint16(50507));
+    const QString bad = m_home.writeFile(QStringLiteral("bad.ini"),
+                                         "[remote]\nport=70000\ndiscovery_port=x\nweb_port=-1\n[other]\nport=5\n");
     p = RemoteControl::configuredPorts(bad);
     QCOMPARE(p.tcp, quint16(50505));
     QCOMPARE(p.discovery, quint16(50506));
+    QCOMPARE(p.web, quint16(50507));
     p = RemoteControl::configuredPorts(m_home.path() + QStringLiteral("/missing.ini"));
     QCOMPARE(p.tcp, quint16(50505));
+    QCOMPARE(p.web, quint16(50507));
+    // The web client alone can be moved or switched off; 0 is no port for the others.
+    const QString web = m_home.writeFile(QStringLiteral("web.ini"), "[remote]\nport=0\nweb_port=41002\n");
+    p = RemoteControl::configuredPorts(web);
+    QCOMPARE(p.tcp, quint16(50505));
+    QCOMPARE(p.web, quint16(41002));
+    const QString off = m_home.writeFile(QStringLiteral("off.ini"), "[remote]\nweb_port=0\n");
+    QCOMPARE(RemoteControl::configuredPorts(off).web, quint16(0));
+    const QString junk = m_home.writeFile(QStringLiteral("junk.ini"), "[remote]\nweb_port=65536\n");
+    QCOMPARE(RemoteControl::configuredPorts(junk).web, quint16(50507));
 }
 
 QTEST_MAIN(TestRemoteControl)

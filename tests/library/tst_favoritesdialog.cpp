@@ -6,11 +6,13 @@
 #include "FavoritesTesting.h"
 #include "NextModal.h"
 
+#include <QAccessible>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QtTest>
 
 namespace {
@@ -171,6 +173,31 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), int(FavoritesDialog::Reopen));
+    }
+
+    // List names typed by the user or read from the settings file, and folder
+    // names from removable disks, show as written: an "&" is no shortcut mark,
+    // a line feed does not break the row, markup is text.
+    void namesShowAsText()
+    {
+        m_f.reset({list("R&B && Soul", {"/m/<font size=7>Big", "/m/Line\nbreak"}), list("<b>Bold</b>\nx", {})}, 0);
+        FavoritesDialog d(&m_f);
+        QStringList shownButtons;
+        for (QPushButton *b : d.listButtons()) {
+            QVERIFY(b->shortcut().isEmpty());
+            shownButtons << QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name);
+        }
+        QCOMPARE(shownButtons, (QStringList{"R&B && Soul", "<b>Bold</b>\u240ax"}));
+        QListWidget *entries = d.entriesWidget();
+        QStringList shownRows;
+        for (int i = 0; i < entries->count(); ++i) {
+            const QModelIndex index = entries->model()->index(i, 0);
+            auto *delegate = qobject_cast<QStyledItemDelegate *>(entries->itemDelegateForIndex(index));
+            shownRows << delegate->displayText(index.data(), QLocale());
+        }
+        QCOMPARE(shownRows, (QStringList{"<font size=7>Big", "Line\u240abreak"}));
+        // The entries still name their folders exactly.
+        QCOMPARE(entries->item(1)->data(Qt::UserRole).toString(), QStringLiteral("/m/Line\nbreak"));
     }
 
     void lastListIsKept()

@@ -718,25 +718,29 @@ void TestPlayerNewEngine::refusedDeviceFallsBackToMpv_data()
 {
     QTest::addColumn<QList<int>>("codes");
     QTest::addColumn<bool>("native");
-    QTest::newRow("four refusals") << QList<int>{2, 2, 2, 2} << false;
-    QTest::newRow("fourth attempt opens") << QList<int>{3, 1, 5, 0} << true;
+    QTest::addColumn<int>("opens");
+    QTest::newRow("four refusals") << QList<int>{2, 2, 2, 2} << false << 4;
+    QTest::newRow("fourth attempt opens") << QList<int>{3, 5, 3, 0} << true << 4;
+    // No such device: nothing to wait for, mpv at once.
+    QTest::newRow("no device") << QList<int>{1} << false << 1;
 }
 
 void TestPlayerNewEngine::refusedDeviceFallsBackToMpv()
 {
     QFETCH(QList<int>, codes);
     QFETCH(bool, native);
+    QFETCH(int, opens);
     m_store->queueOpenResults(QList<int32_t>(codes.begin(), codes.end()));
     auto player = makePlayer();
     QVERIFY(player);
     player->setSoundMode("pure", false, false, QString());
     player->setFolder(folder(native ? "refuse-ok" : "refuse", {m_rate44}));
     player->playIndex(0);
-    QCOMPARE(m_store->openCount(), 4);
+    QCOMPARE(m_store->openCount(), opens);
     QCOMPARE(player->isUsingNewEngine(), native);
     QVERIFY(player->isPlaying());
     player->stop();
-    if (!native) {
+    if (!native && opens == 4) {
         // A format the device refused is not asked again while the program runs.
         player->playIndex(0);
         QCOMPARE(m_store->openCount(), 4);

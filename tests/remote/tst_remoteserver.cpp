@@ -1,18 +1,23 @@
 // The remote server over real sockets on 127.0.0.1 and ::1: greeting bytes,
 // replay order for late clients, status suppression, the access rule, discovery,
-// the line rules and clients that misbehave.
+// the line rules and clients that misbehave. Whatever concerns a client runs
+// over both transports, the TCP port and the web client's WebSocket (one text
+// frame a line), as rows of the same tests.
 
 #include "remote/RemoteServer.h"
+#include "remote/RemoteWebServer.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkRequest>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QWebSocket>
 
 #include <arpa/inet.h>
 #include <memory>
@@ -21,21 +26,69 @@
 #include <unistd.h>
 #include <vector>
 
+enum class Transport { Tcp, WebSocket };
+Q_DECLARE_METATYPE(Transport)
+
 namespace {
 
 const QByteArray kGreeting =
     "{\"app\":\"Ondeva Player\",\"build\":\"20260926-0916\",\"type\":\"hello\",\"version\":\"9.0.0\"}\n";
 
-// A client that collects every byte the server sends.
+// A client that collects every byte the server sends: over TCP the stream as
+// it is, over the WebSocket each frame followed by the line feed it stands for.
 struct Client {
+    Transport transport;
     QTcpSocket socket;
+    QWebSocket ws;
     QByteArray received;
+    QByteArray unsent;  // over the WebSocket: a line without its line feed yet
 
-    Client() { QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); }); }
-    bool connectTo(const QHostAddress &host, quint16 port)
+    explicit Client(Transport t = Transport::Tcp) : transport(t)
     {
-        socket.connectToHost(host, port);
-        return socket.waitForConnected(5000);
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&ws, &QWebSocket::textMessageReceived,
+                         [this](const QString &frame) { received += frame.toUtf8() + '\n'; });
+    }
+    // The server's port for this transport (its web endpoint for the WebSocket).
+    static quint16 port(RemoteServer *server, Transport t)
+    {
+        if (t == Transport::Tcp)
+            return server->tcpPort();
+        const RemoteWebServer *web = server->findChild<RemoteWebServer *>();
+        return web ? web->port() : 0;
+    }
+    bool connectTo(const QHostAddress &host, RemoteServer *server)
+    {
+        if (transport == Transport::Tcp) {
+            socket.connectToHost(host, port(server, transport));
+            return socket.waitForConnected(5000);
+        }
+        const QString name = host.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QLatin1Char('[') + host.toString() + QLatin1Char(']')
+                                 : host.toString();
+        const QString authority = name + QLatin1Char(':') + QString::number(port(server, transport));
+        QNetworkRequest request(QUrl(QStringLiteral("ws://") + authority + QStringLiteral("/ws")));
+        request.setRawHeader("Origin", "http://" + authority.toLatin1());
+        ws.open(request);
+        QElapsedTimer t;
+        t.start();
+        while (ws.state() != QAbstractSocket::ConnectedState && t.elapsed() < 5000) {
+            QTest::qWait(5);
+            if (ws.state() == QAbstractSocket::UnconnectedState)
+                return false;
+        }
+        return ws.state() == QAbstractSocket::ConnectedState;
+    }
+    QAbstractSocket::SocketState state() const
+    {
+        return transport == Transport::Tcp ? socket.state() : ws.state();
+    }
+    void disconnectFromHost()
+    {
+        if (transport == Transport::Tcp)
+            socket.disconnectFromHost();
+        else
+            ws.close();
     }
     QList<QByteArray> lines() const
     {
@@ -51,18 +104,61 @@ struct Client {
             QTest::qWait(5);
         return lines().size() >= n;
     }
-    void sendLine(const QByteArray &line)
+    // Bytes as a TCP client writes them; over the WebSocket every line goes
+    // out as one frame once its line feed is there.
+    void sendLine(const QByteArray &bytes)
     {
-        socket.write(line);
-        socket.flush();
+        if (transport == Transport::Tcp) {
+            socket.write(bytes);
+            socket.flush();
+            return;
+        }
+        unsent += bytes;
+        qsizetype nl;
+        while ((nl = unsent.indexOf('\n')) >= 0) {
+            ws.sendTextMessage(QString::fromUtf8(unsent.left(nl)));
+            unsent.remove(0, nl + 1);
+        }
+        ws.flush();
+    }
+    // Bytes without a line feed: TCP's stream as it is, one frame over the
+    // WebSocket.
+    void sendUnterminated(const QByteArray &bytes)
+    {
+        if (transport == Transport::Tcp) {
+            socket.write(bytes);
+            socket.flush();
+        } else {
+            ws.sendTextMessage(QString::fromUtf8(bytes));
+            ws.flush();
+        }
     }
 };
 
+const char *transportName(Transport t)
+{
+    return t == Transport::Tcp ? "tcp" : "websocket";
+}
+
+const Transport kTransports[] = {Transport::Tcp, Transport::WebSocket};
+
+// A test's only column when its cases differ by transport alone.
+void transportRows()
+{
+    QTest::addColumn<Transport>("transport");
+    for (Transport t : kTransports)
+        QTest::newRow(transportName(t)) << t;
+}
+
+// The server with its web endpoint as a child, both on free ports.
 std::unique_ptr<RemoteServer> startServer()
 {
     auto server = std::make_unique<RemoteServer>(quint16(0), quint16(0));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[Remote\\] listening on \\d+$")));
     if (!server->start())
+        return nullptr;
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[Remote\\] web client on port \\d+$")));
+    if (!(new RemoteWebServer(server.get(), 0, server.get()))->start())
         return nullptr;
     return server;
 }
@@ -74,46 +170,58 @@ class TestRemoteServer : public QObject {
 private slots:
     void greetingBytes_data();
     void greetingBytes();
+    void lateClientGetsHelloStatusCoverInOrder_data() { transportRows(); }
     void lateClientGetsHelloStatusCoverInOrder();
     void identicalStatusSentOnce();
     void coverSkippedForSameId();
+    void broadcastReachesEveryClient_data() { transportRows(); }
     void broadcastReachesEveryClient();
     void lastClientGoneOnceWhenAllLeave();
     void peerFilter_data();
     void peerFilter();
+    void refusedPeerReceivesNoByte_data() { transportRows(); }
     void refusedPeerReceivesNoByte();
     void discovery_data();
     void discovery();
     void discoveryIgnoresRefusedSender();
     void clientLines_data();
     void clientLines();
+    void lineLimitBoundary_data() { transportRows(); }
     void lineLimitBoundary();
+    void hugeLineWithoutLineFeedIsCutOff_data() { transportRows(); }
     void hugeLineWithoutLineFeedIsCutOff();
     void manyClientsConnectingAndVanishing();
+    void clientThatNeverReadsIsDropped_data() { transportRows(); }
     void clientThatNeverReadsIsDropped();
     void listenFailureOnBusyPort();
+    void commandBurstIsHandledInOrderWithoutHoldingTheLoop_data() { transportRows(); }
     void commandBurstIsHandledInOrderWithoutHoldingTheLoop();
     void browserRequestRunsNothing();
     void httpFirstLinesCloseTheConnection_data();
     void httpFirstLinesCloseTheConnection();
+    void clientsBeyondTheLimitAreClosed_data();
     void clientsBeyondTheLimitAreClosed();
 };
 
 void TestRemoteServer::greetingBytes_data()
 {
     QTest::addColumn<QString>("host");
-    QTest::newRow("ipv4") << QStringLiteral("127.0.0.1");
-    QTest::newRow("ipv6") << QStringLiteral("::1");
+    QTest::addColumn<Transport>("transport");
+    for (Transport t : kTransports) {
+        QTest::addRow("ipv4 %s", transportName(t)) << QStringLiteral("127.0.0.1") << t;
+        QTest::addRow("ipv6 %s", transportName(t)) << QStringLiteral("::1") << t;
+    }
 }
 
 void TestRemoteServer::greetingBytes()
 {
     QFETCH(QString, host);
+    QFETCH(Transport, transport);
     auto server = startServer();
     QVERIFY(server);
     QSignalSpy connected(server.get(), &RemoteServer::clientConnected);
-    Client c;
-    QVERIFY(c.connectTo(QHostAddress(host), server->tcpPort()));
+    Client c(transport);
+    QVERIFY(c.connectTo(QHostAddress(host), server.get()));
     QVERIFY(c.waitForLines(1));
     QCOMPARE(c.received, kGreeting);
     QTRY_COMPARE(connected.count(), 1);
@@ -122,14 +230,15 @@ void TestRemoteServer::greetingBytes()
 
 void TestRemoteServer::lateClientGetsHelloStatusCoverInOrder()
 {
+    QFETCH(Transport, transport);
     auto server = startServer();
     QVERIFY(server);
     server->sendStatus(QJsonObject{{QStringLiteral("state"), QStringLiteral("playing")},
                                    {QStringLiteral("volume"), 80}});
     server->sendCover(3, QByteArray("\xFF\xD8jpeg", 6));
 
-    Client c;
-    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    Client c(transport);
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(c.waitForLines(3));
     const QList<QByteArray> lines = c.lines();
     QCOMPARE(lines.size(), 3);
@@ -143,7 +252,7 @@ void TestRemoteServer::identicalStatusSentOnce()
     auto server = startServer();
     QVERIFY(server);
     Client c;
-    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(c.waitForLines(1));
 
     const QJsonObject a{{QStringLiteral("state"), QStringLiteral("paused")}, {QStringLiteral("pos"), 12}};
@@ -167,7 +276,7 @@ void TestRemoteServer::coverSkippedForSameId()
     auto server = startServer();
     QVERIFY(server);
     Client c;
-    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(c.waitForLines(1));
     server->sendCover(1, QByteArray("a"));
     server->sendCover(1, QByteArray("b"));
@@ -183,11 +292,13 @@ void TestRemoteServer::coverSkippedForSameId()
 
 void TestRemoteServer::broadcastReachesEveryClient()
 {
+    QFETCH(Transport, transport);
     auto server = startServer();
     QVERIFY(server);
-    Client a, b;
-    QVERIFY(a.connectTo(QHostAddress::LocalHost, server->tcpPort()));
-    QVERIFY(b.connectTo(QHostAddress::LocalHostIPv6, server->tcpPort()));
+    // A TCP client and one of the row's transport see the same bytes.
+    Client a, b(transport);
+    QVERIFY(a.connectTo(QHostAddress::LocalHost, server.get()));
+    QVERIFY(b.connectTo(QHostAddress::LocalHostIPv6, server.get()));
     QVERIFY(a.waitForLines(1));
     QVERIFY(b.waitForLines(1));
     QTRY_COMPARE(server->clientCount(), 2);
@@ -211,19 +322,19 @@ void TestRemoteServer::lastClientGoneOnceWhenAllLeave()
     QVERIFY(server);
     QSignalSpy gone(server.get(), &RemoteServer::lastClientGone);
     auto a = std::make_unique<Client>();
-    auto b = std::make_unique<Client>();
-    QVERIFY(a->connectTo(QHostAddress::LocalHost, server->tcpPort()));
-    QVERIFY(b->connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    auto b = std::make_unique<Client>(Transport::WebSocket);
+    QVERIFY(a->connectTo(QHostAddress::LocalHost, server.get()));
+    QVERIFY(b->connectTo(QHostAddress::LocalHost, server.get()));
     QTRY_COMPARE(server->clientCount(), 2);
-    a->socket.disconnectFromHost();
+    a->disconnectFromHost();
     QTRY_COMPARE(server->clientCount(), 1);
     QCOMPARE(gone.size(), 0);
-    b->socket.disconnectFromHost();
+    b->disconnectFromHost();
     QTRY_COMPARE(server->clientCount(), 0);
     QTRY_COMPARE(gone.size(), 1);
     // A new client after that starts the count again.
     Client c;
-    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server.get()));
     QTRY_COMPARE(server->clientCount(), 1);
     c.socket.disconnectFromHost();
     QTRY_COMPARE(gone.size(), 2);
@@ -270,15 +381,21 @@ void TestRemoteServer::peerFilter()
 
 void TestRemoteServer::refusedPeerReceivesNoByte()
 {
+    QFETCH(Transport, transport);
     auto server = startServer();
     QVERIFY(server);
-    // Loopback stands in for a public peer: the rule refuses it.
+    // Loopback stands in for a public peer: the rule refuses it, on both ports.
     server->setPeerFilter([](const QHostAddress &) { return false; });
     QSignalSpy connected(server.get(), &RemoteServer::clientConnected);
-    QTest::ignoreMessage(QtDebugMsg, "[Remote] rejected: 127.0.0.1");
+    QTest::ignoreMessage(QtDebugMsg, transport == Transport::Tcp
+                                         ? "[Remote] rejected: 127.0.0.1"
+                                         : "[Remote] web request refused (not a local address): 127.0.0.1");
+    // A plain socket either way: not even an HTTP answer may come back.
     Client c;
     QSignalSpy gone(&c.socket, &QTcpSocket::disconnected);
-    c.socket.connectToHost(QHostAddress::LocalHost, server->tcpPort());
+    c.socket.connectToHost(QHostAddress::LocalHost, Client::port(server.get(), transport));
+    if (transport == Transport::WebSocket && c.socket.waitForConnected(5000))
+        c.socket.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\n\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(gone.count() == 1 || c.socket.state() == QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(c.received, QByteArray());
     QCOMPARE(connected.count(), 0);
@@ -310,23 +427,27 @@ void TestRemoteServer::discovery()
     QUdpSocket asker;
     QVERIFY(asker.bind(QHostAddress::LocalHost, 0));
     QCOMPARE(asker.writeDatagram(datagram, QHostAddress::LocalHost, server->discoveryPort()), qint64(datagram.size()));
+    const QByteArray host = QHostInfo::localHostName().toUtf8();
+    const auto readReply = [&asker](quint16 *fromPort = nullptr) {
+        QByteArray reply(1024, '\0');
+        reply.resize(asker.readDatagram(reply.data(), reply.size(), nullptr, fromPort));
+        return reply;
+    };
     if (answered) {
         QTRY_VERIFY_WITH_TIMEOUT(asker.hasPendingDatagrams(), 5000);
-        QByteArray reply(1024, '\0');
-        QHostAddress from;
         quint16 fromPort = 0;
-        reply.resize(asker.readDatagram(reply.data(), reply.size(), &from, &fromPort));
-        QCOMPARE(reply, "ONDEVA_HERE " + QByteArray::number(server->tcpPort()) + ' '
-                            + QHostInfo::localHostName().toUtf8());
+        QCOMPARE(readReply(&fromPort), "ONDEVA_HERE " + QByteArray::number(server->tcpPort()) + ' ' + host);
         QCOMPARE(fromPort, server->discoveryPort());
+        // Then, in a datagram of its own, the web client's port.
+        QTRY_VERIFY_WITH_TIMEOUT(asker.hasPendingDatagrams(), 5000);
+        QCOMPARE(readReply(), "ONDEVA_WEB " + QByteArray::number(Client::port(server.get(), Transport::WebSocket)) + ' ' + host);
     } else {
         // A valid request sent afterwards is answered; the first one was not.
         QVERIFY(asker.writeDatagram("ONDEVA_DISCOVER", QHostAddress::LocalHost, server->discoveryPort()) > 0);
         QTRY_VERIFY_WITH_TIMEOUT(asker.hasPendingDatagrams(), 5000);
         QTest::qWait(50);
-        QByteArray reply(1024, '\0');
-        reply.resize(asker.readDatagram(reply.data(), reply.size()));
-        QVERIFY(reply.startsWith("ONDEVA_HERE "));
+        QVERIFY(readReply().startsWith("ONDEVA_HERE "));
+        QVERIFY(readReply().startsWith("ONDEVA_WEB "));
         QVERIFY(!asker.hasPendingDatagrams());
     }
 }
@@ -345,37 +466,49 @@ void TestRemoteServer::discoveryIgnoresRefusedSender()
 
 void TestRemoteServer::clientLines_data()
 {
+    QTest::addColumn<Transport>("transport");
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("cmd");  // empty: no signal
-    QTest::newRow("plain") << QByteArray("{\"cmd\":\"play\"}\n") << "play";
-    QTest::newRow("with args") << QByteArray("{\"value\":2.9,\"cmd\":\"playIndex\"}\n") << "playIndex";
-    QTest::newRow("padded crlf") << QByteArray("  \t{\"cmd\":\"stop\"}  \r\n") << "stop";
-    QTest::newRow("empty lines first") << QByteArray("\n\r\n   \n{\"cmd\":\"next\"}\n") << "next";
-    QTest::newRow("utf8") << QStringLiteral("{\"cmd\":\"曲\"}\n").toUtf8() << QStringLiteral("曲");
-    QTest::newRow("array") << QByteArray("[{\"cmd\":\"play\"}]\n") << "";
-    QTest::newRow("not json") << QByteArray("play\n") << "";
-    QTest::newRow("truncated json") << QByteArray("{\"cmd\":\"play\"\n") << "";
-    QTest::newRow("no cmd") << QByteArray("{\"value\":1}\n") << "";
-    QTest::newRow("empty cmd") << QByteArray("{\"cmd\":\"\"}\n") << "";
-    QTest::newRow("number cmd") << QByteArray("{\"cmd\":7}\n") << "";
-    QTest::newRow("null cmd") << QByteArray("{\"cmd\":null}\n") << "";
-    QTest::newRow("object cmd") << QByteArray("{\"cmd\":{\"x\":1}}\n") << "";
-    QTest::newRow("string") << QByteArray("\"play\"\n") << "";
-    QTest::newRow("number") << QByteArray("1e999\n") << "";
-    QTest::newRow("NaN") << QByteArray("{\"cmd\":\"volume\",\"value\":NaN}\n") << "";
-    // Completed by the line feed that precedes the sentinel.
-    QTest::newRow("line feed comes later") << QByteArray("{\"cmd\":\"play\"}") << "play";
+    const struct {
+        const char *name;
+        QByteArray line;
+        QString cmd;
+    } rows[] = {
+        {"plain", QByteArray("{\"cmd\":\"play\"}\n"), "play"},
+        {"with args", QByteArray("{\"value\":2.9,\"cmd\":\"playIndex\"}\n"), "playIndex"},
+        {"padded crlf", QByteArray("  \t{\"cmd\":\"stop\"}  \r\n"), "stop"},
+        {"empty lines first", QByteArray("\n\r\n   \n{\"cmd\":\"next\"}\n"), "next"},
+        {"utf8", QStringLiteral("{\"cmd\":\"曲\"}\n").toUtf8(), QStringLiteral("曲")},
+        {"array", QByteArray("[{\"cmd\":\"play\"}]\n"), QString()},
+        {"not json", QByteArray("play\n"), QString()},
+        {"truncated json", QByteArray("{\"cmd\":\"play\"\n"), QString()},
+        {"no cmd", QByteArray("{\"value\":1}\n"), QString()},
+        {"empty cmd", QByteArray("{\"cmd\":\"\"}\n"), QString()},
+        {"number cmd", QByteArray("{\"cmd\":7}\n"), QString()},
+        {"null cmd", QByteArray("{\"cmd\":null}\n"), QString()},
+        {"object cmd", QByteArray("{\"cmd\":{\"x\":1}}\n"), QString()},
+        {"string", QByteArray("\"play\"\n"), QString()},
+        {"number", QByteArray("1e999\n"), QString()},
+        {"NaN", QByteArray("{\"cmd\":\"volume\",\"value\":NaN}\n"), QString()},
+        // Completed by the line feed that precedes the sentinel.
+        {"line feed comes later", QByteArray("{\"cmd\":\"play\"}"), "play"},
+    };
+    for (Transport t : kTransports) {
+        for (const auto &row : rows)
+            QTest::addRow("%s %s", row.name, transportName(t)) << t << row.line << row.cmd;
+    }
 }
 
 void TestRemoteServer::clientLines()
 {
+    QFETCH(Transport, transport);
     QFETCH(QByteArray, line);
     QFETCH(QString, cmd);
     auto server = startServer();
     QVERIFY(server);
     QSignalSpy spy(server.get(), &RemoteServer::commandReceived);
-    Client c;
-    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    Client c(transport);
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(c.waitForLines(1));
     c.sendLine(line);
     // A sentinel after the line: once it has arrived the line has been handled.
@@ -394,14 +527,16 @@ void TestRemoteServer::clientLines()
 
 void TestRemoteServer::lineLimitBoundary()
 {
+    QFETCH(Transport, transport);
     auto server = startServer();
     QVERIFY(server);
     QSignalSpy spy(server.get(), &RemoteServer::commandReceived);
-    Client c;
-    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    Client c(transport);
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(c.waitForLines(1));
-    // Exactly the limit without a line feed is still tolerated...
-    c.sendLine(QByteArray(int(RemoteServer::kMaxPendingLine), 'x'));
+    // Exactly the limit without a line feed (over the WebSocket: a frame of
+    // that size) is still tolerated...
+    c.sendUnterminated(QByteArray(int(RemoteServer::kMaxPendingLine), 'x'));
     QTest::qWait(200);
     QCOMPARE(server->clientCount(), 1);
     c.sendLine("\n{\"cmd\":\"after\"}\n");
@@ -410,31 +545,32 @@ void TestRemoteServer::lineLimitBoundary()
 
     // ...one byte more is not.
     QTest::ignoreMessage(QtDebugMsg, "[Remote] line too long, closing 127.0.0.1");
-    Client d;
-    QVERIFY(d.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    Client d(transport);
+    QVERIFY(d.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(d.waitForLines(1));
-    d.sendLine(QByteArray(int(RemoteServer::kMaxPendingLine) + 1, 'y'));
-    QTRY_COMPARE_WITH_TIMEOUT(d.socket.state(), QAbstractSocket::UnconnectedState, 5000);
-    QCOMPARE(server->clientCount(), 1);
+    d.sendUnterminated(QByteArray(int(RemoteServer::kMaxPendingLine) + 1, 'y'));
+    QTRY_COMPARE_WITH_TIMEOUT(d.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE(server->clientCount(), 1);
 }
 
 void TestRemoteServer::hugeLineWithoutLineFeedIsCutOff()
 {
+    QFETCH(Transport, transport);
     auto server = startServer();
     QVERIFY(server);
     QSignalSpy spy(server.get(), &RemoteServer::commandReceived);
     QTest::ignoreMessage(QtDebugMsg, "[Remote] line too long, closing 127.0.0.1");
-    Client flood;
-    QVERIFY(flood.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    Client flood(transport);
+    QVERIFY(flood.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(flood.waitForLines(1));
-    flood.socket.write(QByteArray(10 * 1024 * 1024, '{'));
-    QTRY_COMPARE_WITH_TIMEOUT(flood.socket.state(), QAbstractSocket::UnconnectedState, 10000);
-    QCOMPARE(server->clientCount(), 0);
+    flood.sendUnterminated(QByteArray(10 * 1024 * 1024, '{'));
+    QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE(server->clientCount(), 0);
     QCOMPARE(spy.count(), 0);
 
     // A well-behaved client afterwards is served as usual.
-    Client c;
-    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    Client c(transport);
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(c.waitForLines(1));
     c.sendLine("{\"cmd\":\"play\"}\n");
     QTRY_COMPARE(spy.count(), 1);
@@ -473,7 +609,7 @@ void TestRemoteServer::manyClientsConnectingAndVanishing()
     QCOMPARE(spy.count(), 0);
 
     Client c;
-    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(c.waitForLines(1));
     QCOMPARE(c.received, kGreeting);
     server->sendStatus(QJsonObject{{QStringLiteral("state"), QStringLiteral("stopped")}});
@@ -484,23 +620,33 @@ void TestRemoteServer::manyClientsConnectingAndVanishing()
 
 void TestRemoteServer::clientThatNeverReadsIsDropped()
 {
+    QFETCH(Transport, transport);
     auto server = startServer();
     QVERIFY(server);
 
-    // A plain socket with a small receive window that is never read.
+    // A plain socket with a small receive window that is never read (over
+    // the WebSocket it sends its handshake first and reads no answer).
     const int raw = ::socket(AF_INET, SOCK_STREAM, 0);
     QVERIFY(raw >= 0);
     const int small = 4096;
     ::setsockopt(raw, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(server->tcpPort());
+    const quint16 port = Client::port(server.get(), transport);
+    addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QCOMPARE(::connect(raw, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    if (transport == Transport::WebSocket) {
+        const QByteArray authority = "127.0.0.1:" + QByteArray::number(port);
+        const QByteArray handshake = "GET /ws HTTP/1.1\r\nHost: " + authority + "\r\nOrigin: http://" + authority
+                                   + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        QCOMPARE(::send(raw, handshake.constData(), size_t(handshake.size()), MSG_NOSIGNAL), ssize_t(handshake.size()));
+    }
     QTRY_COMPARE(server->clientCount(), 1);
 
-    Client good;
-    QVERIFY(good.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    Client good(transport);
+    QVERIFY(good.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(good.waitForLines(1));
     QTRY_COMPARE(server->clientCount(), 2);
 
@@ -520,7 +666,7 @@ void TestRemoteServer::clientThatNeverReadsIsDropped()
     }
     ::close(raw);
     QCOMPARE(server->clientCount(), 1);
-    QCOMPARE(good.socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(good.state(), QAbstractSocket::ConnectedState);
     server->sendStatus(QJsonObject{{QStringLiteral("state"), QStringLiteral("paused")}});
     QTRY_VERIFY(good.received.endsWith("{\"state\":\"paused\",\"type\":\"status\"}\n"));
 }
@@ -539,6 +685,7 @@ void TestRemoteServer::listenFailureOnBusyPort()
 
 void TestRemoteServer::commandBurstIsHandledInOrderWithoutHoldingTheLoop()
 {
+    QFETCH(Transport, transport);
     auto server = startServer();
     QVERIFY(server);
     QList<int> order;
@@ -551,16 +698,18 @@ void TestRemoteServer::commandBurstIsHandledInOrderWithoutHoldingTheLoop()
     QTimer ticker;
     ticker.setInterval(0);
     connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
-    Client c;
-    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    Client c(transport);
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(c.waitForLines(1));
+    // More than the socket layers read ahead at once, so that the reading
+    // is held back while the lines wait.
     QByteArray burst;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 10000; ++i)
         burst += "{\"cmd\":\"x\",\"n\":" + QByteArray::number(i) + "}\n";
     ticker.start();
     c.sendLine(burst);
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 1000, 10000);
-    for (int i = 0; i < 1000; ++i)
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 10000, 30000);
+    for (int i = 0; i < 10000; ++i)
         QCOMPARE(order[i], i);
     QVERIFY(ticksAt.last() > ticksAt.first());
     QCOMPARE(server->clientCount(), 1);
@@ -591,7 +740,7 @@ void TestRemoteServer::browserRequestRunsNothing()
     QTest::ignoreMessage(QtDebugMsg, "[Remote] HTTP request refused, closing 127.0.0.1");
     for (int attempt = 0; attempt < 3; ++attempt) {  // logged for the first only
         Client page;
-        QVERIFY(page.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+        QVERIFY(page.connectTo(QHostAddress::LocalHost, server.get()));
         QVERIFY(page.waitForLines(1));
         page.sendLine(request);
         QTRY_COMPARE_WITH_TIMEOUT(page.socket.state(), QAbstractSocket::UnconnectedState, 5000);
@@ -601,7 +750,7 @@ void TestRemoteServer::browserRequestRunsNothing()
 
     // A client of the protocol sending the same body is served.
     Client app;
-    QVERIFY(app.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    QVERIFY(app.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(app.waitForLines(1));
     app.sendLine(body);
     QTRY_COMPARE(commands.count(), 1);
@@ -611,62 +760,90 @@ void TestRemoteServer::browserRequestRunsNothing()
 
 void TestRemoteServer::httpFirstLinesCloseTheConnection_data()
 {
+    QTest::addColumn<Transport>("transport");
     QTest::addColumn<QByteArray>("start");  // sent before a command line
-    QTest::newRow("GET") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    QTest::newRow("OPTIONS preflight") << QByteArray("OPTIONS * HTTP/1.1\r\n");
-    QTest::newRow("HTTP/0.9 form") << QByteArray("GET /\r\n");
-    QTest::newRow("absolute form") << QByteArray("POST http://127.0.0.1/ HTTP/1.0\r\n");
-    QTest::newRow("after blank lines") << QByteArray("\r\n\r\nPUT /x HTTP/1.1\r\n");
-    QTest::newRow("header alone") << QByteArray("Content-Type: text/plain\r\n");
-    QTest::newRow("junk, then a header") << QByteArray("hello\nX-Forwarded-For: 10.0.0.1\n");
+    const struct {
+        const char *name;
+        QByteArray start;
+    } rows[] = {
+        {"GET", QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n")},
+        {"OPTIONS preflight", QByteArray("OPTIONS * HTTP/1.1\r\n")},
+        {"HTTP/0.9 form", QByteArray("GET /\r\n")},
+        {"absolute form", QByteArray("POST http://127.0.0.1/ HTTP/1.0\r\n")},
+        {"after blank lines", QByteArray("\r\n\r\nPUT /x HTTP/1.1\r\n")},
+        {"header alone", QByteArray("Content-Type: text/plain\r\n")},
+        {"junk, then a header", QByteArray("hello\nX-Forwarded-For: 10.0.0.1\n")},
+    };
+    for (Transport t : kTransports) {
+        for (const auto &row : rows)
+            QTest::addRow("%s %s", row.name, transportName(t)) << t << row.start;
+    }
 }
 
 void TestRemoteServer::httpFirstLinesCloseTheConnection()
 {
+    QFETCH(Transport, transport);
     QFETCH(QByteArray, start);
     auto server = startServer();
     QVERIFY(server);
     QSignalSpy commands(server.get(), &RemoteServer::commandReceived);
     QTest::ignoreMessage(QtDebugMsg, "[Remote] HTTP request refused, closing 127.0.0.1");
-    Client c;
-    QVERIFY(c.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    Client c(transport);
+    QVERIFY(c.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(c.waitForLines(1));
     // All in one write: the command is already buffered when the first line is judged.
     c.sendLine(start + "{\"cmd\":\"play\"}\n");
-    QTRY_COMPARE_WITH_TIMEOUT(c.socket.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(server->clientCount(), 0);
     QCOMPARE(commands.count(), 0);
 }
 
+void TestRemoteServer::clientsBeyondTheLimitAreClosed_data()
+{
+    QTest::addColumn<Transport>("admitted");  // every other one over TCP when "mixed"
+    QTest::addColumn<bool>("mixed");
+    QTest::addColumn<Transport>("extra");
+    QTest::newRow("tcp") << Transport::Tcp << false << Transport::Tcp;
+    QTest::newRow("websocket") << Transport::WebSocket << false << Transport::WebSocket;
+    QTest::newRow("mixed, websocket last") << Transport::WebSocket << true << Transport::WebSocket;
+    QTest::newRow("mixed, tcp last") << Transport::WebSocket << true << Transport::Tcp;
+}
+
+// The limit counts the clients of both transports together.
 void TestRemoteServer::clientsBeyondTheLimitAreClosed()
 {
+    QFETCH(Transport, admitted);
+    QFETCH(bool, mixed);
+    QFETCH(Transport, extra);
     auto server = startServer();
     QVERIFY(server);
-    std::vector<std::unique_ptr<Client>> admitted;
+    std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < RemoteClientTable::kMaxClients; ++i) {
-        admitted.push_back(std::make_unique<Client>());
-        QVERIFY(admitted.back()->connectTo(QHostAddress::LocalHost, server->tcpPort()));
-        QVERIFY(admitted.back()->waitForLines(1));
+        clients.push_back(std::make_unique<Client>(mixed && i % 2 ? Transport::Tcp : admitted));
+        QVERIFY(clients.back()->connectTo(QHostAddress::LocalHost, server.get()));
+        QVERIFY(clients.back()->waitForLines(1));
     }
     QCOMPARE(server->clientCount(), RemoteClientTable::kMaxClients);
 
     QTest::ignoreMessage(QtDebugMsg, "[Remote] too many clients, closing 127.0.0.1");
-    Client extra;
-    QVERIFY(extra.connectTo(QHostAddress::LocalHost, server->tcpPort()));
-    QTRY_COMPARE_WITH_TIMEOUT(extra.socket.state(), QAbstractSocket::UnconnectedState, 5000);
-    QCOMPARE(extra.received, QByteArray());
+    Client refused(extra);
+    // Over TCP the connection is taken and closed; the WebSocket handshake is
+    // answered 503 and never completes.
+    refused.connectTo(QHostAddress::LocalHost, server.get());
+    QTRY_COMPARE_WITH_TIMEOUT(refused.state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(refused.received, QByteArray());
     QCOMPARE(server->clientCount(), RemoteClientTable::kMaxClients);
 
     // Everyone admitted is still served.
     server->sendStatus(QJsonObject{{QStringLiteral("state"), QStringLiteral("playing")}});
-    for (const auto &c : admitted)
+    for (const auto &c : clients)
         QVERIFY(c->waitForLines(2));
 
     // A place set free is taken by the next client.
-    admitted.front()->socket.disconnectFromHost();
+    clients.front()->disconnectFromHost();
     QTRY_COMPARE(server->clientCount(), RemoteClientTable::kMaxClients - 1);
-    Client next;
-    QVERIFY(next.connectTo(QHostAddress::LocalHost, server->tcpPort()));
+    Client next(extra);
+    QVERIFY(next.connectTo(QHostAddress::LocalHost, server.get()));
     QVERIFY(next.waitForLines(2));
     QCOMPARE(next.lines()[0] + '\n', kGreeting);
     QCOMPARE(server->clientCount(), RemoteClientTable::kMaxClients);

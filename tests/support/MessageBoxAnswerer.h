@@ -8,7 +8,7 @@
 #include <QTimer>
 
 // Answers the message boxes a widget test runs into: while it lives, every
-// visible QMessageBox is recorded (icon, title, text, modality) and closed
+// visible QMessageBox is recorded (icon, title, text, text format, parent) and closed
 // with its OK button, so code that calls exec() goes on. Header-only, for
 // tests that link Qt Widgets. GUI thread only.
 class MessageBoxAnswerer : public QObject {
@@ -18,6 +18,7 @@ public:
         QString title;
         QString text;
         QWidget *parent;
+        Qt::TextFormat format;
     };
 
     MessageBoxAnswerer()
@@ -38,7 +39,7 @@ private:
             // A box that was answered hides at once, so each is seen once.
             if (!box || !box->isVisible())
                 continue;
-            m_boxes << Box{box->icon(), box->windowTitle(), box->text(), box->parentWidget()};
+            m_boxes << Box{box->icon(), box->windowTitle(), box->text(), box->parentWidget(), box->textFormat()};
             if (QAbstractButton *ok = box->button(QMessageBox::Ok))
                 ok->click();
             else

@@ -4,6 +4,7 @@
 // checks after a resume.
 #include "system/PowerTweaks.h"
 #include "system/ProcessToolRunner.h"
+#include "GuiStallProbe.h"
 #include "LogCapture.h"
 #include "TempHome.h"
 #include "ToolStubs.h"
@@ -11,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -26,6 +29,35 @@ std::unique_ptr<PowerTweaks> makeTweaks()
 QStringList call(const QString &tool, const QStringList &args)
 {
     return QStringList{tool} + args;
+}
+
+// Starts an action and runs the event loop until it answers (the tools run
+// on the tool thread, the answer comes back here).
+PowerTweaks::Outcome answerOf(const std::function<void(QObject *, PowerTweaks::Done)> &start)
+{
+    QObject context;
+    std::optional<PowerTweaks::Outcome> out;
+    start(&context, [&out](const PowerTweaks::Outcome &o) { out = o; });
+    if (!QTest::qWaitFor([&out] { return out.has_value(); }, 30000))
+        return PowerTweaks::Outcome{false, false, QStringLiteral("no answer")};
+    return *out;
+}
+
+PowerTweaks::Outcome applyPlan(PowerTweaks &power, bool high, bool balanced)
+{
+    return answerOf([&](QObject *c, PowerTweaks::Done d) { power.applyPowerPlan(high, balanced, c, d); });
+}
+
+PowerTweaks::Outcome applyUsb(PowerTweaks &power, bool disableSuspend, bool disableFastStartup)
+{
+    return answerOf([&](QObject *c, PowerTweaks::Done d) {
+        power.applyUsbSettings(disableSuspend, disableFastStartup, c, d);
+    });
+}
+
+PowerTweaks::Outcome applyDefaults(PowerTweaks &power)
+{
+    return answerOf([&](QObject *c, PowerTweaks::Done d) { power.restoreDefaults(c, d); });
 }
 
 } // namespace
@@ -54,6 +86,7 @@ private slots:
     void selectiveSuspendState_data();
     void selectiveSuspendState();
     void resumeChecks();
+    void slowToolsNeverHoldTheGuiThread();
 };
 
 void TestPowerTweaks::planTable()
@@ -90,7 +123,7 @@ void TestPowerTweaks::applyPowerPlan()
     stubs.install(kProfiles);
     auto power = makeTweaks();
     QSignalSpy changed(power.get(), &PowerTweaks::planChanged);
-    const PowerTweaks::Outcome out = power->applyPowerPlan(high, balanced);
+    const PowerTweaks::Outcome out = applyPlan(*power, high, balanced);
     QVERIFY(out.ok);
     QVERIFY(out.message.isEmpty());
     QCOMPARE(stubs.calls(), QList<QStringList>{call(kProfiles, {QStringLiteral("set"), profile})});
@@ -118,7 +151,7 @@ void TestPowerTweaks::failedPlanKeepsTheChoice()
     auto power = makeTweaks();
     power->setChosenPlan(PowerTweaks::kBalanced);
     QSignalSpy changed(power.get(), &PowerTweaks::planChanged);
-    const PowerTweaks::Outcome out = power->applyPowerPlan(true, false);
+    const PowerTweaks::Outcome out = applyPlan(*power, true, false);
     QVERIFY(!out.ok);
     QVERIFY2(out.message.contains(message), qPrintable(out.message));
     QCOMPARE(power->chosenPlan(), PowerTweaks::kBalanced);
@@ -143,7 +176,7 @@ void TestPowerTweaks::applyUsbSettings()
     stubs.install(kPkexec, 0, QByteArray(), true);
     stubs.install(kProfiles);
     auto power = makeTweaks();
-    const PowerTweaks::Outcome out = power->applyUsbSettings(disableSuspend, disableFastStartup);
+    const PowerTweaks::Outcome out = applyUsb(*power, disableSuspend, disableFastStartup);
     QVERIFY(out.ok);
     // One privileged write of the kernel parameter, the value on stdin; fast
     // start-up has nothing to run.
@@ -157,13 +190,13 @@ void TestPowerTweaks::usbFailureIsReported()
     {
         ToolStubs stubs;
         stubs.install(kPkexec, 126, QByteArray(), true);
-        const PowerTweaks::Outcome out = makeTweaks()->applyUsbSettings(true, false);
+        const PowerTweaks::Outcome out = applyUsb(*makeTweaks(), true, false);
         QVERIFY(!out.ok);
         QCOMPARE(out.message, QStringLiteral("管理者権限の認証がキャンセルされました。"));
     }
     {
         ToolStubs stubs(true);
-        const PowerTweaks::Outcome out = makeTweaks()->applyUsbSettings(true, false);
+        const PowerTweaks::Outcome out = applyUsb(*makeTweaks(), true, false);
         QVERIFY(!out.ok);
         QVERIFY2(out.message.startsWith(QStringLiteral("pkexec が見つかりません。")),
                  qPrintable(out.message));
@@ -178,7 +211,7 @@ void TestPowerTweaks::restoreDefaults()
     auto power = makeTweaks();
     power->setChosenPlan(PowerTweaks::kHighPerformance);
     QSignalSpy changed(power.get(), &PowerTweaks::planChanged);
-    const PowerTweaks::Outcome out = power->restoreDefaults();
+    const PowerTweaks::Outcome out = applyDefaults(*power);
     QVERIFY(out.ok);
     QCOMPARE(stubs.calls(),
              (QList<QStringList>{call(kProfiles, {QStringLiteral("set"), QStringLiteral("balanced")}),
@@ -192,7 +225,7 @@ void TestPowerTweaks::restoreDefaults()
 void TestPowerTweaks::restoreDefaultsWithoutTools()
 {
     ToolStubs stubs(true);
-    const PowerTweaks::Outcome out = makeTweaks()->restoreDefaults();
+    const PowerTweaks::Outcome out = applyDefaults(*makeTweaks());
     QVERIFY(!out.ok);
     QVERIFY2(out.message.contains(QStringLiteral("powerprofilesctl が見つかりません。")),
              qPrintable(out.message));
@@ -230,10 +263,9 @@ void TestPowerTweaks::waitingForAuthentication()
     QSignalSpy settled(power.get(), &PowerTweaks::settled);
     QSignalSpy planChanged(power.get(), &PowerTweaks::planChanged);
 
-    const PowerTweaks::Outcome out = which == PowerTweaks::Action::PowerPlan ? power->applyPowerPlan(true, false)
-                                     : which == PowerTweaks::Action::UsbSettings
-                                         ? power->applyUsbSettings(true, false)
-                                         : power->restoreDefaults();
+    const PowerTweaks::Outcome out = which == PowerTweaks::Action::PowerPlan     ? applyPlan(*power, true, false)
+                                     : which == PowerTweaks::Action::UsbSettings ? applyUsb(*power, true, false)
+                                                                                 : applyDefaults(*power);
     QVERIFY(!out.ok);
     QVERIFY(out.pending);
     QCOMPARE(out.message, PowerTweaks::kWaitingForAuthentication);
@@ -281,12 +313,17 @@ void TestPowerTweaks::reapplyStoredPlan()
     ToolStubs stubs;
     stubs.install(kProfiles);
     auto power = makeTweaks();
-    const bool applied = power->reapplyStoredPlan(stored);
-    QCOMPARE(applied, !profile.isEmpty());
-    if (profile.isEmpty())
+    QSignalSpy status(power.get(), &PowerTweaks::statusMessage);
+    const bool started = power->reapplyStoredPlan(stored);
+    QCOMPARE(started, !profile.isEmpty());
+    if (profile.isEmpty()) {
+        QTest::qWait(100);
         QVERIFY(stubs.calls().isEmpty());
-    else
+        QVERIFY(status.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(status.size(), 1, 15000);
         QCOMPARE(stubs.calls(), QList<QStringList>{call(kProfiles, {QStringLiteral("set"), profile})});
+    }
 }
 
 void TestPowerTweaks::reapplyStatusLine()
@@ -296,7 +333,7 @@ void TestPowerTweaks::reapplyStatusLine()
     auto power = makeTweaks();
     QSignalSpy status(power.get(), &PowerTweaks::statusMessage);
     QVERIFY(power->reapplyStoredPlan(PowerTweaks::kHighPerformance));
-    QCOMPARE(status.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(status.size(), 1, 15000);
     QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("電源プランを以前の設定に戻しました。"));
     QTRY_COMPARE_WITH_TIMEOUT(status.size(), 2, 15000);
     QCOMPARE(status.at(1).at(0).toString(), QStringLiteral(" "));
@@ -304,8 +341,8 @@ void TestPowerTweaks::reapplyStatusLine()
     // Without the daemon the line says why, instead of failing silently.
     stubs.remove(kProfiles);
     status.clear();
-    QVERIFY(!power->reapplyStoredPlan(PowerTweaks::kHighPerformance));
-    QCOMPARE(status.size(), 1);
+    QVERIFY(power->reapplyStoredPlan(PowerTweaks::kHighPerformance));
+    QTRY_COMPARE_WITH_TIMEOUT(status.size(), 1, 15000);
     const QString text = status.at(0).at(0).toString();
     QVERIFY2(text.startsWith(QStringLiteral("電源プランを以前の設定に戻せませんでした。")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("powerprofilesctl が見つかりません。")), qPrintable(text));
@@ -405,8 +442,34 @@ void TestPowerTweaks::resumeChecks()
     log.clear();
     power->setUsbParameterPath(home.writeFile(QStringLiteral("autosuspend"), "2\n"));
     power->runResumeChecks();
+    QTRY_VERIFY(!log.containing(QStringLiteral("[Power] Resume detected")).isEmpty());
     QCOMPARE(log.containing(QStringLiteral("[Power] Resume detected")),
              QStringList{QStringLiteral("[Power] Resume detected, timeBeginPeriod(1) re-applied")});
+}
+
+// The start-up re-application and the checks after a resume with tools that
+// take 3 s: the GUI thread goes on meanwhile.
+void TestPowerTweaks::slowToolsNeverHoldTheGuiThread()
+{
+    TempHome home;
+    auto log = std::make_unique<LogCapture>();
+    ToolStubs stubs;
+    stubs.install(kProfiles, 0, QByteArray(), false, 3);
+    auto power = makeTweaks();
+    power->setUsbParameterPath(home.writeFile(QStringLiteral("autosuspend"), "-1\n"));
+    QSignalSpy status(power.get(), &PowerTweaks::statusMessage);
+    GuiStallProbe probe;
+    probe.start();
+    QVERIFY(power->reapplyStoredPlan(PowerTweaks::kHighPerformance));
+    power->runResumeChecks();
+    // (A 3 s tool may also be reported as waiting first.)
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 20000);
+    QTRY_VERIFY(!log->containing(QStringLiteral("[Power] Resume detected, USB suspend already disabled")).isEmpty());
+    probe.stop();
+    log.reset();
+    qDebug("measured: longest GUI stall while the profile tool took 3 s: %.1f ms (wall clock %.1f ms)",
+           probe.worstMs(), probe.wallWorstMs());
+    QVERIFY2(probe.worstMs() < 50, QByteArray::number(probe.worstMs()));
 }
 
 QTEST_GUILESS_MAIN(TestPowerTweaks)

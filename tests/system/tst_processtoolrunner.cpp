@@ -2,11 +2,15 @@
 // their exit codes, standard input and output, a tool that outlives the wait,
 // a missing tool, and detached starts.
 #include "system/ProcessToolRunner.h"
+#include "system/ToolPool.h"
 #include "system/ToolRunMessage.h"
 #include "LogCapture.h"
 #include "ToolStubs.h"
 
+#include <QThread>
 #include <QtTest>
+
+#include <optional>
 
 using Status = ToolRunResult::Status;
 
@@ -18,6 +22,7 @@ private slots:
     void inputAndOutput();
     void missingTool();
     void toolStillRunningAfterTheWait();
+    void stillRunningWhenRunOnTheToolThread();
     void startDetached();
     void failureTexts_data();
     void failureTexts();
@@ -88,6 +93,35 @@ void TestProcessToolRunner::toolStillRunningAfterTheWait()
     QVERIFY(r.succeeded());
     QTRY_VERIFY_WITH_TIMEOUT(!log.containing(QStringLiteral("ended later, exit code 3")).isEmpty(),
                              20000);
+}
+
+// Run where the program runs tools (the tool thread, which has no event
+// loop): a tool that outlives the wait still reports its end, on the GUI
+// thread.
+void TestProcessToolRunner::stillRunningWhenRunOnTheToolThread()
+{
+    ToolStubs stubs;
+    stubs.install(QStringLiteral("pkexec"), 5, QByteArray(), false, 2);
+    auto runner = std::make_shared<ProcessToolRunner>();
+    QObject context;
+    std::optional<ToolRunResult> first;
+    ToolPool::run<ToolRunResult>(
+        &context,
+        [runner] { return runner->run(QStringLiteral("pkexec"), {QStringLiteral("/usr/bin/true")}, {}, 200); },
+        [&first](const ToolRunResult &r) { first = r; });
+    QTRY_VERIFY_WITH_TIMEOUT(first.has_value(), 15000);
+    QCOMPARE(first->status, Status::StillRunning);
+    QVERIFY(first->whenEnded);
+    std::optional<ToolRunResult> ended;
+    QThread *seenOn = nullptr;
+    first->whenEnded([&](const ToolRunResult &r) {
+        ended = r;
+        seenOn = QThread::currentThread();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 15000);
+    QCOMPARE(ended->status, Status::Finished);
+    QCOMPARE(ended->exitCode, 5);
+    QCOMPARE(seenOn, QCoreApplication::instance()->thread());
 }
 
 void TestProcessToolRunner::startDetached()

@@ -6,6 +6,7 @@
 #include "system/PowerTweaks.h"
 #include "system/ProcessToolRunner.h"
 #include "system/SettingsDialog.h"
+#include "GuiStallProbe.h"
 #include "MessageBoxAnswerer.h"
 #include "TempHome.h"
 #include "ToolStubs.h"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -56,9 +59,13 @@ struct Fixture {
     {
         power.setUsbParameterPath(home.writeFile(QStringLiteral("autosuspend"), autosuspend));
     }
+    // The dialog once it shows what the system runs (read on the tool thread).
     std::unique_ptr<SettingsDialog> open()
     {
-        return std::make_unique<SettingsDialog>(nullptr, &power, &sound);
+        auto d = std::make_unique<SettingsDialog>(nullptr, &power, &sound);
+        if (!QTest::qWaitFor([&d] { return d->isSystemStateKnown(); }, 15000))
+            qWarning("the system state never came");
+        return d;
     }
 };
 
@@ -92,6 +99,11 @@ private slots:
     void chainAndBypass();
     void boxesSetFromCodeRunNoHandler();
     void runIsModalAndDeletes();
+    void slowToolsNeverHoldTheWindow_data();
+    void slowToolsNeverHoldTheWindow();
+    void listenerChoiceWinsOverALateAnswer();
+    void answerAfterTheDialogClosed();
+    void toolReasonsShowAsText();
 };
 
 void TestSettingsDialog::layoutAndTexts()
@@ -278,7 +290,14 @@ void TestSettingsDialog::planButton()
         ->click();
     MessageBoxAnswerer answers;
     d->planButton()->click();
-    QCOMPARE(answers.boxes().size(), 1);
+    // The power buttons wait for the answer, which comes in a box.
+    QVERIFY(d->isBusy());
+    for (QPushButton *b : {d->planButton(), d->usbButton(), d->restoreButton()})
+        QVERIFY(!b->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(answers.boxes().size(), 1, 15000);
+    QVERIFY(!d->isBusy());
+    for (QPushButton *b : {d->planButton(), d->usbButton(), d->restoreButton()})
+        QVERIFY(b->isEnabled());
     const MessageBoxAnswerer::Box box = answers.boxes().first();
     QCOMPARE(box.parent, d.get());
     if (ok) {
@@ -323,6 +342,7 @@ void TestSettingsDialog::usbButton()
     QCOMPARE(d->selectiveSuspendBox()->isChecked(), checked);
     MessageBoxAnswerer answers;
     d->usbButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.boxes().size(), 1, 15000);
     const QList<QStringList> expected{
         QStringList{kPkexec, QStringLiteral("/usr/bin/tee"), f.power.usbParameterPath()}};
     QCOMPARE(f.stubs.calls(), expected);
@@ -352,6 +372,7 @@ void TestSettingsDialog::restoreDefaults()
     QVERIFY(d->balancedButton()->isChecked());
     QVERIFY(!d->selectiveSuspendBox()->isChecked());
     QVERIFY(!d->fastStartupBox()->isChecked());
+    QTRY_COMPARE_WITH_TIMEOUT(answers.boxes().size(), 1, 15000);
     QCOMPARE(f.stubs.calls(),
              (QList<QStringList>{{kProfiles, QStringLiteral("set"), QStringLiteral("balanced")},
                                  {kPkexec, QStringLiteral("/usr/bin/tee"), f.power.usbParameterPath()}}));
@@ -368,7 +389,7 @@ void TestSettingsDialog::restoreDefaults()
     answers.clear();
     d->restoreButton()->click();
     QVERIFY(d->balancedButton()->isChecked());
-    QCOMPARE(answers.boxes().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.boxes().size(), 1, 15000);
     QCOMPARE(answers.boxes().first().title, QStringLiteral("エラー"));
     QVERIFY(answers.boxes().first().text.contains(QStringLiteral("powerprofilesctl が見つかりません。")));
 }
@@ -398,7 +419,7 @@ void TestSettingsDialog::waitingForAuthentication()
     d->selectiveSuspendBox()->click();
     MessageBoxAnswerer answers;
     d->usbButton()->click();
-    QCOMPARE(answers.boxes().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.boxes().size(), 1, 15000);
     QCOMPARE(answers.boxes().first().icon, QMessageBox::Information);
     QCOMPARE(answers.boxes().first().title, QStringLiteral("認証待ち"));
     QVERIFY(answers.boxes().first().text.startsWith(QStringLiteral("管理者権限の認証を待っています。")));
@@ -408,7 +429,7 @@ void TestSettingsDialog::waitingForAuthentication()
         f.home.writeFile(f.power.usbParameterPath(), "-1\n");
 
     QTRY_COMPARE_WITH_TIMEOUT(d->powerStatus()->text(), finalText, 20000);
-    QCOMPARE(d->selectiveSuspendBox()->isChecked(), written);
+    QTRY_COMPARE(d->selectiveSuspendBox()->isChecked(), written);
     QCOMPARE(answers.boxes().size(), 1); // no second box pops up later
 }
 
@@ -476,6 +497,109 @@ void TestSettingsDialog::runIsModalAndDeletes()
     QVERIFY(!seen->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!seen);
+}
+
+// Every tool takes 3 s (a daemon that does not answer, a slow disk): the
+// dialog opens, and each power button answers, without holding the GUI
+// thread.
+void TestSettingsDialog::slowToolsNeverHoldTheWindow_data()
+{
+    QTest::addColumn<QString>("action");  // "open", "plan", "usb", "defaults"
+    QTest::newRow("opening asks for the active profile") << "open";
+    QTest::newRow("power plan button") << "plan";
+    QTest::newRow("USB button") << "usb";
+    QTest::newRow("restore defaults") << "defaults";
+}
+
+void TestSettingsDialog::slowToolsNeverHoldTheWindow()
+{
+    QFETCH(QString, action);
+    Fixture f;
+    f.stubs.install(kProfiles, 0, "performance\n", false, 3);
+    f.stubs.install(kPkexec, 0, QByteArray(), true, 3);
+    if (action != QLatin1String("open"))
+        f.power.setChosenPlan(PowerTweaks::kBalanced);
+    MessageBoxAnswerer answers;
+    GuiStallProbe probe;
+    probe.start();
+    QElapsedTimer clock;
+    clock.start();
+    SettingsDialog d(nullptr, &f.power, &f.sound);
+    const qint64 built = clock.elapsed();
+    if (action == QLatin1String("open")) {
+        QVERIFY(!d.isSystemStateKnown());
+        QTRY_VERIFY_WITH_TIMEOUT(d.isSystemStateKnown(), 15000);
+        // Told in time, or after the wait ran out (unknown): a plan is shown.
+        QVERIFY(d.highPerformanceButton()->isChecked() || d.powerSaverButton()->isChecked());
+    } else {
+        QPushButton *button = action == QLatin1String("plan")  ? d.planButton()
+                              : action == QLatin1String("usb") ? d.usbButton()
+                                                               : d.restoreButton();
+        QTRY_VERIFY(d.isSystemStateKnown());
+        button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.boxes().size(), 1, 20000);
+    }
+    probe.stop();
+    qDebug("measured (%s): dialog built in %lld ms; longest GUI stall %.1f ms (wall clock %.1f ms) "
+           "while the tools took 3 s each",
+           qPrintable(action), built, probe.worstMs(), probe.wallWorstMs());
+    QVERIFY2(probe.worstMs() < 50, QByteArray::number(probe.worstMs()));
+}
+
+// The profile arrives after the listener has picked a plan and set the USB
+// box: the listener's choice stays.
+void TestSettingsDialog::listenerChoiceWinsOverALateAnswer()
+{
+    Fixture f("-1\n");
+    f.stubs.install(kProfiles, 0, "performance\n", false, 1);
+    SettingsDialog d(nullptr, &f.power, &f.sound);
+    d.powerSaverButton()->click();
+    d.selectiveSuspendBox()->click();
+    QVERIFY(d.selectiveSuspendBox()->isChecked());
+    d.selectiveSuspendBox()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(d.isSystemStateKnown(), 15000);
+    QVERIFY(d.powerSaverButton()->isChecked());
+    QVERIFY(!d.selectiveSuspendBox()->isChecked());
+}
+
+// The dialog is closed while its tools still run: their answers find no
+// dialog and are dropped; the action itself still takes place.
+void TestSettingsDialog::answerAfterTheDialogClosed()
+{
+    Fixture f;
+    f.power.setChosenPlan(PowerTweaks::kBalanced);
+    f.stubs.install(kProfiles, 0, QByteArray(), false, 1);
+    MessageBoxAnswerer answers;
+    QSignalSpy changed(&f.power, &PowerTweaks::planChanged);
+    {
+        auto d = f.open();
+        d->highPerformanceButton()->click();
+        d->planButton()->click();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 15000);
+    QCOMPARE(f.power.chosenPlan(), PowerTweaks::kHighPerformance);
+    QTest::qWait(100);
+    QVERIFY(answers.boxes().isEmpty());
+}
+
+// The box quotes what the tool wrote on its error output: as text, never as
+// markup (a picture named there is not loaded).
+void TestSettingsDialog::toolReasonsShowAsText()
+{
+    Fixture f;
+    f.power.setChosenPlan(PowerTweaks::kBalanced);
+    auto d = f.open();
+    const QByteArray reason = "<img src=\"/tmp/x.png\" width=300> <b>refused</b> &amp;";
+    f.home.writeFile(f.stubs.dir() + QStringLiteral("/powerprofilesctl"),
+                     "#!/bin/sh\nprintf '%s\\n' '" + reason + "' >&2\nexit 1\n");
+    QVERIFY(QFile::setPermissions(f.stubs.dir() + QStringLiteral("/powerprofilesctl"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    MessageBoxAnswerer answers;
+    d->planButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.boxes().size(), 1, 15000);
+    const MessageBoxAnswerer::Box box = answers.boxes().first();
+    QCOMPARE(box.format, Qt::PlainText);
+    QVERIFY2(box.text.contains(QString::fromUtf8(reason)), qPrintable(box.text));
 }
 
 QTEST_MAIN(TestSettingsDialog)

@@ -244,11 +244,16 @@ void TestSleepTimer::endWithoutSystemctl()
     ticks(f.timer, 900);
     QCOMPARE(stopped.size(), 1);
     QCOMPARE(f.button.text(), QStringLiteral("Timer"));
+    // The start is tried on the tool thread; the box comes when it has failed.
     QMessageBox *box = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("sleepTimerWarning") && w->isVisible())
-            box = qobject_cast<QMessageBox *>(w);
-    QVERIFY(box);
+    const auto findBox = [&box] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("sleepTimerWarning") && w->isVisible())
+                box = qobject_cast<QMessageBox *>(w);
+        return box != nullptr;
+    };
+    QTRY_VERIFY(findBox());
+    QCOMPARE(box->textFormat(), Qt::PlainText);
     QCOMPARE(box->windowTitle(), QStringLiteral("エラー"));
     QVERIFY2(box->text().startsWith(QStringLiteral("シャットダウンできませんでした。")),
              qPrintable(box->text()));
