@@ -411,6 +411,8 @@ void Player::startOnMpv(const QueuedTrack &track, double startSeconds, Announce 
     m_engine = TrackPlan::Engine::Mpv;
     m_active = true;
     m_mpv->halt();
+    // A track chosen while paused is heard: mpv would keep its pause.
+    m_mpv->setFlag("pause", false);
     const int start = ++m_mpvStarts;
     auto *watcher = new QFutureWatcher<TrackTags>(this);
     connect(watcher, &QFutureWatcher<TrackTags>::finished, this,

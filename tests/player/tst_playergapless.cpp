@@ -545,11 +545,11 @@ void TestPlayerGapless::changeOfRuleDropsTheAppended()
     const QList<int> order = player->shuffleOrder();
     player->next();
     QCOMPARE(player->currentIndex(), order.at(2));
-    QCOMPARE(lined(0), player->pathAt(order.at(2)));
+    QTRY_COMPARE(lined(0), player->pathAt(order.at(2)));
     QTRY_COMPARE_WITH_TIMEOUT(lined(1), player->pathAt(order.at(3)), 10000);
     player->previous();
     QCOMPARE(player->currentIndex(), following);
-    QCOMPARE(lined(0), player->pathAt(following));
+    QTRY_COMPARE(lined(0), player->pathAt(following));
     QTRY_COMPARE_WITH_TIMEOUT(lined(1), player->pathAt(order.at(2)), 10000);
     // A seek acts on the track heard; stop clears everything.
     player->seek(0.5);

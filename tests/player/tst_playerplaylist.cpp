@@ -153,7 +153,8 @@ void TestPlayerPlaylist::navigation()
         QCOMPARE(player.trackInfoGeneration(), generation);
     } else {
         QCOMPARE(player.currentIndex(), indexAt(expected));
-        QCOMPARE(player.trackInfoGeneration(), generation + 1);
+        // One tag read for the track, once its header has been read.
+        QTRY_COMPARE(player.trackInfoGeneration(), generation + 1);
         QVERIFY(player.isPlaying());
         if (shuffle != 0 && repeat != 1)
             QCOMPARE(player.shufflePosition(), expected);
@@ -243,7 +244,7 @@ void TestPlayerPlaylist::setFolderKeepsShuffleOrder()
         player.next();
         const int idx = player.currentIndex();
         QCOMPARE(idx, order.at(player.shufflePosition()));
-        QCOMPARE(player.trackInfoGeneration(), idx < 2 ? generation + 1 : generation);
+        QTRY_COMPARE(player.trackInfoGeneration(), idx < 2 ? generation + 1 : generation);
         QCOMPARE(player.currentPath().isEmpty(), idx >= 2);
     }
 }
@@ -309,7 +310,7 @@ void TestPlayerPlaylist::resumeWhenStoppedPlaysCurrent()
     player.resume();
     QVERIFY(player.isPlaying());
     QCOMPARE(player.currentIndex(), 1);
-    QCOMPARE(player.trackInfoGeneration(), generation + 1);
+    QTRY_COMPARE(player.trackInfoGeneration(), generation + 1);
     // Without an engine nothing reports a start; resume only announces one
     // when it really resumed a pause.
     QCOMPARE(started.count(), 0);
