@@ -26,7 +26,7 @@
 #include "library/NowPlayingText.h"
 #include "library/PlainText.h"
 #include "library/PlainTextItemDelegate.h"
-#include "library/TrackTagsReader.h"
+#include "library/TrackTags.h"
 #include "meter/ArtistInfo.h"
 #include "meter/LevelMeter.h"
 #include "meter/PulseLevelCapture.h"
@@ -409,7 +409,6 @@ void MainWindow::createTray()
 void MainWindow::connectPlayer()
 {
     connect(m_player, &Player::trackChanged, this, &MainWindow::onTrackChanged);
-    connect(m_tags = new TrackTagsReader(this), &TrackTagsReader::tagsRead, this, &MainWindow::onTrackTagsRead);
     connect(m_player, &Player::playbackStarted, this, &MainWindow::onPlaybackStarted);
     connect(m_player, &Player::playbackStopped, this, &MainWindow::onPlaybackStopped);
     connect(m_player, &Player::playbackPaused, this, &MainWindow::onPlaybackPaused);
@@ -757,7 +756,7 @@ void MainWindow::loadFolder(const QString &folder)
         const TrackTags tags = TrackTags::read(first);
         m_player->setSourceProperties(tags.bitrate, tags.sampleRate, tags.bitDepth);
 
-        const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
+        const QString mode = m_player->modeForSource(tags.sampleRate);
         m_modes->applyModeButtons(mode, tags.sampleRate >= 48001);
         m_player->setModeKey(mode);
         refreshFormatLine();
@@ -822,25 +821,17 @@ void MainWindow::onTrackChanged(int index, QString filename, QString title, QStr
     setWindowTitle(kTitle + QStringLiteral("  -  ") + PlainText::windowTitle(filename));
     m_statusBar->setText(QStringLiteral(">> ") + base);
 
-    if (const QString path = m_player->currentPath(); !path.isEmpty())
-        m_tags->request(path);  // read off the GUI thread: onTrackTagsRead
-    QTimer::singleShot(300, this, [this] { m_artwork->lookUpTrack(m_player->currentPath()); });
-}
-
-void MainWindow::onTrackTagsRead(const QString &path, const TrackTags &tags)
-{
-    if (isCdMode() || path != m_player->currentPath())
-        return;  // a later track, or CD mode, came first
-    m_player->setSampleRate(tags.sampleRate);
-    m_player->setBitDepth(tags.bitDepth);
-    if (tags.sampleRate >= 1)
-        m_bitPerfect->onTrackChange(tags.sampleRate, tags.bitDepth, currentModeKey());
-    if (!m_bitPerfect->manualRateChosen()) {
-        const QString mode = NowPlayingText::autoModeFor(tags.sampleRate);
-        m_modes->applyModeButtons(mode, tags.sampleRate > 48000);
-        m_player->setSoundMode(mode, hp1(), hp2(), effect());
+    // The window shows the plan the track plays under; the Player chose it
+    // before the track opened.
+    const TrackPlan plan = m_player->planInForce();
+    if (plan.isValid()) {
+        if (plan.source.sampleRate >= 1)
+            m_bitPerfect->onTrackChange(plan.source.sampleRate, plan.source.bits, plan.sound.mode);
+        if (!m_bitPerfect->manualRateChosen())
+            m_modes->applyModeButtons(plan.sound.mode, plan.source.sampleRate > 48000);
+        refreshFormatLine();
     }
-    refreshFormatLine();
+    QTimer::singleShot(300, this, [this] { m_artwork->lookUpTrack(m_player->currentPath()); });
 }
 
 void MainWindow::refreshDisplay()

@@ -22,8 +22,6 @@ class CdModeView;
 class Favorites;
 class Player;
 class PowerTweaks;
-class TrackTagsReader;
-struct TrackTags;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -72,7 +70,6 @@ public:
     ArtistInfo *artistInfo() const { return m_artistInfo; }
     Favorites *favorites() const { return m_favorites; }
     AlbumBrowserPage *albumBrowser() const { return m_albumBrowser; }
-    TrackTagsReader *trackTags() const { return m_tags; }
     void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
     // Marks the settings dirty; they are saved 2 s after the last change.
@@ -129,7 +126,6 @@ public slots:
     void onSelectFolder();
     void onTrackChanged(int index, QString filename, QString title, QString artist);
     // The announced track's rates, read off the GUI thread.
-    void onTrackTagsRead(const QString &path, const TrackTags &tags);
     void onPlaybackStarted();
     void onPlaybackStopped();
     void onPlaybackPaused();
@@ -196,7 +192,6 @@ private:
     Favorites *m_favorites = nullptr;
     AlbumBrowserPage *m_albumBrowser = nullptr;
     QTimer *m_refreshTimer = nullptr;
-    TrackTagsReader *m_tags = nullptr;
     FolderChooser m_chooseFolder;
     // What the file held, as the base of the next save; the favourites live in
     // m_favorites.

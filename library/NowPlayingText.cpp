@@ -39,11 +39,6 @@ QString NowPlayingText::titleFromFileName(const QString &fileName)
     return dot < 0 ? fileName : fileName.left(dot);
 }
 
-QString NowPlayingText::autoModeFor(int sampleRate)
-{
-    return sampleRate > 48000 ? QStringLiteral("pure") : QStringLiteral("dsd8");
-}
-
 QString NowPlayingText::modeLabel(const QString &key, bool unavailable)
 {
     QString base;

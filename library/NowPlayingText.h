@@ -23,8 +23,6 @@ public:
     // The file name without its last "."-separated part ("a.b.flac" → "a.b").
     static QString titleFromFileName(const QString &fileName);
 
-    // "pure" above 48 kHz, "dsd8" otherwise.
-    static QString autoModeFor(int sampleRate);
     // The button label of a mode key, normal or "（使用不可）"; empty for an
     // unknown key.
     static QString modeLabel(const QString &key, bool unavailable);

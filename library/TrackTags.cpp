@@ -33,6 +33,7 @@ void takeProperties(const TagLib::AudioProperties *p, TrackTags &out)
     out.bitrate = p->bitrate();
     out.lengthMs = p->lengthInMilliseconds();
     out.sampleRate = p->sampleRate();
+    out.channels = p->channels();
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "engine/PcmLevelTap.h"
-#include "engine/output/IAudioDeviceWatcher.h"
-#include "player/FilterChain.h"
+#include "library/PlaylistEntry.h"
+#include "library/TrackTags.h"
+#include "player/ITrackPlanner.h"
+#include "player/PlayQueue.h"
+#include "player/SoundPolicy.h"
 #include "player/SoundSettings.h"
+#include "player/TrackAnnouncer.h"
+#include "player/TrackPlan.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFuture>
 #include <QList>
 #include <QMutex>
@@ -14,27 +18,38 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 struct mpv_handle;
-class QThread;
-class QTimer;
+struct DeviceInfo;
+class ExclusiveOutputTasks;
+class MpvPlayback;
+class NativePlayback;
+class OutputDeviceMonitor;
 
-// The playback controller: the playlist of the loaded folder, repeat and
-// shuffle, volume, the sound settings and the two engines (libmpv for every
-// type, the native engine for lossless files).
+// The playback controller the window and the remote talk to: the playlist of
+// the loaded folder with its order (PlayQueue), the listener's sound settings,
+// the volume, and the two playback drivers (MpvPlayback for every type,
+// NativePlayback for lossless files). Before anything opens a track,
+// SoundPolicy makes the track's plan (engine, mode, output rate, processing,
+// BitPerfect rule), and the driver plays that plan; the window shows the plan
+// in force and decides no mode itself. The drivers line up what follows
+// through this class (ITrackPlanner) and report what is heard, how a track
+// ended and what failed; TrackAnnouncer reads the tags of each track heard,
+// and OutputDeviceMonitor stops playback when the default device changes.
 //
 // Created by the main window as its child; every public operation is called on
-// the GUI thread. The window learns what happens only through the five signals.
-// Worker threads (the mpv event thread, tag reads on the global thread pool)
-// never touch the playlist; they post their results back to the GUI thread.
-// Operations block only for libmpv's own command calls and, when a lossless
-// file starts, for the native engine opening its file and device.
-// Without an mpv handle (init failed) every mpv command and property access is
-// skipped and queries return 0 or empty.
-class Player : public QObject {
+// the GUI thread. The window learns what happens only through the signals.
+// Worker threads never touch the playlist; they post their results back to the
+// GUI thread. Operations block only for libmpv's own command calls and, when a
+// track starts, for reading its header (mpv) or opening its decoder and device
+// (native engine). Without an mpv handle (init failed) every mpv command and
+// property access is skipped and queries return 0 or empty.
+class Player : public QObject, private ITrackPlanner {
     Q_OBJECT
 public:
     explicit Player(QObject *parent = nullptr);
@@ -42,8 +57,9 @@ public:
     Player(const Player &) = delete;
     Player &operator=(const Player &) = delete;
 
-    // Creates the mpv engine with its option table, the timers and the mpv event
-    // thread. False (and errorOccurred("mpv初期化失敗")) when mpv cannot be set up.
+    // Creates the mpv engine with its option table, the device monitor and the
+    // mpv event thread. False (and errorOccurred("mpv初期化失敗")) when mpv
+    // cannot be set up.
     bool init();
 
     // Extra mpv options applied after the built-in table, before mpv starts;
@@ -54,11 +70,17 @@ public:
     // ---- playlist and transport ----
     // The folder recorded in the settings file by the last setFolder, or empty.
     static QString lastFolder();
-    // Stops, scans `folder` into the playlist, index 0, records the folder as the
-    // last folder in the settings file. Shuffle mode and order are kept.
+    // Stops, scans `folder` into the playlist (blocking on the file system),
+    // index 0, records the folder as the last folder in the settings file
+    // (on a thread of its own; the destructor waits for it). Shuffle mode and
+    // order are kept.
     void setFolder(const QString &folder);
+    // The same with a playlist already scanned (off the GUI thread): no file
+    // system access but the settings file's record.
+    void setFolderScanned(const QString &folder, const QStringList &files);
     QString currentFolder() const { return m_currentFolder; }
     QStringList playlist() const;
+    QList<PlaylistEntry> entries() const;
     int playlistCount() const;
     int currentIndex() const;
     QString currentPath() const;           // empty when the index is out of range
@@ -77,7 +99,8 @@ public:
     void pause();
     // Goes on where pause() left off; plays the current index when not
     // paused. A track that mpv played out just as the pause came is followed
-    // as its end says (the next track, or stopped after the last).
+    // as its end says (the next track, or stopped after the last); a device
+    // that went away during the pause is given up for the one there is now.
     void resume();
     void stop();
     void seek(double seconds);
@@ -88,9 +111,9 @@ public:
     int volume() const { return m_volume; }
 
     void setRepeatMode(int mode);  // 0 off, 1 one, 2 all
-    int repeatMode() const { return m_repeatMode; }
+    int repeatMode() const;
     void setShuffleMode(int mode); // 0 off, 1 within the playlist, 2 favourite folders
-    int shuffleMode() const { return m_shuffleMode; }
+    int shuffleMode() const;
     QList<int> shuffleOrder() const;
     int shufflePosition() const;
     void setFavoriteFolders(const QStringList &folders);
@@ -98,7 +121,12 @@ public:
 
     bool isPlaying() const { return m_playing; }
     bool isPaused() const { return m_paused; }
-    bool isUsingNewEngine() const { return m_usingNewEngine; }
+    bool isUsingNewEngine() const { return m_engine == TrackPlan::Engine::Native && m_active; }
+
+    // The plan the track heard plays under (invalid while nothing plays).
+    TrackPlan planInForce() const;
+    // The mode a track of `sourceRate` Hz would start in now.
+    QString modeForSource(int sourceRate) const;
 
     // Restart the current track with the present sound settings at the same
     // position (mpv engine, respectively native engine).
@@ -106,16 +134,17 @@ public:
     void reloadOnNewEngine();
 
     // ---- source properties of the current track ----
-    // Written by the tag read and by the window (folder load, track change).
+    // Set by each track's plan and tag read; the window sets them for the
+    // first track of a folder before anything plays.
     int bitrate() const { return m_bitrate; }          // kbit/s from the tags
     int sampleRate() const { return m_sampleRate; }    // Hz, 0 unknown
     int bitDepth() const { return m_bitDepth; }        // 0 when the tags do not tell
-    int liveBitrate() const { return m_liveBitrate.load(std::memory_order_relaxed); }
+    int liveBitrate() const;
     void setBitrate(int kbps) { m_bitrate = kbps; }
     void setSampleRate(int hz) { m_sampleRate = hz; }
     void setBitDepth(int bits) { m_bitDepth = bits; }
     void setSourceProperties(int kbps, int hz, int bits);
-    int trackInfoGeneration() const { return m_trackInfoGeneration; }
+    int trackInfoGeneration() const;
 
     // The format line under the title: codec | kbps | output kHz / bits, for the
     // given mode key (the current mode when empty). Empty without mpv.
@@ -124,20 +153,21 @@ public:
     // ---- sound settings ----
     // Each setter stores and then reapplies only when what the engine would do
     // changes (a new filter chain, output rate or format, or native-engine rate
-    // or switches); an unchanged setting never restarts the track.
+    // or switches); an unchanged setting never restarts the track. A mode set
+    // here holds for the current track until another one starts.
     void setSoundMode(const QString &mode, bool hp1, bool hp2, const QString &effect);
     void setDspOff(bool off);
     void setChainEnabled(bool on);
-    // Stores the mode key without reapplying (the folder load chooses the mode
+    // Stores the mode key without reapplying (the folder load shows the mode
     // before anything plays).
-    void setModeKey(const QString &mode) { m_sound.mode = mode; }
-    QString soundMode() const { return m_sound.mode; }
-    bool hp1() const { return m_sound.hp1; }
-    bool hp2() const { return m_sound.hp2; }
-    QString effect() const { return m_sound.effect; }
-    bool dspOff() const { return m_sound.dspOff; }
-    bool chainEnabled() const { return m_sound.chainOn; }
-    const SoundSettings &soundSettings() const { return m_sound; }
+    void setModeKey(const QString &mode) { m_listener.sound.mode = mode; }
+    QString soundMode() const { return m_listener.sound.mode; }
+    bool hp1() const { return m_listener.sound.hp1; }
+    bool hp2() const { return m_listener.sound.hp2; }
+    QString effect() const { return m_listener.sound.effect; }
+    bool dspOff() const { return m_listener.sound.dspOff; }
+    bool chainEnabled() const { return m_listener.sound.chainOn; }
+    const SoundSettings &soundSettings() const { return m_listener.sound; }
 
     // Builds and sends "audio-samplerate", "audio-format" and "af" for the
     // current source.
@@ -152,9 +182,10 @@ public:
     // ---- BitPerfect ----
     // True while a rate picked by hand is in force: applyFilterChain then leaves
     // "audio-samplerate" alone (except under the DSP bypass).
-    void setManualBitPerfect(bool on) { m_manualBitPerfect = on; }
-    bool manualBitPerfect() const { return m_manualBitPerfect; }
-    // Thread-pool tasks; the future finishes when mpv has been told.
+    void setManualBitPerfect(bool on) { m_listener.manualBitPerfect = on; }
+    bool manualBitPerfect() const { return m_listener.manualBitPerfect; }
+    // Tasks on a thread of their own, run in the order they were started
+    // (ExclusiveOutputTasks); the future finishes when mpv has been told.
     // exclusive-off: "audio-exclusive" "no", level-meter pseudo mode off.
     // exclusive-on: "audio-exclusive" "yes", pseudo mode on, "audio-samplerate" rate.
     QFuture<void> startExclusiveOff();
@@ -165,17 +196,23 @@ public:
     bool levelMeterPseudoMode() const { return m_levelMeterPseudo.load(); }
 
     // The libmpv handle for the level meter; null before init or after a failure.
-    mpv_handle *mpvHandle() const { return m_mpv; }
+    mpv_handle *mpvHandle() const;
     // The value of an mpv property as a string, empty without a handle or value.
     QString mpvPropertyString(const char *name) const;
 
-    // ---- output-device changes (player/PlayerDeviceChange.cpp) ----
+    // ---- output-device changes ----
     // "notify" (queued by the device watcher) or "poll" (the 1000 ms timer):
     // a new default output device stops playback, reloads mpv's output and,
     // when something was playing, asks for the volume warning 400 ms later.
     void onDeviceCheck(const QString &source);
     bool deviceWatcherRunning() const;
-    QString defaultDeviceId() const { return m_defaultDeviceId; }
+    QString defaultDeviceId() const;
+
+    // How a track's header and tags are read, on the thread pool (before mpv
+    // opens a track, and for each announcement); TrackTags::read unless set.
+    // Tests put a slow disk in front of it. GUI thread, before playing.
+    using TagReader = std::function<TrackTags(const QString &path)>;
+    void setTagReader(TagReader reader);
 
     // Where the native engine's output pump publishes the level of what it
     // plays (the level meter reads it). Lives as long as the Player.
@@ -193,193 +230,74 @@ signals:
     void deviceStopMessageRequested();
 
 private:
-    struct TrackInfo {
-        int index = 0;
-        QString path, title, artist;
-        int bitrate = 0, sampleRate = 0, bitDepth = 0;
-        int generation = 0;
-    };
-    static TrackInfo readTrackInfo(const QString &path, int index, int generation);
-    // Reads the tags on the thread pool; the result announces the track.
-    void startTrackInfo(const QString &path, int index);
-    // The newest announcement's tag read has not come back yet.
-    bool announcementPending() const;
-    void onTrackInfoReady(const TrackInfo &info);
-    void eventLoop();
-    void onMpvEndOfFile(qint64 entryId);
-    // The end of mpv's file `entryId` turned into next, once the newest
-    // announcement is out (nothing when another file was loaded meanwhile).
-    void advanceAfterAnnouncement(qint64 entryId);
-    // A track ended by itself: next, or at the end of the playlist (repeat
-    // off) a stop, so that nothing is left "playing" and the device is freed.
+    // ITrackPlanner, for the drivers.
+    QueuedTrack trackAfter(const QueuePlace &place) const override;
+    TrackPlan planFollowing(const QueuedTrack &track, TrackPlan::Engine engine,
+                            const SourceFacts &facts) const override;
+    bool announcementPending() const override;
+
+    enum class Announce { Chosen, InTurn };
+    // Plays `track` from `startSeconds` on the engine its plan chooses: a
+    // lossless file on the native engine when it takes it, everything else
+    // (and what the native engine refuses) on mpv.
+    void startTrack(const QueuedTrack &track, Announce announce, double startSeconds = 0);
+    // mpv's start: the header is read on the pool, then the track loads
+    // under its plan and is announced (unless something else came first).
+    void startOnMpv(const QueuedTrack &track, double startSeconds, Announce announce);
+    void announceTrack(const QueuedTrack &track, Announce announce);
+    SoundPolicy::ModeRule ruleFor(const QueuePlace &place) const;
+    // The plan the current track would play under with the settings as they
+    // stand now.
+    TrackPlan currentPlanAsChosen() const;
+    void putInForce(const TrackPlan &plan);
+    void stopEngines();
+    // stop(), with or without what is still being announced (a stop at the
+    // end of the playlist still announces the tracks heard up to there).
+    enum Announcements { RetireAnnouncements, KeepAnnouncements };
+    void stopPlayback(Announcements announcements);
+    void reapply(bool chainSwitchOnly);
+    void replanFollowing(FollowingChange change);
+    void onTrackHeard(const TrackPlan &plan, bool announce);
+    void onAnnounced(const TrackAnnouncer::Info &info);
+    // A track ended by itself: the next one, or at the end of the playlist
+    // (repeat off) a stop, so that nothing is left "playing" and the device
+    // is freed.
     void advanceAfterEnd();
-    // mpv could not load or play the file it was given (entry `entryId`): no
-    // audio output at all stops playback; anything else is the file's fault.
-    void onMpvLoadFailed(qint64 entryId, int error);
     // A track that neither engine can play: said, logged, and playback goes on
     // as at a normal end; a whole pass (or ten in a row) without one playable
     // track stops.
     void onTrackUnplayable(const QString &path, const QString &why);
-    qint64 mpvCurrentEntryId() const;
-    void reapply(bool chainSwitchOnly);
-    bool mpvWouldChange() const;
-    void rememberTask(const QFuture<void> &task);
-    void mpvCommand(std::initializer_list<const char *> args);
-    // Loads `path` (UTF-8) in place of whatever mpv plays, started at
-    // `startSeconds` when above 0, else at its beginning (GUI thread).
-    void mpvLoadReplacing(const QByteArray &path, double startSeconds);
-    void mpvSetDouble(const char *name, double value);
-    void mpvSetFlag(const char *name, bool value);
-    double mpvGetDouble(const char *name) const;
-    static QList<int> shuffled(int count);
-    // peekNextIndex for callers that already hold the playlist mutex.
-    int peekNextIndexLocked(int from) const;
+    void onOutputLost();
+    void onDefaultDeviceChanged(const QString &source, const DeviceInfo &info);
 
-    // ---- output-device changes (player/PlayerDeviceChange.cpp) ----
-    void startDeviceWatch();           // init: watcher, first query, log line, poll
-    void stopDeviceWatch();            // destructor, before anything else goes
-    void showDeviceStopMessage();      // the 400 ms timer
-    static void logDevice(const QString &text);
-    std::unique_ptr<IAudioDeviceWatcher> m_deviceWatcher;
-    QString m_defaultDeviceId;
-    bool m_deviceMessageShowing = false;
-    int m_failedDeviceQueries = 0;
-    QTimer *m_devicePollTimer = nullptr;
-    QTimer *m_deviceMessageTimer = nullptr;
-    PcmLevelTap m_levelTap;
-
-    // ---- native-engine hand-off (player/PlayerNewEngine.cpp) ----
-    // These run on the GUI thread; playIndex calls them with the playlist
-    // mutex held, so they must not lock it again or emit signals.
-    // The one branch point in playIndex: true when the native engine took the
-    // file; false leaves nothing running.
-    bool tryPlayViaNewEngine(const QString &path);
-    void stopNewEngine();
-    void clearPreArm();                // forget the prepared following track
-    void afterNewEngineStart();        // start log, pre-arming of the following track
-    // The mpv engine's following file is read ahead once a second; on the
-    // native engine the position tick does all the following and this timer
-    // stops itself.
-    void onPreArmTick();
-    // The native engine's follower: swaps handed over, the queue topped up,
-    // the track heard announced, the end taken. Not periodic: each run sets
-    // the next for when there is work (a boundary due, the decode lead
-    // running short), at most a second and at least 20 ms ahead; 100 ms
-    // while a start, an announcement or the end is under way.
-    void onPositionTick();
-    void followNewEngine();            // one run of the above
-    static constexpr int kTickMs = 100;
-    // Starts both ticks (after anything that sets playing); they stop
-    // themselves at the first position tick that finds nothing playing.
-    void keepTicking();
-    // The next position tick in kTickMs, not later (after a seek or a change
-    // of what follows: the next boundary may now be near).
-    void tickSoon();
-    void pauseNewEngine();
-    void resumeNewEngine();
-    // False when the shown track had to be reopened and could not be (its end
-    // is then followed as a track end).
-    bool seekNewEngine(double seconds);
-    // Repeat or shuffle changed: re-arm what follows the decoding track.
-    void replanNewEngine(bool orderChanged);
-    void onOutputLost();               // the native output's device is gone
-    double newEnginePosition() const;
-    double newEngineDuration() const;
-    void refreshNewEngineFlags();      // sound switches changed
-    bool newEngineWouldChange() const;
-    void createNewEngine();            // called once by init
-    // State of the native-engine side, defined beside its code.
-    struct NewEngine;
-    struct NewEngineDeleter { void operator()(NewEngine *) const; };
-    std::unique_ptr<NewEngine, NewEngineDeleter> m_newEngine;
-
-    // ---- gapless chain on the mpv engine (player/PlayerMpvChain.cpp) ----
-    // All on the GUI thread, never with the playlist mutex held by the caller.
-    // A file was loaded with "loadfile replace" (playIndex, reloadCurrentTrack):
-    // it is what mpv decodes, and nothing is appended behind it.
-    void mpvChainLoaded(int index, const QString &path);
-    void resetMpvChain();              // stop, the native engine took over
-    // After an announcement and whenever mpv begins an appended file: reads
-    // the stream shape of the track after the last one lined up (on the thread
-    // pool) and appends it to mpv's playlist when it can follow on the open
-    // output, up to a few tracks ahead; otherwise its boundary stays a reload.
-    void planMpvChain();
-    // Repeat, shuffle or the playlist changed: drops what was appended (unless
-    // mpv has already begun it) and plans again.
-    void replanMpvChain(bool orderChanged);
-    // A sound setting changed without a reload: re-plans when the settings
-    // differ from those the appended entry was chosen under.
-    void soundChangedWithoutReload();
-    // False when mpv had already begun the appended file (it stays).
-    bool dropMpvAppended();
-    void onMpvStartFile(qint64 entryId);   // mpv's start-file event
-    void checkMpvBoundary();               // looks for the audible boundary
-    // Moves the index to the pending entry; `announce` reads its tags, whose
-    // result emits trackChanged as for a track started by next.
-    void followMpvBoundary(bool announce);
-    // Seek and reload act on the file mpv plays: every pending boundary is
-    // taken at once, the last one announced.
-    void followAllMpvBoundaries();
-    // The end of file `entryId`: true when it needs nothing from the Player
-    // (a file already left, or mpv goes on to the appended one).
-    bool mpvChainTakesEnd(qint64 entryId);
-    // A failure of `entryId`: when it is the appended or pending entry, the
-    // index moves to it first so that the failure is said for the right track.
-    void settleMpvEntry(qint64 entryId);
-    // While mpv already decodes the next file but the old one is still heard,
-    // position and duration are those of the old one.
-    bool mpvBoundaryPending() const;
-    double mpvShownPosition() const;
-    double mpvPlainPosition() const;   // "time-pos", never below 0
-    void mpvSeekedTo(double seconds);  // a seek may move the position back
-    double mpvShownDuration() const;
-    struct MpvChain;
-    struct MpvChainDeleter { void operator()(MpvChain *) const; };
-    MpvChain &mpvChain();
-    std::unique_ptr<MpvChain, MpvChainDeleter> m_mpvChain;
-
-    // The playlist mutex: playlist, index, shuffle order and shuffle position.
+    // The playlist mutex: the queue (playlist, index, shuffle order and position).
     mutable QMutex m_playlistMutex;
-    QStringList m_playlist;
-    int m_index = 0;
-    QList<int> m_shuffleOrder;
-    int m_shufflePos = 0;
+    PlayQueue m_queue;
 
-    int m_repeatMode = 0;
-    quint8 m_shuffleMode = 0;
     QStringList m_favoriteFolders;
     QString m_currentFolder;
     bool m_playing = false;
     bool m_paused = false;
+    bool m_active = false;             // a driver holds a track (playing or paused)
+    TrackPlan::Engine m_engine = TrackPlan::Engine::Mpv;  // the driver in use while active
     int m_volume = 100;
-    SoundSettings m_sound;
-    bool m_manualBitPerfect = false;
-    int m_manualRate = 0;              // the last exclusive rate asked for by hand
-    bool m_usingNewEngine = false;
-    int m_newEngineIndex = -1;
+    ListenerSound m_listener;
+    // The playlist index the listener's mode was chosen on (-1: none); the
+    // automatic rule applies to every other track.
+    int m_modeChosenFor = -1;
     int m_bitrate = 0;
     int m_sampleRate = 0;
     int m_bitDepth = 0;
-    std::atomic<int> m_liveBitrate{0};
-    int m_trackInfoGeneration = 0;
-    int m_announcingGeneration = 0;
-    QElapsedTimer m_announceClock;
-    std::atomic<bool> m_levelMeterPseudo{false};
-    bool m_stoppedByDeviceChange = false;
+    TagReader m_tagReader;
+    int m_mpvStarts = 0;               // counts mpv starts: a header read answers only its own
     int m_failuresInARow = 0;          // tracks that could not be played, since the last that could
-    qint64 m_mpvEntryId = -1;          // mpv's playlist entry of the file loaded last
-    qint64 m_mpvStartedEntryId = -1;   // the last entry whose playback began
-    // The entry whose end reached the Player while it was paused (mpv had
-    // played it out just before the pause): resume goes on from that end.
-    qint64 m_mpvEndedWhilePaused = -1;
+    std::atomic<bool> m_levelMeterPseudo{false};
+    PcmLevelTap m_levelTap;
+    QThreadPool m_lastFolderRecords;   // one thread: each folder loaded, recorded in turn
 
-    mpv_handle *m_mpv = nullptr;
-    QList<QPair<QByteArray, QByteArray>> m_extraMpvOptions;
-    FilterChain m_appliedChain;        // what mpv was last told
-    bool m_hasAppliedChain = false;
-    QList<QFuture<void>> m_bitPerfectTasks;
-    std::atomic<bool> m_eventsQuit{false};
-    QThread *m_eventThread = nullptr;
-    QTimer *m_preArmTimer = nullptr;
-    QTimer *m_tickTimer = nullptr;
+    TrackAnnouncer *m_announcer = nullptr;
+    OutputDeviceMonitor *m_devices = nullptr;
+    std::unique_ptr<NativePlayback> m_native;
+    std::unique_ptr<MpvPlayback> m_mpv;
+    std::unique_ptr<ExclusiveOutputTasks> m_exclusive;
 };

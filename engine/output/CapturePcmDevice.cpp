@@ -42,6 +42,24 @@ void CaptureStore::failNextBuffers(int count)
     m_failBuffers = count;
 }
 
+void CaptureStore::refuseRates(const QList<uint32_t> &rates)
+{
+    std::lock_guard lock(m_mutex);
+    m_refusedRates = rates;
+}
+
+void CaptureStore::failNextStarts(int count)
+{
+    std::lock_guard lock(m_mutex);
+    m_failStarts = count;
+}
+
+int CaptureStore::failedStarts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failedStarts;
+}
+
 void CaptureStore::breakDevice(bool reportLost)
 {
     std::lock_guard lock(m_mutex);
@@ -138,10 +156,25 @@ int CapturePcmDevice::pollDescriptors(pollfd *fds, int max)
     return 1;
 }
 
+bool CapturePcmDevice::start()
+{
+    {
+        std::lock_guard lock(m_store->m_mutex);
+        if (m_store->m_failStarts > 0) {
+            --m_store->m_failStarts;
+            ++m_store->m_failedStarts;
+            return false;
+        }
+    }
+    return PacedPcmDevice::start();
+}
+
 int32_t CapturePcmDevice::openSink(const OutputFormat &format)
 {
     std::lock_guard lock(m_store->m_mutex);
     ++m_store->m_opens;
+    if (m_store->m_refusedRates.contains(format.sampleRate))
+        return 2;
     if (!m_store->m_openResults.empty()) {
         const int32_t code = m_store->m_openResults.front();
         m_store->m_openResults.pop_front();

@@ -28,6 +28,12 @@ public:
     void queueOpenResults(const QList<int32_t> &codes);
     // The next `count` getBuffer calls fail.
     void failNextBuffers(int count);
+    // Opens at these rates are refused as a format the device cannot play
+    // (code 2), as a card that stops below them does.
+    void refuseRates(const QList<uint32_t> &rates);
+    // The next `count` starts fail (a device gone while paused).
+    void failNextStarts(int count);
+    int failedStarts() const;
     // How the device's descriptor behaves from the next render thread start:
     // its clock, a hang-up (a pipe whose writer is gone, as when a sound
     // server dies), or ready for ever; in both of the latter no period is ever
@@ -49,6 +55,9 @@ private:
     QList<Segment> m_segments;
     std::deque<int32_t> m_openResults;
     int m_failBuffers = 0;
+    QList<uint32_t> m_refusedRates;
+    int m_failStarts = 0;
+    int m_failedStarts = 0;
     int m_opens = 0;
     int m_closes = 0;
     bool m_broken = false;
@@ -73,6 +82,7 @@ public:
                      uint32_t wakePeriods = 1, uint32_t bufferPeriods = 0);
     ~CapturePcmDevice() override;
 
+    bool start() override;
     void stop() override;
     void discard() override;
     int pollDescriptors(pollfd *fds, int max) override;

@@ -16,7 +16,6 @@
 #include "library/FavoritesDialog.h"
 #include "library/NowPlayingText.h"
 #include "library/PathKindProbe.h"
-#include "library/TrackTagsReader.h"
 #include "meter/LevelMeter.h"
 #include "meter/VUMeter.h"
 #include "player/Player.h"
@@ -803,15 +802,14 @@ private slots:
         w->player()->playIndex(1);
         QTRY_COMPARE(w->player()->currentIndex(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!announced.isEmpty(), 20000);
-        // The track's rates are read off the GUI thread.
-        QTRY_VERIFY(w->trackTags()->isIdle());
         QCOMPARE(w->player()->sampleRate(), 96000);
         QCOMPARE(w->player()->bitDepth(), 24);
         QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
         QVERIFY(!w->modeButton(QStringLiteral("dsd8"))->isEnabled());
-        // BitPerfect followed the previous mode (dsd8) before the automatic choice.
-        QCOMPARE(w->bitPerfect()->label(), QStringLiteral("BitPerfect 352.8kHz/24 ▼"));
-        QVERIFY(w->bitPerfect()->findRateAction(352800, 24)->isChecked());
+        // BitPerfect shows the rate of the mode the track was opened in (pure
+        // at its own 96 kHz), not the previous track's.
+        QCOMPARE(w->bitPerfect()->label(), QStringLiteral("BitPerfect 96kHz/24 ▼"));
+        QVERIFY(w->bitPerfect()->findRateAction(96000, 24)->isChecked());
         w->player()->stop();
     }
 
@@ -1730,9 +1728,9 @@ private slots:
         }
     }
 
-    // The announced track's tags come from a disk that takes 3 s to answer:
-    // the window goes on while they are read, and follows the track once they
-    // are.
+    // The tracks' headers and tags come from a disk that takes 3 s to answer:
+    // the window goes on while the Player reads them on the pool, and shows
+    // the track, in the mode its rate gives, once they are read.
     void slowTagReadNeverHoldsTheWindow()
     {
         QVERIFY(makeTone(fx(QStringLiteral("long96.flac")), 96000, 24, 8));
@@ -1743,24 +1741,22 @@ private slots:
         w->loadFolder(dir);
         QCOMPARE(w->currentModeKey(), QStringLiteral("dsd8"));
         std::atomic<int> reads{0};
-        w->trackTags()->setRead([&reads](const QString &path) {
+        w->player()->setTagReader([&reads](const QString &path) {
             QThread::msleep(3000);
             ++reads;
             return TrackTags::read(path);
         });
         QSignalSpy announced(w->player(), &Player::trackChanged);
-        w->player()->playIndex(1);
-        QTRY_VERIFY_WITH_TIMEOUT(!announced.isEmpty(), 20000);
         GuiStallProbe probe;
         probe.start();
-        QVERIFY(!w->trackTags()->isIdle());
+        w->player()->playIndex(1);
         QCOMPARE(w->currentModeKey(), QStringLiteral("dsd8"));
-        QTRY_VERIFY_WITH_TIMEOUT(w->trackTags()->isIdle(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!announced.isEmpty(), 30000);
         probe.stop();
-        qDebug("measured: longest GUI stall while a track's tags took 3 s to read: %.1f ms (wall clock %.1f ms)",
-               probe.worstMs(), probe.wallWorstMs());
+        qDebug("measured: longest GUI stall while a track's header and tags took 3 s each to read: %.1f ms "
+               "(wall clock %.1f ms)", probe.worstMs(), probe.wallWorstMs());
         QVERIFY2(probe.worstMs() < 50, QByteArray::number(probe.worstMs()));
-        QCOMPARE(reads.load(), 1);
+        QCOMPARE(reads.load(), 2);  // the header before mpv opens it, the tags for the announcement
         QCOMPARE(w->player()->sampleRate(), 96000);
         QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
         w->player()->stop();

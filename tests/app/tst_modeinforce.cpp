@@ -19,7 +19,12 @@
 #include <QDir>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -41,6 +46,8 @@ private slots:
     void cleanupTestCase();
     void shownModeIsWhatPlays_data();
     void shownModeIsWhatPlays();
+    void eachTrackOpensOnceInItsMode();
+    void refusedRateFallsBackToMpv();
 
 private:
     QPushButton *control(MainWindow &w, const char *name) const;
@@ -49,6 +56,8 @@ private:
     TempHome *m_home = nullptr;
     std::shared_ptr<CaptureStore> m_store;
     QString m_folder;
+    QString m_mixed;  // 96 kHz, 44.1 kHz, 96 kHz
+    QList<std::vector<int32_t>> m_mixedSource;
 };
 
 void TestModeInForce::initTestCase()
@@ -68,6 +77,17 @@ void TestModeInForce::initTestCase()
         QVERIFY(EngineFixtures::make(t, m_folder, QStringLiteral("0%1 track").arg(i + 1), "flac", 44100, 16,
                                      44100 * 20, uint32_t(90 + i)));
         QFile::remove(m_folder + QStringLiteral("/0%1 track.src.wav").arg(i + 1));
+    }
+    m_mixed = m_home->path() + "/mixed";
+    QDir().mkpath(m_mixed);
+    const uint32_t rates[] = {96000, 44100, 96000};
+    for (int i = 0; i < 3; ++i) {
+        EngineFixtures::Track t;
+        const uint64_t frames = rates[i] * 3 / 2 + 7 * uint64_t(i);
+        QVERIFY(EngineFixtures::make(t, m_mixed, QStringLiteral("0%1 mixed").arg(i + 1), "flac", rates[i], 24,
+                                     frames, uint32_t(70 + i)));
+        QFile::remove(m_mixed + QStringLiteral("/0%1 mixed.src.wav").arg(i + 1));
+        m_mixedSource << EngineFixtures::decodeAll(t);
     }
 }
 
@@ -171,6 +191,67 @@ void TestModeInForce::shownModeIsWhatPlays()
             return;
     }
     stop->click();
+}
+
+// A folder [96 kHz, 44.1 kHz, 96 kHz] played through the window: each track
+// opens the device once, already in the mode the window then shows (pure,
+// dsd8, pure), and the 96 kHz tracks reach the device whole and once: no
+// reopen after the announcement replays an opening.
+void TestModeInForce::eachTrackOpensOnceInItsMode()
+{
+    MainWindow w;
+    w.resize(1200, 800);
+    w.player()->setChainEnabled(false);
+    w.loadFolder(m_mixed);
+    const int opensBefore = m_store->openCount();
+    const qsizetype segmentsBefore = m_store->segments().size();
+    QStringList shown;
+    connect(w.player(), &Player::trackChanged, &w, [&] {
+        QTimer::singleShot(0, &w, [&] { shown << w.currentModeKey(); });
+    });
+    control(w, "start")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.player()->isPlaying(), 20000);
+    QCOMPARE(shown, (QStringList{"pure", "dsd8", "pure"}));
+    QCOMPARE(m_store->openCount() - opensBefore, 3);
+    const QList<CaptureStore::Segment> segments = m_store->segments().mid(segmentsBefore);
+    QCOMPARE(segments.size(), 3);
+    QCOMPARE(segments.at(0).format.sampleRate, 96000u);
+    QCOMPARE(segments.at(1).format.sampleRate, 352800u);
+    QCOMPARE(segments.at(2).format.sampleRate, 96000u);
+    for (int k : {0, 2}) {
+        const QByteArray &bytes = segments.at(k).bytes;
+        std::vector<int32_t> got(size_t(bytes.size()) / 4);
+        std::memcpy(got.data(), bytes.constData(), got.size() * 4);
+        while (!got.empty() && got.back() == 0)
+            got.pop_back();
+        const std::vector<int32_t> &want = m_mixedSource.at(k);
+        QVERIFY2(got.size() >= want.size(), qPrintable(QString::number(k)));
+        // Whatever silence opens the stream, then the track once, whole.
+        const auto at = std::search(got.begin(), got.end(), want.begin(), want.end());
+        QVERIFY2(at != got.end(), qPrintable(QString::number(k)));
+        QCOMPARE(size_t(got.end() - at), want.size());
+    }
+}
+
+// A device that cannot play 352.8 kHz: the 44.1 kHz track after a 96 kHz one
+// (dsd8, 352.8 kHz) plays on through mpv instead of stopping without a word.
+void TestModeInForce::refusedRateFallsBackToMpv()
+{
+    m_store->refuseRates({352800});
+    MainWindow w;
+    w.resize(1200, 800);
+    w.loadFolder(m_mixed);
+    QSignalSpy stopped(w.player(), &Player::playbackStopped);
+    control(w, "start")->click();
+    QVERIFY(w.player()->isUsingNewEngine());
+    QTRY_COMPARE_WITH_TIMEOUT(w.player()->currentIndex(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.player()->position() > 0.3, 5000);
+    QVERIFY(w.player()->isPlaying());
+    QVERIFY(!w.player()->isUsingNewEngine());
+    QCOMPARE(w.currentModeKey(), QStringLiteral("dsd8"));
+    QCOMPARE(stopped.count(), 0);
+    m_store->refuseRates({});
+    control(w, "stop")->click();
 }
 
 QTEST_MAIN(TestModeInForce)

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QSet>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 class TestAlbumPictureLoader : public QObject {
@@ -128,8 +129,11 @@ private slots:
     // A new generation forgets the queue; jobs already running finish unseen.
     void newGenerationForgetsTheQueue()
     {
+        // More folders than the loader runs at once (two per pool thread,
+        // whatever the machine's core count).
+        const int count = 2 * std::max(1, QThreadPool::globalInstance()->maxThreadCount()) + 10;
         QStringList folders;
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < count; ++i) {
             folders << album(QStringLiteral("queued %1").arg(i), Qt::blue);
             QVERIFY(!folders.last().isEmpty());
         }

@@ -7,7 +7,6 @@
 // output stream re-created, and the announcement at the audible boundary.
 
 #include "player/Player.h"
-#include "library/NowPlayingText.h"
 #include "PlayerFixtures.h"
 #include "PrivatePulse.h"
 #include "TempHome.h"
@@ -190,12 +189,6 @@ std::unique_ptr<Player> TestPlayerGapless::makePlayer(const Options &options, bo
         return nullptr;
     player->setSourceProperties(0, kRate, 0);
     player->setDspOff(dspOff);
-    Player *p = player.get();
-    QObject::connect(p, &Player::trackChanged, p, [p] {
-        // The window's reaction: the mode for the announced track's rate.
-        p->setSampleRate(kRate);
-        p->setSoundMode(NowPlayingText::autoModeFor(kRate), p->hp1(), p->hp2(), p->effect());
-    });
     return player;
 }
 
@@ -552,11 +545,11 @@ void TestPlayerGapless::changeOfRuleDropsTheAppended()
     const QList<int> order = player->shuffleOrder();
     player->next();
     QCOMPARE(player->currentIndex(), order.at(2));
-    QCOMPARE(lined(0), player->pathAt(order.at(2)));
+    QTRY_COMPARE(lined(0), player->pathAt(order.at(2)));
     QTRY_COMPARE_WITH_TIMEOUT(lined(1), player->pathAt(order.at(3)), 10000);
     player->previous();
     QCOMPARE(player->currentIndex(), following);
-    QCOMPARE(lined(0), player->pathAt(following));
+    QTRY_COMPARE(lined(0), player->pathAt(following));
     QTRY_COMPARE_WITH_TIMEOUT(lined(1), player->pathAt(order.at(2)), 10000);
     // A seek acts on the track heard; stop clears everything.
     player->seek(0.5);

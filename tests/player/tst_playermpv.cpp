@@ -9,9 +9,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QTest>
 #include <QThread>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -64,7 +66,11 @@ private slots:
     void actRightAfterChange();
     void earlyChangeRestartsFromZero();
     void automaticModeFollowsNextTrack();
+    void brokenStreamInfo_data();
+    void brokenStreamInfo();
     void bitPerfectTasks();
+    void bitPerfectTasksKeepTheirOrder();
+    void seekWhilePausedStaysPaused();
     void outputFormatFallsBackToS32();
     void destroyWhilePlaying();
 
@@ -657,9 +663,9 @@ void TestPlayerMpv::earlyChangeRestartsFromZero()
     QCOMPARE(started.count(), 2);
 }
 
-// The window's reaction to each announcement, done here by hand: the mode
-// follows the new track's rate. A 96 kHz track after a 44.1 kHz one starts
-// with the old chain and is reloaded once with the pure settings.
+// Each track starts in the mode its plan chose for its own rate: a 96 kHz
+// track after a 44.1 kHz one is loaded once, already with the pure settings,
+// and is never reloaded for its mode.
 void TestPlayerMpv::automaticModeFollowsNextTrack()
 {
     const QString dir = m_home->path() + QStringLiteral("/mixed");
@@ -669,26 +675,102 @@ void TestPlayerMpv::automaticModeFollowsNextTrack()
     auto player = makePlayer(kRealTime);
     QVERIFY(player);
     player->setFolder(dir);
-    player->setSourceProperties(0, 44100, 0);
     QSignalSpy started(player.get(), &Player::playbackStarted);
     QList<int> startsAtAnnouncement;
-    connect(player.get(), &Player::trackChanged, player.get(), [&](int index) {
-        const int rate = index == 0 ? 44100 : 96000;
-        player->setSampleRate(rate);
+    QStringList ratesAtAnnouncement;
+    connect(player.get(), &Player::trackChanged, player.get(), [&](int) {
         startsAtAnnouncement << int(started.count());
-        player->setSoundMode(rate > 48000 ? QStringLiteral("pure") : QStringLiteral("dsd8"), false,
-                             false, QString());
+        ratesAtAnnouncement << player->mpvPropertyString("audio-samplerate");
     });
     player->playIndex(0);
     QTRY_COMPARE(startsAtAnnouncement.size(), 1);
-    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("352800"));
+    QCOMPARE(ratesAtAnnouncement.at(0), QStringLiteral("352800"));
+    QCOMPARE(player->soundMode(), QStringLiteral("dsd8"));
     QTRY_COMPARE_WITH_TIMEOUT(startsAtAnnouncement.size(), 2, 10000);
     QCOMPARE(player->currentIndex(), 1);
-    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("0"));
+    QCOMPARE(ratesAtAnnouncement.at(1), QStringLiteral("0"));
     QVERIFY(!player->mpvPropertyString("af").contains(QStringLiteral("aresample")));
     QCOMPARE(player->soundMode(), QStringLiteral("pure"));
-    // The reload started the track once more.
-    QTRY_VERIFY(started.count() > startsAtAnnouncement.at(1));
+    QCOMPARE(player->planInForce().sound.mode, QStringLiteral("pure"));
+    // One start for each track: no reload after the announcement.
+    const int atSecond = int(started.count());
+    QTest::qWait(600);
+    QCOMPARE(int(started.count()), atSecond);
+    QVERIFY(atSecond <= 2);
+}
+
+void TestPlayerMpv::brokenStreamInfo_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("chain");
+    for (const char *fault : {"bit depth", "block length", "max block size"}) {
+        // The default chain ends in a lavfi filter, which waits for ever for
+        // audio that never decodes; without it mpv gives up by itself.
+        QTest::addRow("%s, default chain", fault) << fault << true;
+        QTest::addRow("%s, no chain", fault) << fault << false;
+    }
+}
+
+// Mono FLAC files whose STREAMINFO lies about them: libmpv opens them and
+// decodes nothing. Alone, each is said and playback ends stopped; in an album
+// the tracks around it play.
+void TestPlayerMpv::brokenStreamInfo()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, chain);
+    const QString tag = QString(fault).replace(QLatin1Char(' '), QLatin1Char('-')) + (chain ? "-c" : "-n");
+    const QString dir = m_home->path() + QStringLiteral("/streaminfo-") + tag;
+    const QString source = dir + QStringLiteral("/source.flac");
+    QVERIFY(PlayerFixtures::ffmpegMake(source, QStringLiteral("sine=frequency=440:sample_rate=44100:duration=1"),
+                                       {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                                        QStringLiteral("flac"), QStringLiteral("-sample_fmt"), QStringLiteral("s16")}));
+    QFile f(source);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    QVERIFY(QFile::remove(source));
+    // "fLaC", the STREAMINFO block header, then STREAMINFO itself at byte 8.
+    QVERIFY(bytes.startsWith("fLaC") && (quint8(bytes[4]) & 0x7f) == 0);
+    char *si = bytes.data() + 8;
+    if (fault == QLatin1String("bit depth")) {
+        // Bits per sample minus one: five bits across bytes 12 and 13.
+        quint64 word = qFromBigEndian<quint64>(si + 10);
+        word = (word & ~(quint64(0x1f) << 36)) | (quint64(23) << 36);  // 24 bits, frames say 16
+        qToBigEndian(word, si + 10);
+    } else if (fault == QLatin1String("block length")) {
+        bytes[7] = char(40);  // STREAMINFO is 34 bytes long
+    } else {
+        si[2] = 0;  // maximum block size 16, far below the frames'
+        si[3] = 16;
+    }
+    const QString album = dir + QStringLiteral("/album");
+    const QString alone = dir + QStringLiteral("/alone");
+    m_home->writeFile(alone + QStringLiteral("/broken.flac"), bytes);
+    QVERIFY(PlayerFixtures::tone(album + QStringLiteral("/01 good.mp3"), 0.4));
+    m_home->writeFile(album + QStringLiteral("/02 broken.flac"), bytes);
+    QVERIFY(PlayerFixtures::tone(album + QStringLiteral("/03 good.mp3"), 0.4));
+
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setChainEnabled(chain);
+    QSignalSpy errors(player.get(), &Player::errorOccurred);
+    player->setFolder(alone);
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 10000);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("再生できません: broken.flac"));
+
+    errors.clear();
+    player->setFolder(album);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(player->currentIndex() == 2 && !player->isPlaying(), 15000);
+    QList<int> announced;
+    for (const auto &args : std::as_const(changed))
+        announced << args.at(0).toInt();
+    QVERIFY(announced.contains(0) && announced.contains(2));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("再生できません: 02 broken.flac"));
 }
 
 void TestPlayerMpv::bitPerfectTasks()
@@ -718,6 +800,48 @@ void TestPlayerMpv::bitPerfectTasks()
     player->setDspOff(false);
     player->applyFilterChain();
     QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("352800"));
+}
+
+// Exclusive on and off in quick succession, as a listener clicking through
+// the menu does: mpv ends in the state of the last choice.
+void TestPlayerMpv::bitPerfectTasksKeepTheirOrder()
+{
+    auto player = makePlayer(kFast);
+    QVERIFY(player);
+    QList<QFuture<void>> tasks;
+    for (int i = 0; i < 40; ++i) {
+        tasks << player->startExclusiveOn(44100 + i);
+        tasks << player->startExclusiveOff();
+    }
+    tasks << player->startExclusiveOn(96000);
+    for (QFuture<void> &t : tasks)
+        t.waitForFinished();
+    QCOMPARE(player->mpvPropertyString("audio-exclusive"), QStringLiteral("yes"));
+    QCOMPARE(player->mpvPropertyString("audio-samplerate"), QStringLiteral("96000"));
+    QVERIFY(player->levelMeterPseudoMode());
+}
+
+// A seek while paused moves the place and stays paused: nothing says that
+// playback started (the VU meter would come to life over a paused track).
+void TestPlayerMpv::seekWhilePausedStaysPaused()
+{
+    auto player = makePlayer(kRealTime);
+    QVERIFY(player);
+    player->setFolder(m_longDir);
+    QSignalSpy started(player.get(), &Player::playbackStarted);
+    player->playIndex(0);
+    QTRY_VERIFY(started.count() >= 1);
+    QTest::qWait(300);
+    player->pause();
+    started.clear();
+    player->seek(2.0);
+    QTRY_VERIFY(std::abs(player->position() - 2.0) < 0.3);
+    QTest::qWait(400);
+    QCOMPARE(started.count(), 0);
+    QVERIFY(player->isPaused());
+    player->resume();
+    QCOMPARE(started.count(), 1);
+    player->stop();
 }
 
 void TestPlayerMpv::outputFormatFallsBackToS32()

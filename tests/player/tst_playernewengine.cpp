@@ -17,7 +17,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
+
+#include <algorithm>
 #include <mutex>
 
 using namespace EngineFixtures;
@@ -63,6 +66,10 @@ private slots:
     void reloadWhilePausedStaysPaused();
     void refusedDeviceFallsBackToMpv_data();
     void refusedDeviceFallsBackToMpv();
+    void actBeforeTheSwapIsSeen_data();
+    void actBeforeTheSwapIsSeen();
+    void resumeOnADeviceThatWillNotStart_data();
+    void resumeOnADeviceThatWillNotStart();
 
 private:
     std::unique_ptr<Player> makePlayer();
@@ -711,25 +718,29 @@ void TestPlayerNewEngine::refusedDeviceFallsBackToMpv_data()
 {
     QTest::addColumn<QList<int>>("codes");
     QTest::addColumn<bool>("native");
-    QTest::newRow("four refusals") << QList<int>{2, 2, 2, 2} << false;
-    QTest::newRow("fourth attempt opens") << QList<int>{3, 1, 5, 0} << true;
+    QTest::addColumn<int>("opens");
+    QTest::newRow("four refusals") << QList<int>{2, 2, 2, 2} << false << 4;
+    QTest::newRow("fourth attempt opens") << QList<int>{3, 5, 3, 0} << true << 4;
+    // No such device: nothing to wait for, mpv at once.
+    QTest::newRow("no device") << QList<int>{1} << false << 1;
 }
 
 void TestPlayerNewEngine::refusedDeviceFallsBackToMpv()
 {
     QFETCH(QList<int>, codes);
     QFETCH(bool, native);
+    QFETCH(int, opens);
     m_store->queueOpenResults(QList<int32_t>(codes.begin(), codes.end()));
     auto player = makePlayer();
     QVERIFY(player);
     player->setSoundMode("pure", false, false, QString());
     player->setFolder(folder(native ? "refuse-ok" : "refuse", {m_rate44}));
     player->playIndex(0);
-    QCOMPARE(m_store->openCount(), 4);
+    QCOMPARE(m_store->openCount(), opens);
     QCOMPARE(player->isUsingNewEngine(), native);
     QVERIFY(player->isPlaying());
     player->stop();
-    if (!native) {
+    if (!native && opens == 4) {
         // A format the device refused is not asked again while the program runs.
         player->playIndex(0);
         QCOMPARE(m_store->openCount(), 4);
@@ -737,6 +748,112 @@ void TestPlayerNewEngine::refusedDeviceFallsBackToMpv()
         QVERIFY(player->isPlaying());
         player->stop();
     }
+}
+
+void TestPlayerNewEngine::actBeforeTheSwapIsSeen_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("seek") << "seek";
+    QTest::newRow("repeat one") << "repeat";
+    QTest::newRow("shuffle") << "shuffle";
+}
+
+// The decode thread takes the next track about one ring ahead of the audible
+// end; the Player learns of it at its next look. An act of the listener in
+// between, with no event processed, acts on the track heard: a seek moves the
+// first track (the second still plays whole after it), a change of repeat or
+// shuffle goes on from the second track without losing it.
+void TestPlayerNewEngine::actBeforeTheSwapIsSeen()
+{
+    QFETCH(QString, action);
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("unseen-" + action, {m_a, m_b, m_c}));
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    // The first file gets the start-up ring: the swap to b comes at once.
+    // Waiting without an event loop leaves it unseen by the Player.
+    QElapsedTimer clock;
+    clock.start();
+    while (logLines("[PcmDualEngine] GAPLESS SWAP").isEmpty() && clock.elapsed() < 10000)
+        QThread::msleep(1);
+    QVERIFY(!logLines("[PcmDualEngine] GAPLESS SWAP").isEmpty());
+    QVERIFY(logLines("TRANSITION DETECTED").isEmpty());
+    if (action == "seek") {
+        player->seek(0.5);
+        QCOMPARE(player->currentIndex(), 0);
+        QVERIFY(player->position() >= 0.5 && player->position() < 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(player->currentIndex(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(player->currentIndex(), 2, 10000);
+        player->stop();
+        // Heard: a from 0.5 s to its end, then all of b without a gap.
+        const auto a = decodeAll(m_a), b = decodeAll(m_b);
+        const auto got = withoutSilence(samplesOf(m_store->lastSegment().bytes));
+        const std::vector<int32_t> tail(a.begin() + 22050 * 2, a.end());
+        const auto at = std::search(got.begin(), got.end(), tail.begin(), tail.end());
+        QVERIFY(at != got.end());
+        QVERIFY(size_t(got.end() - at) >= tail.size() + b.size());
+        QVERIFY(std::equal(b.begin(), b.end(), at + long(tail.size())));
+        return;
+    }
+    if (action == "repeat")
+        player->setRepeatMode(1);
+    else
+        player->setShuffleMode(1);
+    QTRY_COMPARE_WITH_TIMEOUT(player->currentIndex(), 1, 10000);
+    QTest::qWait(300);
+    QList<int> announced;
+    for (const auto &args : std::as_const(changed))
+        announced << args.at(0).toInt();
+    QCOMPARE(announced.mid(0, 2), (QList<int>{0, 1}));
+    QVERIFY2(!announced.contains(-1), qPrintable(QString::number(announced.size())));
+    if (action == "repeat") {
+        // b again and again: it never leaves index 1.
+        QTest::qWait(2500);
+        QCOMPARE(player->currentIndex(), 1);
+        QVERIFY(player->isPlaying());
+    }
+    player->stop();
+}
+
+void TestPlayerNewEngine::resumeOnADeviceThatWillNotStart_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("native");
+    // The device is back by the time the track is opened again.
+    QTest::newRow("the device comes back") << 1 << true;
+    // No device at all: mpv takes the track where it was.
+    QTest::newRow("no device any more") << 1000 << false;
+}
+
+// A device gone during a pause does not leave the window "playing" with a
+// frozen position: the track goes on from where it was paused.
+void TestPlayerNewEngine::resumeOnADeviceThatWillNotStart()
+{
+    QFETCH(int, failures);
+    QFETCH(bool, native);
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setSoundMode("pure", false, false, QString());
+    player->setDspOff(true);
+    player->setFolder(folder("gone-" + QString::number(failures), {m_long}));
+    player->playIndex(0);
+    QTest::qWait(600);
+    player->pause();
+    const double atPause = player->position();
+    QVERIFY(atPause > 0.2);
+    m_store->failNextStarts(failures);
+    player->resume();
+    QVERIFY(player->isPlaying());
+    QCOMPARE(player->isUsingNewEngine(), native);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > atPause + 0.4, 5000);
+    QVERIFY(player->position() < atPause + 2.0);  // from where it was, not from the start
+    QCOMPARE(player->currentIndex(), 0);
+    QVERIFY(m_store->failedStarts() >= 1);
+    m_store->failNextStarts(0);
+    player->stop();
 }
 
 QTEST_MAIN(TestPlayerNewEngine)

@@ -7,7 +7,9 @@
 #include "PlayerFixtures.h"
 #include "TempHome.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTest>
 #include <algorithm>
 
@@ -29,6 +31,8 @@ private slots:
     void resumeWhenStoppedPlaysCurrent();
     void pauseWhenStoppedDoesNothing();
     void rapidNextAnnouncesOnlyLast();
+    void stopRetiresTheTagRead_data();
+    void stopRetiresTheTagRead();
     void titleFallsBackToBaseName();
     void pathAccessorsOutOfRange();
 
@@ -149,7 +153,8 @@ void TestPlayerPlaylist::navigation()
         QCOMPARE(player.trackInfoGeneration(), generation);
     } else {
         QCOMPARE(player.currentIndex(), indexAt(expected));
-        QCOMPARE(player.trackInfoGeneration(), generation + 1);
+        // One tag read for the track, once its header has been read.
+        QTRY_COMPARE(player.trackInfoGeneration(), generation + 1);
         QVERIFY(player.isPlaying());
         if (shuffle != 0 && repeat != 1)
             QCOMPARE(player.shufflePosition(), expected);
@@ -239,7 +244,7 @@ void TestPlayerPlaylist::setFolderKeepsShuffleOrder()
         player.next();
         const int idx = player.currentIndex();
         QCOMPARE(idx, order.at(player.shufflePosition()));
-        QCOMPARE(player.trackInfoGeneration(), idx < 2 ? generation + 1 : generation);
+        QTRY_COMPARE(player.trackInfoGeneration(), idx < 2 ? generation + 1 : generation);
         QCOMPARE(player.currentPath().isEmpty(), idx >= 2);
     }
 }
@@ -305,7 +310,7 @@ void TestPlayerPlaylist::resumeWhenStoppedPlaysCurrent()
     player.resume();
     QVERIFY(player.isPlaying());
     QCOMPARE(player.currentIndex(), 1);
-    QCOMPARE(player.trackInfoGeneration(), generation + 1);
+    QTRY_COMPARE(player.trackInfoGeneration(), generation + 1);
     // Without an engine nothing reports a start; resume only announces one
     // when it really resumed a pause.
     QCOMPARE(started.count(), 0);
@@ -340,6 +345,43 @@ void TestPlayerPlaylist::rapidNextAnnouncesOnlyLast()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.at(0).at(0).toInt(), 3);
     QCOMPARE(changed.at(0).at(1).toString(), QStringLiteral("04.mp3"));
+}
+
+void TestPlayerPlaylist::stopRetiresTheTagRead_data()
+{
+    QTest::addColumn<QString>("act");
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("new folder") << "folder";
+}
+
+// A tag read still under way when playback stops, or when another folder is
+// loaded, never announces the old track against what is there now.
+void TestPlayerPlaylist::stopRetiresTheTagRead()
+{
+    QFETCH(QString, act);
+    Player player;
+    player.setFolder(makeFolder(QStringLiteral("old"), 3));
+    // Every thread of the pool is held, so that the tag read waits in its
+    // queue until the act is done.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore hold;
+    QSemaphore holding;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&] {
+            holding.release();
+            hold.acquire();
+        });
+    QVERIFY(holding.tryAcquire(pool->maxThreadCount(), 5000));
+    QSignalSpy changed(&player, &Player::trackChanged);
+    player.playIndex(1);
+    if (act == "stop")
+        player.stop();
+    else
+        player.setFolder(makeFolder(QStringLiteral("new"), 1));
+    hold.release(pool->maxThreadCount());
+    pool->waitForDone(5000);
+    QTest::qWait(200);
+    QCOMPARE(changed.count(), 0);
 }
 
 void TestPlayerPlaylist::titleFallsBackToBaseName()
