@@ -128,6 +128,15 @@ void MpvPlayback::eventLoop()
     qint64 started = -1;   // the entry of the last start-file event
     qint64 loaded = -1;    // the entry whose file-loaded event came
     int decodeErrors = 0;  // the audio decoder's errors since that start-file
+    bool drained = false;  // since then, everything demuxed was taken by the decoder
+    // The two come in either order; once both are there for the file loaded
+    // last, the GUI thread looks at it.
+    const auto reportIfStuck = [&] {
+        if (drained && decodeErrors > 0 && loaded >= 0 && loaded == started) {
+            const qint64 entry = started;
+            QMetaObject::invokeMethod(this, [this, entry] { onDrained(entry); }, Qt::QueuedConnection);
+        }
+    };
     while (!m_eventsQuit.load()) {
         mpv_event *ev = mpv_wait_event(m_mpv, -1);  // the destructor wakes it
         if (!ev || ev->event_id == MPV_EVENT_NONE)
@@ -153,6 +162,7 @@ void MpvPlayback::eventLoop()
             const qint64 entry = sf ? sf->playlist_entry_id : -1;
             started = entry;
             decodeErrors = 0;
+            drained = false;
             QMetaObject::invokeMethod(this, [this, entry] { m_chain->onStartFile(entry); }, Qt::QueuedConnection);
             break;
         }
@@ -161,8 +171,8 @@ void MpvPlayback::eventLoop()
             break;
         case MPV_EVENT_LOG_MESSAGE: {
             const auto *msg = static_cast<const mpv_event_log_message *>(ev->data);
-            if (msg && qstrcmp(msg->prefix, "ad") == 0)
-                ++decodeErrors;
+            if (msg && qstrcmp(msg->prefix, "ad") == 0 && ++decodeErrors == 1)
+                reportIfStuck();
             break;
         }
         case MPV_EVENT_PLAYBACK_RESTART:
@@ -186,10 +196,10 @@ void MpvPlayback::eventLoop()
             const mpv_node *eof = mapValue(node, "eof");
             const mpv_node *ahead = mapValue(node, "fw-bytes");
             const bool atEof = eof && eof->format == MPV_FORMAT_FLAG && eof->u.flag;
-            const bool drained = ahead && ahead->format == MPV_FORMAT_INT64 && ahead->u.int64 == 0;
-            if (atEof && drained && decodeErrors > 0 && loaded >= 0 && loaded == started) {
-                const qint64 entry = started;
-                QMetaObject::invokeMethod(this, [this, entry] { onDrained(entry); }, Qt::QueuedConnection);
+            const bool empty = ahead && ahead->format == MPV_FORMAT_INT64 && ahead->u.int64 == 0;
+            if (atEof && empty && !drained) {
+                drained = true;
+                reportIfStuck();
             }
             break;
         }

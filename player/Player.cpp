@@ -3,6 +3,7 @@
 #include "engine/output/IAudioDeviceWatcher.h"
 #include "library/AlbumArt.h"
 #include "library/AudioExtensions.h"
+#include "library/CuePlaylist.h"
 #include "library/FolderScanner.h"
 #include "library/TrackTags.h"
 #include "player/ExclusiveOutputTasks.h"
@@ -200,18 +201,14 @@ QString Player::lastFolder()
 
 void Player::setFolder(const QString &folder)
 {
-    setFolderScanned(folder, FolderScanner::scanFolder(folder));
+    setFolderScanned(folder, CuePlaylist::build(FolderScanner::scanFolder(folder)));
 }
 
-void Player::setFolderScanned(const QString &folder, const QStringList &files)
+void Player::setFolderScanned(const QString &folder, const QList<PlaylistEntry> &entries)
 {
     // stop() announces itself; it runs first so that a listener asking the
     // Player for its state sees the stop before the new playlist.
     stop();
-    QList<PlaylistEntry> entries;
-    entries.reserve(files.size());
-    for (const QString &f : files)
-        entries << PlaylistEntry::file(f);
     {
         QMutexLocker locker(&m_playlistMutex);
         m_queue.setEntries(entries);
@@ -235,6 +232,12 @@ QList<PlaylistEntry> Player::entries() const
 {
     QMutexLocker locker(&m_playlistMutex);
     return m_queue.entries();
+}
+
+PlaylistEntry Player::entryAt(int index) const
+{
+    QMutexLocker locker(&m_playlistMutex);
+    return m_queue.entryAt(index);
 }
 
 int Player::playlistCount() const
@@ -316,10 +319,11 @@ void Player::setRepeatMode(int mode)
 void Player::setShuffleMode(int mode)
 {
     if (mode == 2) {
-        const QStringList files = PlayQueue::favouriteFiles(m_favoriteFolders);
+        // Every track of the folders, a cue sheet's tracks included.
+        const QList<PlaylistEntry> tracks = CuePlaylist::build(PlayQueue::favouriteFiles(m_favoriteFolders));
         {
             QMutexLocker locker(&m_playlistMutex);
-            m_queue.setFavouriteShuffle(files);
+            m_queue.setFavouriteShuffle(tracks);
         }
         m_modeChosenFor = -1;
         replanFollowing(FollowingChange::Playlist);

@@ -322,9 +322,9 @@ void TestRemoteControl::init()
     ops.cdState = [this] { return m_cd; };
     ops.playCdTrack = [this](int i) { m_cdPlayed << i; };
     ops.exitCdMode = [this] { m_cd.active = false; };
-    ops.loadFolder = [this](const QString &f) {
+    ops.showFolder = [this](const FolderListing &listing) {
         ++m_loads;
-        m_player->setFolder(f);
+        m_player->setFolderScanned(listing.folder, listing.entries);
     };
     m_server = new RemoteServer(0, 0, m_window.get());
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[Remote\\] listening on")));
