@@ -61,7 +61,9 @@ public:
         uint64_t sequence = 0;    // swapCount after this swap
         uint64_t token = 0;       // the armed lane's token
         // Output frames delivered to the ring since the last open or seek when
-        // the new lane's first frame follows: where it begins in the stream.
+        // the new lane's first frame follows: where it begins in the stream
+        // (a resampler that runs on from the lane before still holds frames of
+        // that lane; they count before it).
         uint64_t startFrame = 0;
     };
     // The output rate a file of the given native rate needs.
@@ -106,8 +108,10 @@ public:
     // `span` as for open; the figures in the answer are the span's. When the
     // lane before it (the last queued one, else the current one) is a span of
     // the same path and extension that ends where this span starts, the new
-    // lane shares that lane's decoder: nothing is opened, and the file is read
-    // on across the boundary without a seek.
+    // lane shares that lane's decoder: nothing is opened, the file is read on
+    // across the boundary without a seek, and a resampler runs on from the
+    // lane before without a flush. Any other span (a repeat of the same one)
+    // opens the file again.
     NextTrackInfo queueNext(const QString &path, const QString &extension, const RateRule &targetRate,
                             const FrameSpan &span = {});
     // Drops every armed file. A lane sharing the current lane's decoder lets go

@@ -2,9 +2,11 @@
 
 // One fuzz input through one decoder: the bytes become an in-memory file
 // (memfd, reached by its /proc path, since the decoders open paths), which is
-// opened, read to the end, sought and read again.
+// opened, read to the end, sought and read again; then read again as two
+// tracks of an image, the second on the first one's decoder.
 
 #include "engine/decode/IPcmDecoder.h"
+#include "engine/decode/PcmSpanDecoder.h"
 
 #include <QString>
 
@@ -26,6 +28,41 @@ inline int memoryFile()
         return f;
     }();
     return fd;
+}
+
+// The stated length cut in three: the middle third, then the rest on the same
+// decoder; neither may deliver more than its span holds.
+inline void spans(const char *extension, const QString &path, uint64_t frames)
+{
+    const QString ext = QString::fromLatin1(extension);
+    const FrameSpan middle{frames / 3, frames / 3 * 2 + 1};
+    PcmSpanDecoder first([ext] { return createPcmDecoder(ext); }, middle);
+    if (!first.open(path))
+        return;
+    auto rest = first.share(FrameSpan{middle.end, 0});
+    const uint32_t channels = first.channels();
+    if (channels == 0 || channels > 64)
+        std::abort();
+    std::vector<int32_t> buffer(static_cast<size_t>(4096) * channels);
+    for (PcmSpanDecoder *span : {&first, rest.get()}) {
+        if (!span)
+            continue;
+        const uint64_t length = span->totalFrames();
+        uint64_t total = 0;
+        for (int i = 0; i < 256; ++i) {
+            const uint64_t n = span->readFrames(buffer.data(), 4096);
+            if (n > 4096)
+                std::abort();
+            if (n == 0)
+                break;
+            total += n;
+        }
+        if (length != 0 && total > length)
+            std::abort();
+        span->seekToFrame(length / 2);
+        if (span->readFrames(buffer.data(), 1000) > 1000)
+            std::abort();
+    }
 }
 
 inline int run(const char *extension, const uint8_t *data, size_t size)
@@ -62,6 +99,7 @@ inline int run(const char *extension, const uint8_t *data, size_t size)
     decoder->close();
     if (decoder->readFrames(buffer.data(), 10) != 0)
         std::abort();
+    spans(extension, path, frames);
     return 0;
 }
 
