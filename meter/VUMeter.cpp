@@ -18,6 +18,7 @@ constexpr double kPi = 3.14159265358979323846;
 // widest pen (4 px, round caps). A pixel that any part covers at all meets
 // that area (coverage counts the part of the pixel inside the shape).
 constexpr double kMargin = 2.0;
+const QRgb kBackground = qRgb(2, 2, 2);
 
 double theta(double p)
 {
@@ -402,8 +403,7 @@ double VUMeter::positionOf(double level)
 
 QString VUMeter::readoutText(double needle)
 {
-    const long n = std::lround(23.0 * needle - 20.0);
-    return (n >= 1 ? QStringLiteral("+") : QString()) + QString::number(n) + QStringLiteral(" dB");
+    return readoutTextOf(std::lround(23.0 * needle - 20.0));
 }
 
 void VUMeter::tick()
@@ -514,7 +514,7 @@ void VUMeter::buildLayers()
         // 0.52·r), so nothing a frame draws ever covers or is covered by them.
         QPainter p(&m_static);
         p.setRenderHint(QPainter::Antialiasing, true);
-        p.fillRect(rect(), QColor(2, 2, 2));
+        p.fillRect(rect(), QColor(kBackground));
         p.setFont(namedFont("Meiryo", 8));
         p.setPen(QColor(12, 26, 38));
         p.drawText(rect().adjusted(0, 4, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
@@ -532,6 +532,22 @@ void VUMeter::buildLayers()
                            QString::fromLatin1(label.text));
             }
         }
+    }
+
+    // Where the static picture is not plain background, row by row.
+    m_staticMarks.clear();
+    m_staticMarkRow.assign(size_t(pixels.height()) + 1, 0);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(m_static.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            if (row[x] == kBackground)
+                continue;
+            if (int(m_staticMarks.size()) > m_staticMarkRow[size_t(y)] && m_staticMarks.back().second >= x - 8)
+                m_staticMarks.back().second = x;
+            else
+                m_staticMarks.push_back({x, x});
+        }
+        m_staticMarkRow[size_t(y) + 1] = int(m_staticMarks.size());
     }
 
     // Each dial's arc of ticks, from 0.52·r to 0.86·r, with the pens' reach;
@@ -572,23 +588,74 @@ void VUMeter::buildLayers()
                     uint8_t(1 + std::clamp(int(std::lround(at)), 0, 31));
             }
         }
+
+        // The letter is drawn over the needle: a picture of its own.
+        const QRect letterArea = deviceRect(letterBox(d)) & m_frame.rect();
+        m_letterArea[d] = letterArea;
+        QImage &letter = m_letters[d];
+        letter = QImage(letterArea.size(), QImage::Format_ARGB32_Premultiplied);
+        letter.setDevicePixelRatio(ratio);
+        letter.fill(Qt::transparent);
+        QPainter p(&letter);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(-QPointF(letterArea.topLeft()) / ratio);
+        p.setFont(namedFont("Consolas", 9, true));
+        p.setPen(QColor(14, 30, 46));
+        p.drawText(letterBox(d), Qt::AlignCenter, d == 0 ? QStringLiteral("L") : QStringLiteral("R"));
+        m_readoutArea[d] = deviceRect(readoutBox(d)) & m_frame.rect();
     }
+    m_readoutPictures.clear();
 }
+
+QString VUMeter::readoutTextOf(long n)
+{
+    return (n >= 1 ? QStringLiteral("+") : QString()) + QString::number(n) + QStringLiteral(" dB");
+}
+
+const QImage &VUMeter::readoutPicture(int dial)
+{
+    // Drawn once per figure and colour at this size (two dozen figures, three
+    // colours): a readout that changes is copied, not laid out again.
+    const DialLook &look = m_shown[dial];
+    const int key = int((look.readout + 64) * 4 + look.readoutColour) * 2 + dial;
+    auto it = m_readoutPictures.find(key);
+    if (it != m_readoutPictures.end())
+        return *it;
+    const qreal ratio = m_layerRatio;
+    const QRect area = m_readoutArea[dial];
+    QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(-QPointF(area.topLeft()) / ratio);
+    p.setFont(namedFont("Consolas", 8));
+    p.setPen(look.readoutColour == 2 ? QColor(180, 40, 40)
+             : look.readoutColour == 1 ? QColor(40, 110, 180)
+                                       : QColor(20, 60, 110));
+    p.drawText(readoutBox(dial), Qt::AlignCenter, readoutTextOf(look.readout));
+    p.end();
+    return *m_readoutPictures.insert(key, picture);
+}
+
+namespace {
+
+// A cached picture's pixels over its area of the frame.
+struct Picture {
+    const uchar *bits = nullptr;
+    qsizetype stride = 0;
+    QRect area;
+    Picture() = default;
+    Picture(const QImage &image, const QRect &at) : bits(image.constBits()), stride(image.bytesPerLine()), area(at) {}
+    bool holdsRow(int y) const { return bits && y >= area.top() && y <= area.bottom(); }
+    const QRgb *row(int y) const { return reinterpret_cast<const QRgb *>(bits + (y - area.top()) * stride); }
+};
+
+} // namespace
 
 void VUMeter::compose(std::vector<Span> &area)
 {
     const qreal ratio = m_layerRatio;
-    // Text is drawn over whole boxes only, so no glyph is ever blended twice.
-    bool text[2][2] = {};
-    for (int d = 0; d < 2; ++d) {
-        const QRectF boxes[2] = {letterBox(d), readoutBox(d)};
-        for (int b = 0; b < 2; ++b) {
-            const QRect device = deviceRect(boxes[b]) & m_frame.rect();
-            text[d][b] = meets(area, device);
-            if (text[d][b])
-                addRect(area, device);
-        }
-    }
     normalise(area);
 
     const Geometry g = geometry();
@@ -610,6 +677,9 @@ void VUMeter::compose(std::vector<Span> &area)
         n.box = QRectF(centre, tip).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
     }
     uint8_t lookOfTick[2][33] = {};
+    Picture looks[2][4];
+    Picture letters[2];
+    Picture readouts[2];
     for (int d = 0; d < 2; ++d) {
         const DialLook &look = m_shown[d];
         for (int i = 0; i <= 31; ++i) {
@@ -618,61 +688,81 @@ void VUMeter::compose(std::vector<Span> &area)
                                            : (look.litTicks & bit) ? Lit
                                                                    : Dark);
         }
+        for (int k = 0; k < 4; ++k)
+            looks[d][k] = Picture(m_tickLooks[d][k], m_tickArea[d]);
+        letters[d] = Picture(m_letters[d], m_letterArea[d]);
+        readouts[d] = Picture(readoutPicture(d), m_readoutArea[d]);
     }
+    const Picture still(m_static, m_static.rect());
+    uchar *const frameBits = m_frame.bits();
+    const qsizetype frameStride = m_frame.bytesPerLine();
 
-    for (const Span &span : area) {
-        const int y = span.y;
-        auto *out = reinterpret_cast<QRgb *>(m_frame.scanLine(y));
-        const auto *still = reinterpret_cast<const QRgb *>(m_static.constScanLine(y));
-        const uint8_t *map[2] = {};
-        const QRgb *looks[2][4] = {};
-        bool nearNeedle[2];
+    // The pictures are read row after row along a leaning strip, which the
+    // processor cannot foresee: the rows a few runs ahead are asked for early.
+    const auto prefetch = [&](const Span &span) {
+        __builtin_prefetch(frameBits + span.y * frameStride + 4 * span.x0);
         for (int d = 0; d < 2; ++d) {
             const QRect &ticks = m_tickArea[d];
-            if (y >= ticks.top() && y <= ticks.bottom()) {
-                const int row = y - ticks.top();
-                map[d] = m_tickOf[d].data() + size_t(row) * size_t(ticks.width());
+            if (!looks[d][0].holdsRow(span.y) || span.x1 < ticks.left() || span.x0 > ticks.right())
+                continue;
+            const int at = std::max(span.x0, ticks.left()) - ticks.left();
+            __builtin_prefetch(m_tickOf[d].data() + size_t(span.y - ticks.top()) * size_t(ticks.width()) + size_t(at));
+            for (const Picture &look : looks[d])
+                __builtin_prefetch(look.row(span.y) + at);
+        }
+    };
+    constexpr size_t kAhead = 12;
+    for (size_t i = 0; i < area.size() && i < kAhead; ++i)
+        prefetch(area[i]);
+    for (size_t spanIndex = 0; spanIndex < area.size(); ++spanIndex) {
+        if (spanIndex + kAhead < area.size())
+            prefetch(area[spanIndex + kAhead]);
+        const Span &span = area[spanIndex];
+        const int y = span.y;
+        auto *out = reinterpret_cast<QRgb *>(frameBits + y * frameStride);
+        const QRgb *stillRow = still.row(y);
+        // Most of the static picture is plain background: it is read only
+        // where the title and the labels are.
+        const std::pair<int, int> *marks = m_staticMarks.data() + m_staticMarkRow[size_t(y)];
+        const std::pair<int, int> *const marksEnd = m_staticMarks.data() + m_staticMarkRow[size_t(y) + 1];
+        const uint8_t *map[2] = {};
+        const QRgb *lookRows[2][4] = {};
+        const QRgb *letterRow[2] = {};
+        const QRgb *readoutRow[2] = {};
+        bool nearNeedle[2];
+        for (int d = 0; d < 2; ++d) {
+            if (looks[d][0].holdsRow(y)) {
+                map[d] = m_tickOf[d].data() + size_t(y - m_tickArea[d].top()) * size_t(m_tickArea[d].width());
                 for (int k = 0; k < 4; ++k)
-                    looks[d][k] = reinterpret_cast<const QRgb *>(m_tickLooks[d][k].constScanLine(row));
+                    lookRows[d][k] = looks[d][k].row(y);
             }
+            if (letters[d].holdsRow(y))
+                letterRow[d] = letters[d].row(y);
+            if (readouts[d].holdsRow(y))
+                readoutRow[d] = readouts[d].row(y);
             nearNeedle[d] = y >= needles[d].box.top() && y <= needles[d].box.bottom();
         }
         const float py = float(y) + 0.5f;
+        // Each pixel in the order a whole frame is drawn in: the static
+        // picture, then per dial its tick, needle and pivot, letter, readout.
         for (int x = span.x0; x <= span.x1; ++x) {
-            QRgb c = still[x];
+            while (marks != marksEnd && marks->second < x)
+                ++marks;
+            QRgb c = marks != marksEnd && marks->first <= x ? stillRow[x] : kBackground;
             for (int d = 0; d < 2; ++d) {
                 if (map[d] && x >= m_tickArea[d].left() && x <= m_tickArea[d].right()) {
                     const int at = x - m_tickArea[d].left();
                     if (const uint8_t k = map[d][at])
-                        c = overPremultiplied(c, looks[d][lookOfTick[d][k]][at]);
+                        c = overPremultiplied(c, lookRows[d][lookOfTick[d][k]][at]);
                 }
                 if (nearNeedle[d] && x >= needles[d].box.left() && x <= needles[d].box.right())
                     c = withNeedle(c, needles[d], float(x) + 0.5f, py);
+                if (letterRow[d] && x >= m_letterArea[d].left() && x <= m_letterArea[d].right())
+                    c = overPremultiplied(c, letterRow[d][x - m_letterArea[d].left()]);
+                if (readoutRow[d] && x >= m_readoutArea[d].left() && x <= m_readoutArea[d].right())
+                    c = overPremultiplied(c, readoutRow[d][x - m_readoutArea[d].left()]);
             }
             out[x] = c;
-        }
-    }
-
-    // The channel letters over the needles, then the readouts.
-    QPainter p(&m_frame);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    for (int d = 0; d < 2; ++d) {
-        if (text[d][0]) {
-            const QRect letter = deviceRect(letterBox(d)) & m_frame.rect();
-            p.setClipRect(QRectF(QPointF(letter.topLeft()) / ratio, QSizeF(letter.size()) / ratio));
-            p.setFont(namedFont("Consolas", 9, true));
-            p.setPen(QColor(14, 30, 46));
-            p.drawText(letterBox(d), Qt::AlignCenter, d == 0 ? QStringLiteral("L") : QStringLiteral("R"));
-        }
-        if (text[d][1]) {
-            const QRect readout = deviceRect(readoutBox(d)) & m_frame.rect();
-            const double needle = m_drawnNeedle[d];
-            p.setClipRect(QRectF(QPointF(readout.topLeft()) / ratio, QSizeF(readout.size()) / ratio));
-            p.setFont(namedFont("Consolas", 8));
-            p.setPen(needle >= 0.87   ? QColor(180, 40, 40)
-                     : needle >= 0.83 ? QColor(40, 110, 180)
-                                      : QColor(20, 60, 110));
-            p.drawText(readoutBox(d), Qt::AlignCenter, readoutText(needle));
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QPair>
 #include <QRect>
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class Player;
@@ -127,9 +129,10 @@ private:
     bool ensureLayers();
     void buildLayers();
     // Redraws `area` of the frame from the cached pictures and the drawn
-    // state, then the letters and readouts it touches (whole boxes of them,
-    // which it adds to `area`).
+    // state (sorting and joining its runs first).
     void compose(std::vector<Span> &area);
+    const QImage &readoutPicture(int dial);
+    static QString readoutTextOf(long figure);
     // The pixels within reach of the pens along the line from radius inner·r
     // to outer·r at scale position `pos` of `dial`; returns their bounds.
     QRect addStrip(std::vector<Span> &area, int dial, double pos, double inner, double outer) const;
@@ -163,9 +166,19 @@ private:
     // dial's tick and needle, then the right dial's.
     QImage m_frame;
     QImage m_static;
+    // Runs (first, last x) of the static picture that are not plain
+    // background; row y's are m_staticMarks[m_staticMarkRow[y] … [y + 1]).
+    std::vector<std::pair<int, int>> m_staticMarks;
+    std::vector<int> m_staticMarkRow;
     QImage m_tickLooks[2][4];
     QRect m_tickArea[2];
     std::vector<uint8_t> m_tickOf[2];
+    // Each dial's channel letter on a clear ground, over m_letterArea, and
+    // its readouts as they have been shown, over m_readoutArea.
+    QImage m_letters[2];
+    QRect m_letterArea[2];
+    QRect m_readoutArea[2];
+    QHash<int, QImage> m_readoutPictures;
     QSize m_layerSize;
     qreal m_layerRatio = 0;
     QObject *m_watchedWindow = nullptr;
