@@ -1,11 +1,14 @@
 #include "app/SeekSlider.h"
 
+#include "app/OpaquePaintCheck.h"
+
 #include <QEvent>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
 SeekSlider::SeekSlider(Qt::Orientation orientation, QWidget *parent) : QSlider(orientation, parent)
 {
+    OpaquePaintCheck::watch(this);
 }
 
 QRect SeekSlider::handleRect() const

@@ -11,6 +11,9 @@
 // per pixel of progress instead of up to ten times a second, and a few
 // columns instead of the whole row and everything behind it.
 //
+// Marked opaque when its style paints every pixel of it (OpaquePaintCheck),
+// so that a repaint does not first paint each widget behind it.
+//
 // A plain QSlider otherwise (range, signals, dragging, styling by name);
 // created by the main window. GUI thread only.
 class SeekSlider : public QSlider {
