@@ -48,6 +48,10 @@ void OpaquePaintCheck::check()
     m_due = false;
     if (m_widget->size().isEmpty())
         return;
+    // Painted as it would be painted marked: Qt then leaves out the styled
+    // background it paints for a widget before the widget paints itself.
+    const bool was = m_widget->testAttribute(Qt::WA_OpaquePaintEvent);
+    m_widget->setAttribute(Qt::WA_OpaquePaintEvent, true);
     QImage probe(m_widget->size(), QImage::Format_ARGB32_Premultiplied);
     probe.fill(Qt::transparent);
     m_widget->render(&probe, QPoint(), QRegion(), QWidget::RenderFlags());
@@ -62,4 +66,6 @@ void OpaquePaintCheck::check()
         }
     }
     m_widget->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    if (opaque != was)
+        m_widget->update();
 }

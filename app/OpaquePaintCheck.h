@@ -4,12 +4,14 @@
 
 class QWidget;
 
-// Tells Qt that a widget paints every one of its pixels when its style does
-// (the program's style sheet gives every widget a background), so that
-// repainting it does not first paint every widget behind it. Whether that
-// holds is looked at, not assumed: after each change of the widget's size,
-// style, palette, font or enabled state, the widget is painted on a clear
-// picture and marked opaque exactly when no pixel stayed clear.
+// Tells Qt that a widget paints every one of its pixels itself when it does
+// (a slider under the program's style sheet paints its background as part of
+// the slider), so that repainting it does not first paint every widget behind
+// it. Whether that holds is looked at, not assumed: after each change of the
+// widget's size, style, palette, font or enabled state, the widget is painted,
+// as it would be once marked, on a clear picture and marked opaque exactly when
+// no pixel stayed clear. (A widget whose style sheet background Qt paints for
+// it, such as a label's, never qualifies.)
 //
 // watch() makes one as the widget's child; it lives as long as the widget.
 // GUI thread only.

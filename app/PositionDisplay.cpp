@@ -1,9 +1,7 @@
 #include "app/PositionDisplay.h"
 
-#include "app/OpaquePaintCheck.h"
 #include "library/NowPlayingText.h"
 
-#include <QEvent>
 
 #include <QLabel>
 #include <QSlider>
@@ -25,18 +23,6 @@ qint64 shownSeconds(double seconds)
 PositionDisplay::PositionDisplay(QSlider *slider, QLabel *label, QObject *parent)
     : QObject(parent), m_slider(slider), m_label(label)
 {
-    OpaquePaintCheck::watch(label);
-    label->installEventFilter(this);
-}
-
-bool PositionDisplay::eventFilter(QObject *watched, QEvent *event)
-{
-    // A label whose size is not fixed both ways asks its layout, with every
-    // new text, to lay the window out again.
-    if (watched == m_label && event->type() == QEvent::Show && m_label->height() > 0
-        && m_label->minimumHeight() != m_label->maximumHeight())
-        m_label->setFixedHeight(m_label->height());
-    return QObject::eventFilter(watched, event);
 }
 
 void PositionDisplay::show(double position, double duration)

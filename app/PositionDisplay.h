@@ -11,11 +11,7 @@ class QSlider;
 // it the position and the length; it sets the slider only when its value
 // changes and the label only when a second it shows changes (or when someone
 // else wrote the label meanwhile), so a playing track costs the label one
-// repaint a second. The texts are NowPlayingText's. The label is marked
-// opaque when its style paints all of it (OpaquePaintCheck), and its height is
-// held at what the layout gave it once it is shown (its width is fixed): a new
-// text then repaints the label alone instead of laying out the whole window
-// again.
+// repaint a second. The texts are NowPlayingText's.
 //
 // Created by the main window as its child over the two widgets it made. GUI
 // thread only; nothing blocks.
@@ -27,9 +23,6 @@ public:
     // Shows `position` of `duration` seconds; nothing when the length is not
     // known (not positive).
     void show(double position, double duration);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QSlider *m_slider;

@@ -1,6 +1,6 @@
 // The position line: the slider and the time label follow the position, the
 // label is written only when a second it shows changes or when something
-// else wrote it, and its height is held once it is shown.
+// else wrote it.
 #include "app/PositionDisplay.h"
 
 #include <QHBoxLayout>
@@ -111,20 +111,6 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(paints.count, 1);
         QCOMPARE(line.label->text(), QStringLiteral("0:11 / 4:00"));
-    }
-
-    // Held at the height the layout gave it, so a new text does not lay the
-    // window out again; its look does not change.
-    void heightHeldOnceShown()
-    {
-        Line line;
-        line.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&line.window));
-        const int height = line.label->height();
-        QVERIFY(height > 0);
-        QCOMPARE(line.label->minimumHeight(), height);
-        QCOMPARE(line.label->maximumHeight(), height);
-        QCOMPARE(line.label->maximumWidth(), 90);
     }
 };
 
