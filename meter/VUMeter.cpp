@@ -258,21 +258,6 @@ QRect VUMeter::needleRect(int dial, double needle) const
     return QRectF(centre, tip).normalized().adjusted(-kMargin, -kMargin, kMargin, kMargin).toAlignedRect();
 }
 
-QRect VUMeter::tickRect(int dial, int tick) const
-{
-    const Geometry g = geometry();
-    const double pos = tick / 31.0;
-    return QRectF(polar(g.cx[dial], g.cy, 0.52 * g.r, pos), polar(g.cx[dial], g.cy, 0.86 * g.r, pos))
-        .normalized()
-        .adjusted(-kMargin, -kMargin, kMargin, kMargin)
-        .toAlignedRect();
-}
-
-QRect VUMeter::readoutRect(int dial) const
-{
-    return readoutBox(dial).adjusted(-1, -1, 1, 1).toAlignedRect();
-}
-
 QRectF VUMeter::letterBox(int dial) const
 {
     const Geometry g = geometry();
@@ -461,7 +446,6 @@ void VUMeter::tick()
         m_drawnNeedle[d] = needles[d];
         dirty += QRectF(QPointF(box.topLeft()) / ratio, QSizeF(box.size()) / ratio).toAlignedRect();
     }
-    m_lastDirty = dirty;
     if (!dirty.isEmpty()) {
         if (composed)
             compose(m_area);

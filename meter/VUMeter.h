@@ -78,14 +78,9 @@ public:
     QSize minimumSizeHint() const override { return {300, 160}; }
     QSize sizeHint() const override { return {600, 220}; }
 
-    // Where a frame's parts lie at the present size, in widget pixels, for
-    // dial 0 (left) or 1 (right): what a change there repaints (tests).
+    // The box around dial 0's (left) or 1's (right) needle at `needle` and
+    // its pens' reach, in widget pixels (tests).
     QRect needleRect(int dial, double needle) const;
-    QRect tickRect(int dial, int tick) const;
-    QRect readoutRect(int dial) const;
-    // The area the last ballistics step asked to repaint (empty when nothing
-    // visible changed).
-    QRegion lastDirtyRegion() const { return m_lastDirty; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -156,7 +151,6 @@ private:
     // it was drawn at.
     DialLook m_shown[2];
     double m_drawnNeedle[2] = {0.02, 0.02};
-    QRegion m_lastDirty;
     std::vector<Span> m_area;  // reused from frame to frame
     // The frame (device pixels) and what it is composed of: the static
     // picture and, for each dial, its ticks in each of their four looks on a
