@@ -21,6 +21,7 @@ class CdMode;
 class CdModeView;
 class Favorites;
 class Player;
+class PositionDisplay;
 class PowerTweaks;
 class QLabel;
 class QLineEdit;
@@ -216,6 +217,7 @@ private:
     QLabel *m_volumeLabel = nullptr;
     QSlider *m_seekSlider = nullptr;
     QLabel *m_timeLabel = nullptr;
+    PositionDisplay *m_positionDisplay = nullptr;
     QLineEdit *m_searchBox = nullptr;
     QListWidget *m_playlist = nullptr;
     QLabel *m_statusBar = nullptr;
