@@ -12,7 +12,9 @@
 #include "app/MprisService.h"
 #include "app/OndevaStyle.h"
 #include "app/PlayOrderMenus.h"
+#include "app/PositionDisplay.h"
 #include "app/RemoteControl.h"
+#include "app/SeekSlider.h"
 #include "app/SoundModeControl.h"
 #include "app/SoundSwitchControl.h"
 #include "app/TrayManager.h"
@@ -344,7 +346,7 @@ QWidget *MainWindow::buildPlayerPage()
 
     auto *seekRow = new QHBoxLayout;
     seekRow->setSpacing(6);
-    m_seekSlider = new QSlider(Qt::Horizontal, page);
+    m_seekSlider = new SeekSlider(Qt::Horizontal, page);
     m_seekSlider->setObjectName(QStringLiteral("seekSlider"));
     m_seekSlider->setRange(0, 1000);
     m_seekSlider->setValue(0);
@@ -354,6 +356,7 @@ QWidget *MainWindow::buildPlayerPage()
     m_timeLabel->setObjectName(QStringLiteral("timeLabel"));
     m_timeLabel->setFixedWidth(90);
     m_timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_positionDisplay = new PositionDisplay(m_seekSlider, m_timeLabel, this);
     seekRow->addWidget(m_seekSlider);
     seekRow->addWidget(m_timeLabel);
     col->addLayout(seekRow);
@@ -858,12 +861,7 @@ void MainWindow::refreshDisplay()
     refreshFormatLine();
     if (m_seekDragging)
         return;
-    const double position = m_player->position();
-    const double duration = m_player->duration();
-    if (duration > 0) {
-        m_seekSlider->setValue(NowPlayingText::sliderValue(position, duration));
-        m_timeLabel->setText(NowPlayingText::timeLabel(position, duration));
-    }
+    m_positionDisplay->show(m_player->position(), m_player->duration());
 }
 
 void MainWindow::onPlaybackStarted()

@@ -23,6 +23,7 @@ class CdModeView;
 class Favorites;
 class FolderLoader;
 class Player;
+class PositionDisplay;
 class PowerTweaks;
 class QLabel;
 class QLineEdit;
@@ -229,6 +230,7 @@ private:
     QLabel *m_volumeLabel = nullptr;
     QSlider *m_seekSlider = nullptr;
     QLabel *m_timeLabel = nullptr;
+    PositionDisplay *m_positionDisplay = nullptr;
     QLineEdit *m_searchBox = nullptr;
     QListWidget *m_playlist = nullptr;
     QLabel *m_statusBar = nullptr;

@@ -7,6 +7,7 @@
 #include "remote/RemoteCoverEncoder.h"
 #include "remote/RemoteFolderBrowser.h"
 #include "remote/RemoteServer.h"
+#include "remote/RemoteStatus.h"
 #include "remote/RemoteWalkQueue.h"
 #include "remote/RemoteWebServer.h"
 #include "settings/SettingsFile.h"
@@ -178,12 +179,17 @@ void RemoteControl::connectServer()
     connect(m_server, &RemoteServer::commandReceived, this, &RemoteControl::onRemoteCommand);
     // The status goes out every 500 ms while someone listens; with nobody
     // connected the timer does not run (a window left open costs nothing).
+    // A client that connects gets the whole status at once, whether or not it
+    // changed since the last one sent.
     connect(m_server, &RemoteServer::clientConnected, this, [this] {
-        publishStatus();
+        resendStatus();
         if (!m_statusTimer->isActive())
             m_statusTimer->start();
     });
-    connect(m_server, &RemoteServer::lastClientGone, m_statusTimer, &QTimer::stop);
+    connect(m_server, &RemoteServer::lastClientGone, this, [this] {
+        m_statusTimer->stop();
+        m_lastStatus.reset();
+    });
     connect(m_server, &RemoteServer::clientGone, m_walks, &RemoteWalkQueue::forget);
     if (m_server->clientCount() > 0)
         m_statusTimer->start();
@@ -209,71 +215,49 @@ QString RemoteControl::currentModeKey() const
     return QStringLiteral("dsd8");
 }
 
-QJsonObject RemoteControl::buildStatus() const
+RemoteStatus RemoteControl::readStatus() const
 {
+    RemoteStatus s;
     const CdState cd = cdState();
-    QString state;
-    int index = 0;
-    int total = 0;
     if (cd.active) {
-        state = cd.paused ? QStringLiteral("paused") : cd.playing ? QStringLiteral("playing") : QStringLiteral("stopped");
-        index = cd.index;
-        total = cd.trackCount;
+        s.state = cd.paused ? QStringLiteral("paused") : cd.playing ? QStringLiteral("playing") : QStringLiteral("stopped");
+        s.index = cd.index;
+        s.total = cd.trackCount;
     } else {
-        state = m_player->isPaused()    ? QStringLiteral("paused")
-                : m_player->isPlaying() ? QStringLiteral("playing")
-                                        : QStringLiteral("stopped");
-        index = m_player->currentIndex();
-        total = m_player->playlistCount();
+        s.state = m_player->isPaused()    ? QStringLiteral("paused")
+                  : m_player->isPlaying() ? QStringLiteral("playing")
+                                          : QStringLiteral("stopped");
+        s.index = m_player->currentIndex();
+        s.total = m_player->playlistCount();
     }
-    double pos = 0;
-    double dur = 0;
-    if (!cd.active && state != QLatin1String("stopped")) {
-        pos = wholeSeconds(m_player->position());
-        dur = wholeSeconds(m_player->duration());
+    if (!cd.active && s.state != QLatin1String("stopped")) {
+        s.pos = wholeSeconds(m_player->position());
+        s.dur = wholeSeconds(m_player->duration());
     }
-
-    QJsonArray modes;
-    for (const char *key : kModeOrder) {
-        const QPushButton *b = m_controls.modeButtons.value(QLatin1String(key));
-        if (!b)
-            continue;
-        modes.append(QJsonObject{{QStringLiteral("key"), QLatin1String(key)},
-                                 {QStringLiteral("label"), b->text()},
-                                 {QStringLiteral("enabled"), b->isEnabled()}});
-    }
-    const auto hpEntry = [](const char *key, const QPushButton *b, bool on) {
-        return QJsonObject{{QStringLiteral("key"), QLatin1String(key)},
-                           {QStringLiteral("label"), b ? b->text() : QString()},
-                           {QStringLiteral("on"), on},
-                           {QStringLiteral("enabled"), b && b->isEnabled()}};
-    };
-    const bool hp1 = m_ops.hp1On ? m_ops.hp1On() : m_player->hp1();
-    const bool hp2 = m_ops.hp2On ? m_ops.hp2On() : m_player->hp2();
-
+    s.title = textOf(m_controls.title);
+    s.artist = textOf(m_controls.subtitle);
+    s.volume = m_controls.volume ? m_controls.volume->value() : 100;
+    s.cd = cd.active;
+    const bool hasCover = m_controls.jacket && !m_controls.jacket->pixmap().isNull();
+    s.artId = hasCover ? double(m_coverSerial) : 0.0;
     const int repeat = m_player->repeatMode();
     const int shuffle = m_player->shuffleMode();
-    const bool hasCover = m_controls.jacket && !m_controls.jacket->pixmap().isNull();
-
-    return QJsonObject{
-        {QStringLiteral("state"), state},
-        {QStringLiteral("title"), textOf(m_controls.title)},
-        {QStringLiteral("artist"), textOf(m_controls.subtitle)},
-        {QStringLiteral("index"), index},
-        {QStringLiteral("total"), total},
-        {QStringLiteral("pos"), pos},
-        {QStringLiteral("dur"), dur},
-        {QStringLiteral("volume"), m_controls.volume ? m_controls.volume->value() : 100},
-        {QStringLiteral("cd"), cd.active},
-        {QStringLiteral("artId"), hasCover ? double(m_coverSerial) : 0.0},
-        {QStringLiteral("repeat"), repeat == 1 ? QStringLiteral("one") : repeat == 2 ? QStringLiteral("all") : QStringLiteral("none")},
-        {QStringLiteral("shuffle"), shuffle == 1 ? QStringLiteral("folder") : shuffle == 2 ? QStringLiteral("favorites") : QStringLiteral("none")},
-        {QStringLiteral("mode"), currentModeKey()},
-        {QStringLiteral("modes"), modes},
-        {QStringLiteral("hp"), QJsonArray{hpEntry("hp1", m_controls.hp1, hp1), hpEntry("hp2", m_controls.hp2, hp2)}},
-        {QStringLiteral("modeDesc"), textOf(m_controls.modeDesc)},
-        {QStringLiteral("format"), textOf(m_controls.format)},
+    s.repeat = repeat == 1 ? QStringLiteral("one") : repeat == 2 ? QStringLiteral("all") : QStringLiteral("none");
+    s.shuffle = shuffle == 1 ? QStringLiteral("folder") : shuffle == 2 ? QStringLiteral("favorites") : QStringLiteral("none");
+    s.mode = currentModeKey();
+    for (const char *key : kModeOrder) {
+        const QPushButton *b = m_controls.modeButtons.value(QLatin1String(key));
+        if (b)
+            s.modes.append({QLatin1String(key), b->text(), b->isEnabled()});
+    }
+    const auto crossfeed = [](const char *key, const QPushButton *b, bool on) {
+        return RemoteStatus::Crossfeed{QLatin1String(key), b ? b->text() : QString(), on, b && b->isEnabled()};
     };
+    s.hp[0] = crossfeed("hp1", m_controls.hp1, m_ops.hp1On ? m_ops.hp1On() : m_player->hp1());
+    s.hp[1] = crossfeed("hp2", m_controls.hp2, m_ops.hp2On ? m_ops.hp2On() : m_player->hp2());
+    s.modeDesc = textOf(m_controls.modeDesc);
+    s.format = textOf(m_controls.format);
+    return s;
 }
 
 void RemoteControl::publishCoverIfChanged()
@@ -294,12 +278,29 @@ void RemoteControl::publishCoverIfChanged()
 
 void RemoteControl::publishStatus()
 {
+    publish(false);
+}
+
+void RemoteControl::resendStatus()
+{
+    publish(true);
+}
+
+void RemoteControl::publish(bool evenIfUnchanged)
+{
     if (!m_server || m_server->clientCount() == 0)
         return;
     // The cover goes first so that a status naming a new artId never reaches a
     // client before the picture it names.
     publishCoverIfChanged();
-    m_server->sendStatus(buildStatus());
+    // Read every tick, encoded only when it changed: while music plays that
+    // is once a second, when the position moves on.
+    RemoteStatus status = readStatus();
+    if (!evenIfUnchanged && m_lastStatus && *m_lastStatus == status)
+        return;
+    m_server->sendStatus(status.toJson());
+    m_lastStatus = std::move(status);
+    ++m_statusesSent;
 }
 
 void RemoteControl::browse(const QString &path, quint64 client)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/FolderListing.h"
+#include "remote/RemoteStatus.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class MainWindow;
 class Player;
@@ -132,6 +134,8 @@ public:
     // or nothing when the web client is off.
     static QString webAddressText(const QWidget *window);
     qint64 coverSerial() const { return m_coverSerial; }
+    // Statuses encoded and handed to the server so far (tests).
+    qint64 statusesSent() const { return m_statusesSent; }
 
     // Wires the server's signals to this bridge and starts the status timer.
     void connectServer();
@@ -140,7 +144,11 @@ public slots:
     // `client` is the RemoteServer's id of the sender (its walks are limited
     // per client and dropped when it goes); 0 for callers of their own.
     void onRemoteCommand(const QString &cmd, const QJsonObject &object, quint64 client = 0);
+    // The status to every client when something in it changed since the last
+    // one sent (the cover message first when the shown cover changed).
     void publishStatus();
+    // The status even when it is the last one sent (a client just came).
+    void resendStatus();
     // Answered when the pool has read the folder (browse: "folders";
     // sendFolderArt: "folderArt"); an older request of the same client not
     // answered yet is dropped.
@@ -150,7 +158,8 @@ public slots:
 private:
     CdState cdState() const;
     QString currentModeKey() const;
-    QJsonObject buildStatus() const;
+    RemoteStatus readStatus() const;
+    void publish(bool evenIfUnchanged);
     void publishCoverIfChanged();
     void sendTracks();
     void setRepeat(const QString &mode);
@@ -168,5 +177,8 @@ private:
     QTimer *m_statusTimer = nullptr;
     qint64 m_coverKey = 0;
     qint64 m_coverSerial = 0;
+    // The status last sent; none while no client listens.
+    std::optional<RemoteStatus> m_lastStatus;
+    qint64 m_statusesSent = 0;
     RemoteWalkQueue *m_walks = nullptr;
 };

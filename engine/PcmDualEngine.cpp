@@ -1,6 +1,7 @@
 #include "engine/PcmDualEngine.h"
 
 #include "engine/ThreadPriority.h"
+#include "engine/decode/PcmSpanDecoder.h"
 
 #include <QDebug>
 #include <algorithm>
@@ -28,16 +29,51 @@ PcmDualEngine::~PcmDualEngine()
     close();
 }
 
-std::unique_ptr<IPcmDecoder> PcmDualEngine::openDecoder(const QString &path, const QString &extension)
+PcmDualEngine::OpenedDecoder PcmDualEngine::openDecoder(const QString &path, const QString &extension,
+                                                        const FrameSpan &span) const
 {
-    auto decoder = createPcmDecoder(extension);
-    if (!decoder || !decoder->open(path))
-        return nullptr;
-    if (decoder->channels() != 2) {
-        decoder->close();
-        return nullptr;
+    auto makeFileDecoder = [factory = m_decoderFactory, extension] {
+        return factory ? factory(extension) : createPcmDecoder(extension);
+    };
+    OpenedDecoder opened;
+    if (span.isWholeFile()) {
+        opened.decoder = makeFileDecoder();
+    } else {
+        auto spanDecoder = std::make_unique<PcmSpanDecoder>(makeFileDecoder, span);
+        opened.span = spanDecoder.get();
+        opened.decoder = std::move(spanDecoder);
     }
-    return decoder;
+    if (!opened.decoder || !opened.decoder->open(path))
+        return {};
+    if (opened.decoder->channels() != 2) {
+        opened.decoder->close();
+        return {};
+    }
+    return opened;
+}
+
+PcmDualEngine::OpenedDecoder PcmDualEngine::shareLaneBefore(const QString &path, const QString &extension,
+                                                            const FrameSpan &span) const
+{
+    const bool queued = !m_queue.empty();
+    const PcmSpanDecoder *before = queued ? m_queue.back().span : m_currentSpan;
+    const QString &beforePath = queued ? m_queue.back().path : m_currentPath;
+    const QString &beforeExtension = queued ? m_queue.back().extension : m_currentExtension;
+    if (!before || span.isWholeFile() || before->spanEnd() == 0 || before->spanEnd() != span.start
+        || beforePath != path || beforeExtension != extension)
+        return {};
+    OpenedDecoder opened;
+    auto shared = before->share(span);
+    opened.span = shared.get();
+    opened.decoder = std::move(shared);
+    return opened;
+}
+
+bool PcmDualEngine::continuesCurrentLane(const Lane &next) const
+{
+    return m_currentSpan && next.span && next.span->sharesFileWith(*m_currentSpan) && m_currentSpan->isAtSpanEnd()
+        && next.span->spanStart() == m_currentSpan->spanEnd() && next.nativeRate == m_nativeRate.load()
+        && next.producedRate == m_outputRate && next.resampling == m_resampling;
 }
 
 void PcmDualEngine::buildRing()
@@ -52,13 +88,19 @@ void PcmDualEngine::buildRing()
         m_ring->clear();
 }
 
-bool PcmDualEngine::open(const QString &path, const QString &extension)
+bool PcmDualEngine::open(const QString &path, const QString &extension, const FrameSpan &span)
 {
     close();
-    auto decoder = openDecoder(path, extension);
-    if (!decoder)
+    OpenedDecoder opened = openDecoder(path, extension, span);
+    if (!opened.decoder)
         return false;
-    m_current = std::move(decoder);
+    {
+        std::lock_guard lock(m_mutex);
+        m_current = std::move(opened.decoder);
+        m_currentSpan = opened.span;
+        m_currentPath = path;
+        m_currentExtension = extension;
+    }
     m_nativeRate = m_current->sampleRate();
     m_outputRate = m_nativeRate;
     m_channels = m_current->channels();
@@ -140,7 +182,7 @@ bool PcmDualEngine::seek(double seconds)
 
 PcmDualEngine::NextTrackInfo PcmDualEngine::armNext(const QString &path, const QString &extension)
 {
-    auto decoder = openDecoder(path, extension);
+    auto decoder = openDecoder(path, extension, {}).decoder;
     if (!decoder)
         return {};
     NextTrackInfo info{true, decoder->sampleRate(), decoder->bitsPerSample(), decoder->totalFrames()};
@@ -179,11 +221,18 @@ void PcmDualEngine::setNextOutputRate(uint32_t rate)
 }
 
 PcmDualEngine::NextTrackInfo PcmDualEngine::queueNext(const QString &path, const QString &extension,
-                                                      const RateRule &targetRate)
+                                                      const RateRule &targetRate, const FrameSpan &span)
 {
-    auto decoder = openDecoder(path, extension);
-    if (!decoder)
+    OpenedDecoder opened;
+    if (!span.isWholeFile()) {
+        std::lock_guard lock(m_mutex);
+        opened = shareLaneBefore(path, extension, span);
+    }
+    if (!opened.decoder)
+        opened = openDecoder(path, extension, span);
+    if (!opened.decoder)
         return {};
+    std::unique_ptr<IPcmDecoder> &decoder = opened.decoder;
     NextTrackInfo info{true, decoder->sampleRate(), decoder->bitsPerSample(), decoder->totalFrames()};
     info.targetRate = targetRate ? targetRate(info.nativeRate) : info.nativeRate;
     if (info.targetRate == 0)
@@ -192,6 +241,9 @@ PcmDualEngine::NextTrackInfo PcmDualEngine::queueNext(const QString &path, const
         return info;  // the device would need another rate: a swap cannot give it
     Lane lane;
     lane.decoder = std::move(decoder);
+    lane.span = opened.span;
+    lane.path = path;
+    lane.extension = extension;
     lane.nativeRate = info.nativeRate;
     lane.bits = info.bits;
     lane.totalFrames = info.totalFrames;
@@ -247,9 +299,16 @@ void PcmDualEngine::close()
     if (m_thread.joinable())
         m_thread.join();
     cancelNext();
-    if (m_current)
-        m_current->close();
-    m_current.reset();
+    std::unique_ptr<IPcmDecoder> current;
+    {
+        std::lock_guard lock(m_mutex);
+        current = std::move(m_current);
+        m_currentSpan = nullptr;
+        m_currentPath.clear();
+        m_currentExtension.clear();
+    }
+    if (current)
+        current->close();
     if (m_ring)
         m_ring->clear();
     m_pending.clear();
@@ -300,21 +359,27 @@ bool PcmDualEngine::pushAll(const int32_t *samples, uint64_t count)
     return true;
 }
 
-void PcmDualEngine::swapLanes(std::vector<int32_t> &outBlock)
+void PcmDualEngine::swapLanes(std::vector<int32_t> &outBlock, bool keepResampler)
 {
     const uint64_t backlog = m_ring->available() / m_channels;
+    // A carried-over filter still holds the last frames of the lane before:
+    // they come out ahead of the new lane's first frame.
+    const uint64_t held = keepResampler ? m_resampler.pendingFrames() : 0;
     Lane lane = std::move(m_queue.front());
     m_queue.pop_front();
     m_current = std::move(lane.decoder);
+    m_currentSpan = lane.span;
+    m_currentPath = std::move(lane.path);
+    m_currentExtension = std::move(lane.extension);
     m_nativeRate = lane.nativeRate;
     m_bitsPerSample = lane.bits;
     m_totalFrames = lane.totalFrames;
     m_resampling = lane.resampling;
-    if (m_resampling)
+    if (m_resampling && !keepResampler)
         m_resampler = std::move(*lane.resampler);
     const uint64_t sequence = m_swapCount.load() + 1;
     m_lastSwap = SwapInfo{true, lane.nativeRate, lane.bits, lane.totalFrames, backlog, sequence, lane.token,
-                          m_framesPushed};
+                          m_framesPushed + held};
     m_swapLog.push_back(m_lastSwap);
     if (m_swapLog.size() > kSwapLogLength)
         m_swapLog.pop_front();
@@ -374,6 +439,15 @@ void PcmDualEngine::decodeLoop()
                 break;
             continue;
         }
+        if (m_resampling && !m_resampler.isFlushed()) {
+            // The next span of the same file: the filter runs on into it
+            // instead of closing this lane with a tail of padding.
+            std::unique_lock lock(m_mutex);
+            if (!m_queue.empty() && continuesCurrentLane(m_queue.front())) {
+                swapLanes(outBlock, true);
+                continue;
+            }
+        }
         if (m_resampling) {
             const uint64_t tail = m_resampler.flush(outBlock.data(), outBlock.size() / ch);
             if (!pushAll(outBlock.data(), tail * ch))
@@ -390,6 +464,6 @@ void PcmDualEngine::decodeLoop()
             m_eofReached = true;
             break;
         }
-        swapLanes(outBlock);
+        swapLanes(outBlock, false);
     }
 }

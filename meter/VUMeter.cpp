@@ -1,8 +1,10 @@
 #include "meter/VUMeter.h"
 
 #include <QFont>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -12,6 +14,11 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Every part's repaint area reaches past its line by this much: half the
+// widest pen (4 px, round caps). A pixel that any part covers at all meets
+// that area (coverage counts the part of the pixel inside the shape).
+constexpr double kMargin = 2.0;
+const QRgb kBackground = qRgb(2, 2, 2);
 
 double theta(double p)
 {
@@ -39,11 +46,113 @@ QFont namedFont(const char *family, int pointSize, bool bold = false)
     return f;
 }
 
+// The four looks a tick can have.
+enum TickLook { Dark = 0, Lit = 1, PeakMark = 2, RedPeakMark = 3 };
+
+void drawTick(QPainter &p, double cx, double cy, double r, int i, TickLook look)
+{
+    const double pos = i / 31.0;
+    const bool major = (i % 4) == 0;
+    const QLineF tickLine(polar(cx, cy, 0.52 * r, pos), polar(cx, cy, 0.86 * r, pos));
+    if (look == PeakMark || look == RedPeakMark) {
+        const QColor c = look == RedPeakMark ? QColor(255, 80, 80, 220) : QColor(120, 200, 255, 220);
+        p.setPen(roundPen(c, major ? 3.0 : 2.0));
+        p.drawLine(tickLine);
+        return;
+    }
+    if (look == Dark) {
+        p.setPen(roundPen(QColor(10, 20, 28), major ? 2.0 : 1.1));
+        p.drawLine(tickLine);
+        return;
+    }
+    const double z = 23.0 * pos - 20.0;
+    QColor glow, tick;
+    double glowWidth;
+    if (z >= 3) {
+        glow = QColor(255, 60, 60, 60);
+        glowWidth = major ? 4.0 : 2.5;
+        tick = QColor(220, 55, 55, 210);
+    } else if (z >= 0) {
+        glow = QColor(50, 150, 255, 70);
+        glowWidth = major ? 3.5 : 2.0;
+        tick = QColor(40, 160 + static_cast<int>(std::floor(60 * pos)), 255, 235);
+    } else {
+        glow = QColor(30, 120, 255, 50);
+        glowWidth = major ? 3.0 : 1.5;
+        tick = QColor(20, static_cast<int>(std::floor(100 + 120 * pos)), 255,
+                      static_cast<int>(std::floor(100 + 155 * pos)));
+    }
+    p.setPen(roundPen(glow, glowWidth));
+    p.drawLine(tickLine);
+    p.setPen(roundPen(tick, major ? 2.0 : 1.1));
+    p.drawLine(tickLine);
+}
+
+// `colour` at `alpha` (0…255, the coverage already applied) over an opaque
+// pixel, as the painter's source-over blend does it.
+inline QRgb over(QRgb dst, int red, int green, int blue, float alpha)
+{
+    const int a = int(alpha + 0.5f);
+    if (a <= 0)
+        return dst;
+    const int keep = 255 - a;
+    return qRgb((red * a + qRed(dst) * keep + 127) / 255, (green * a + qGreen(dst) * keep + 127) / 255,
+                (blue * a + qBlue(dst) * keep + 127) / 255);
+}
+
+// A premultiplied pixel over an opaque one (source over).
+inline QRgb overPremultiplied(QRgb dst, QRgb src)
+{
+    const int a = qAlpha(src);
+    if (a == 0)
+        return dst;
+    const int keep = 255 - a;
+    return qRgb(qRed(src) + (qRed(dst) * keep + 127) / 255, qGreen(src) + (qGreen(dst) * keep + 127) / 255,
+                qBlue(src) + (qBlue(dst) * keep + 127) / 255);
+}
+
+// One needle in device pixels: its line from the pivot, the coverage edges of
+// its glow, core and pivot disc, and the box outside which it covers nothing.
+struct NeedleShape {
+    float cx, cy, ux, uy, length;
+    float glowEdge, coreEdge, pivotEdge;  // radius + half a pixel
+    QRect box;
+};
+
+// A pixel with the needle drawn over it: the glow line (4 px), the core line
+// (1.2 px), both with round caps, then the pivot disc (radius 3.5). Coverage
+// is the part of the pixel inside the shape, taken across its edge (one pixel
+// wide), as an antialiased painter fills it.
+inline QRgb withNeedle(QRgb c, const NeedleShape &n, float px, float py)
+{
+    const float dx = px - n.cx;
+    const float dy = py - n.cy;
+    const float t = std::clamp(dx * n.ux + dy * n.uy, 0.0f, n.length);
+    const float ex = dx - t * n.ux;
+    const float ey = dy - t * n.uy;
+    const float d2 = ex * ex + ey * ey;
+    if (d2 < n.glowEdge * n.glowEdge) {
+        const float d = std::sqrt(d2);
+        c = over(c, 100, 180, 255, 100.0f * std::min(n.glowEdge - d, 1.0f));
+        if (d < n.coreEdge)
+            c = over(c, 180, 225, 255, 230.0f * std::min(n.coreEdge - d, 1.0f));
+    }
+    const float dp2 = dx * dx + dy * dy;
+    if (dp2 < n.pivotEdge * n.pivotEdge) {
+        const float dp = std::sqrt(dp2);
+        c = over(c, 100, 180, 255, 220.0f * std::min(n.pivotEdge - dp, 1.0f));
+    }
+    return c;
+}
+
 } // namespace
 
 VUMeter::VUMeter(QWidget *parent) : QWidget(parent)
 {
     setMinimumSize(300, 160);
+    // Every pixel is painted here (the static picture is opaque): nothing
+    // behind the meter needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_timer = new QTimer(this);
     m_timer->setInterval(33);
     connect(m_timer, &QTimer::timeout, this, &VUMeter::tick);
@@ -113,11 +222,19 @@ bool VUMeter::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+VUMeter::Geometry VUMeter::geometry() const
+{
+    const double w = width();
+    const double h = height();
+    return {{0.28 * w, 0.72 * w}, 0.9 * h, std::min(0.42 * w, 0.84 * h)};
+}
+
 VUMeter::DialLook VUMeter::lookOf(double needle, double peak) const
 {
-    // As drawDial paints it: the needle tip at 0.8·r, the ticks at i/31, the
-    // peak mark on the ticks within 0.018 of the peak above 0.05, the readout.
-    const double r = std::min(0.42 * width(), 0.84 * height());
+    // What a frame draws: the needle tip at 0.8·r, the ticks at i/31, the peak
+    // mark on the ticks within 0.018 of the peak above 0.05, the readout with
+    // its colour.
+    const double r = geometry().r;
     DialLook look;
     look.needleQuarterPixels = int(std::lround(4.0 * 0.8 * r * 0.64 * kPi * needle));
     for (int i = 0; i <= 31; ++i) {
@@ -125,12 +242,141 @@ VUMeter::DialLook VUMeter::lookOf(double needle, double peak) const
         if (peak > 0.05 && std::abs(pos - peak) < 0.018)
             look.peakTicks |= 1u << i;
         else if (!(needle < pos))
-            ++look.litTicks;
+            look.litTicks |= 1u << i;
     }
-    if (look.peakTicks != 0 && peak >= 0.87)
-        look.peakTicks |= 1u << 31;
+    look.peakRed = look.peakTicks != 0 && peak >= 0.87;
     look.readout = std::lround(23.0 * needle - 20.0);
+    look.readoutColour = needle >= 0.87 ? 2 : needle >= 0.83 ? 1 : 0;
     return look;
+}
+
+QRect VUMeter::needleRect(int dial, double needle) const
+{
+    const Geometry g = geometry();
+    const QPointF centre(g.cx[dial], g.cy);
+    const QPointF tip = polar(g.cx[dial], g.cy, 0.8 * g.r, needle);
+    return QRectF(centre, tip).normalized().adjusted(-kMargin, -kMargin, kMargin, kMargin).toAlignedRect();
+}
+
+QRectF VUMeter::letterBox(int dial) const
+{
+    const Geometry g = geometry();
+    return {g.cx[dial] - 16, g.cy - 0.16 * g.r, 32, 14};
+}
+
+QRectF VUMeter::readoutBox(int dial) const
+{
+    const Geometry g = geometry();
+    return {g.cx[dial] - 30, g.cy + 0.06 * g.r, 60, 14};
+}
+
+QRect VUMeter::deviceRect(const QRectF &logical) const
+{
+    const qreal ratio = m_layerRatio > 0 ? m_layerRatio : devicePixelRatioF();
+    return QRectF(logical.topLeft() * ratio, logical.size() * ratio).toAlignedRect();
+}
+
+QRect VUMeter::addStrip(std::vector<Span> &area, int dial, double pos, double inner, double outer) const
+{
+    // The line widened by the margin on every side, in device pixels: a thin
+    // rotated rectangle, far smaller than its bounding box when the line
+    // leans. Each row takes the pixels its band meets.
+    const qreal ratio = m_layerRatio > 0 ? m_layerRatio : devicePixelRatioF();
+    const Geometry g = geometry();
+    const QPointF from = polar(g.cx[dial], g.cy, inner * g.r, pos) * ratio;
+    const QPointF to = polar(g.cx[dial], g.cy, outer * g.r, pos) * ratio;
+    const double length = QLineF(from, to).length();
+    const double m = kMargin * ratio + 0.25;
+    const QPointF u = length > 0 ? (to - from) / length * m : QPointF(m, 0);
+    const QPointF n(-u.y(), u.x());
+    const QPointF quad[4] = {from - u + n, to + u + n, to + u - n, from - u - n};
+    double top = quad[0].y(), bottom = quad[0].y();
+    for (const QPointF &q : quad) {
+        top = std::min(top, q.y());
+        bottom = std::max(bottom, q.y());
+    }
+    const int heightPx = int(std::lround(height() * ratio));
+    const int widthPx = int(std::lround(width() * ratio));
+    const int y0 = std::max(0, int(std::floor(top)));
+    const int y1 = std::min(heightPx - 1, int(std::ceil(bottom)) - 1);
+    QRect bounds;
+    for (int y = y0; y <= y1; ++y) {
+        // The quad's reach over the band y…y + 1: its edges where they cross
+        // the band's top and bottom, and its corners inside the band.
+        double lo = 1e9, hi = -1e9;
+        for (int e = 0; e < 4; ++e) {
+            const QPointF &a = quad[e];
+            const QPointF &b = quad[(e + 1) % 4];
+            if (a.y() >= y && a.y() <= y + 1) {
+                lo = std::min(lo, a.x());
+                hi = std::max(hi, a.x());
+            }
+            for (const double yy : {double(y), double(y + 1)}) {
+                if ((a.y() - yy) * (b.y() - yy) <= 0 && a.y() != b.y()) {
+                    const double x = a.x() + (b.x() - a.x()) * (yy - a.y()) / (b.y() - a.y());
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+            }
+        }
+        if (lo > hi)
+            continue;
+        const int x0 = std::max(0, int(std::floor(lo)));
+        const int x1 = std::min(widthPx - 1, int(std::ceil(hi)) - 1);
+        if (x0 > x1)
+            continue;
+        area.push_back({y, x0, x1});
+        bounds |= QRect(x0, y, x1 - x0 + 1, 1);
+    }
+    return bounds;
+}
+
+void VUMeter::addRect(std::vector<Span> &area, const QRect &r)
+{
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        area.push_back({y, r.left(), r.right()});
+}
+
+void VUMeter::normalise(std::vector<Span> &area)
+{
+    if (area.empty())
+        return;
+    // Grouped by row (a counting sort: a frame has far more runs than rows
+    // hold), then each row's few runs in order and joined.
+    int top = area.front().y, bottom = top;
+    for (const Span &s : area) {
+        top = std::min(top, s.y);
+        bottom = std::max(bottom, s.y);
+    }
+    std::vector<int> start(size_t(bottom - top) + 2, 0);
+    for (const Span &s : area)
+        ++start[size_t(s.y - top) + 1];
+    for (size_t i = 1; i < start.size(); ++i)
+        start[i] += start[i - 1];
+    std::vector<Span> sorted(area.size());
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (const Span &s : area)
+        sorted[size_t(fill[size_t(s.y - top)]++)] = s;
+    area.clear();
+    for (size_t row = 0; row + 1 < start.size(); ++row) {
+        const auto first = sorted.begin() + start[row];
+        const auto last = sorted.begin() + start[row + 1];
+        std::sort(first, last, [](const Span &a, const Span &b) { return a.x0 < b.x0; });
+        const size_t rowBegin = area.size();
+        for (auto it = first; it != last; ++it) {
+            if (area.size() > rowBegin && it->x0 <= area.back().x1 + 1)
+                area.back().x1 = std::max(area.back().x1, it->x1);
+            else
+                area.push_back(*it);
+        }
+    }
+}
+
+bool VUMeter::meets(const std::vector<Span> &area, const QRect &r)
+{
+    return std::any_of(area.begin(), area.end(), [&r](const Span &s) {
+        return s.y >= r.top() && s.y <= r.bottom() && s.x1 >= r.left() && s.x0 <= r.right();
+    });
 }
 
 double VUMeter::positionOf(double level)
@@ -142,8 +388,7 @@ double VUMeter::positionOf(double level)
 
 QString VUMeter::readoutText(double needle)
 {
-    const long n = std::lround(23.0 * needle - 20.0);
-    return (n >= 1 ? QStringLiteral("+") : QString()) + QString::number(n) + QStringLiteral(" dB");
+    return readoutTextOf(std::lround(23.0 * needle - 20.0));
 }
 
 void VUMeter::tick()
@@ -170,114 +415,353 @@ void VUMeter::tick()
         fall(m_peakL, 0.97);
         fall(m_peakR, 0.97);
     }
-    const DialLook left = lookOf(m_needleL, m_peakL);
-    const DialLook right = lookOf(m_needleR, m_peakR);
-    if (!(left == m_shownLeft) || !(right == m_shownRight)) {
-        m_shownLeft = left;
-        m_shownRight = right;
-        update();
+    const bool composed = !m_frame.isNull() && m_layerSize == size() && m_layerRatio == devicePixelRatioF();
+    const double needles[2] = {m_needleL, m_needleR};
+    const double peaks[2] = {m_peakL, m_peakR};
+    const qreal ratio = composed ? m_layerRatio : devicePixelRatioF();
+    m_area.clear();
+    QRegion dirty;
+    for (int d = 0; d < 2; ++d) {
+        const DialLook look = lookOf(needles[d], peaks[d]);
+        if (look == m_shown[d])
+            continue;
+        // The needle is redrawn with every change, so the frame always shows
+        // exactly the state it was last drawn for.
+        QRect box = addStrip(m_area, d, m_drawnNeedle[d], 0.0, 0.8);
+        box |= addStrip(m_area, d, needles[d], 0.0, 0.8);
+        const DialLook &was = m_shown[d];
+        uint32_t ticks = (was.litTicks ^ look.litTicks) | (was.peakTicks ^ look.peakTicks);
+        if (was.peakRed != look.peakRed)
+            ticks |= was.peakTicks | look.peakTicks;
+        for (int i = 0; i <= 31; ++i) {
+            if (ticks & (1u << i))
+                box |= addStrip(m_area, d, i / 31.0, 0.52, 0.86);
+        }
+        if (was.readout != look.readout || was.readoutColour != look.readoutColour) {
+            const QRect readout = deviceRect(readoutBox(d)) & QRect(QPoint(0, 0), (QSizeF(size()) * ratio).toSize());
+            addRect(m_area, readout);
+            box |= readout;
+        }
+        m_shown[d] = look;
+        m_drawnNeedle[d] = needles[d];
+        dirty += QRectF(QPointF(box.topLeft()) / ratio, QSizeF(box.size()) / ratio).toAlignedRect();
+    }
+    if (!dirty.isEmpty()) {
+        if (composed)
+            compose(m_area);
+        update(dirty);
     }
     if (isAtRest())
         updateTimer();
 }
 
-void VUMeter::paintEvent(QPaintEvent *)
+void VUMeter::resizeEvent(QResizeEvent *event)
 {
-    m_shownLeft = lookOf(m_needleL, m_peakL);
-    m_shownRight = lookOf(m_needleR, m_peakR);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.fillRect(rect(), QColor(2, 2, 2));
-
-    p.setFont(namedFont("Meiryo", 8));
-    p.setPen(QColor(12, 26, 38));
-    p.drawText(rect().adjusted(0, 4, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
-               QStringLiteral("VU METER  [ LIVE ]"));
-
-    const double w = width();
-    const double h = height();
-    const double cy = 0.9 * h;
-    const double r = std::min(0.42 * w, 0.84 * h);
-    drawDial(p, 0.28 * w, cy, r, m_needleL, m_peakL, QStringLiteral("L"));
-    drawDial(p, 0.72 * w, cy, r, m_needleR, m_peakR, QStringLiteral("R"));
+    QWidget::resizeEvent(event);
+    // The pictures are drawn again for the new size with the next frame.
+    m_frame = QImage();
 }
 
-void VUMeter::drawDial(QPainter &p, double cx, double cy, double r, double needle, double peak,
-                       const QString &letter) const
+bool VUMeter::ensureLayers()
 {
-    // Ticks.
-    for (int i = 0; i <= 31; ++i) {
-        const double pos = i / 31.0;
-        const bool major = (i % 4) == 0;
-        const QLineF tickLine(polar(cx, cy, 0.52 * r, pos), polar(cx, cy, 0.86 * r, pos));
-        if (peak > 0.05 && std::abs(pos - peak) < 0.018) {
-            const QColor c = peak >= 0.87 ? QColor(255, 80, 80, 220) : QColor(120, 200, 255, 220);
-            p.setPen(roundPen(c, major ? 3.0 : 2.0));
-            p.drawLine(tickLine);
-            continue;
+    if (width() <= 0 || height() <= 0)
+        return false;
+    if (!m_frame.isNull() && m_layerSize == size() && m_layerRatio == devicePixelRatioF())
+        return true;
+    buildLayers();
+    for (int d = 0; d < 2; ++d) {
+        const double needle = d == 0 ? m_needleL : m_needleR;
+        const double peak = d == 0 ? m_peakL : m_peakR;
+        m_shown[d] = lookOf(needle, peak);
+        m_drawnNeedle[d] = needle;
+    }
+    m_area.clear();
+    addRect(m_area, m_frame.rect());
+    compose(m_area);
+    return true;
+}
+
+void VUMeter::buildLayers()
+{
+    const qreal ratio = devicePixelRatioF();
+    m_layerRatio = ratio;
+    m_layerSize = size();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const Geometry g = geometry();
+
+    m_frame = QImage(pixels, QImage::Format_RGB32);
+    m_frame.setDevicePixelRatio(ratio);
+    m_static = QImage(pixels, QImage::Format_RGB32);
+    m_static.setDevicePixelRatio(ratio);
+    {
+        // The scale labels lie inside the ticks' inner radius (0.38·r against
+        // 0.52·r), so nothing a frame draws ever covers or is covered by them.
+        QPainter p(&m_static);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.fillRect(rect(), QColor(kBackground));
+        p.setFont(namedFont("Meiryo", 8));
+        p.setPen(QColor(12, 26, 38));
+        p.drawText(rect().adjusted(0, 4, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
+                   QStringLiteral("VU METER  [ LIVE ]"));
+        static const struct { double pos; const char *text; } labels[] = {
+            {0.00, "-20"}, {0.25, "-10"}, {0.40, "-7"}, {0.52, "-5"}, {0.63, "-3"},
+            {0.75, "-1"},  {0.83, "0"},   {0.90, "+1"}, {1.00, "+3"}};
+        p.setFont(namedFont("Consolas", 7));
+        for (const double cx : g.cx) {
+            for (const auto &label : labels) {
+                const double z = 23.0 * label.pos - 20.0;
+                p.setPen(z >= 1 ? QColor(30, 6, 6) : z >= 0 ? QColor(6, 16, 36) : QColor(6, 14, 22));
+                const QPointF at = polar(cx, g.cy, 0.38 * g.r, label.pos);
+                p.drawText(QRectF(at.x() - 12, at.y() - 7, 24, 14), Qt::AlignCenter,
+                           QString::fromLatin1(label.text));
+            }
         }
-        if (needle < pos) {
-            p.setPen(roundPen(QColor(10, 20, 28), major ? 2.0 : 1.1));
-            p.drawLine(tickLine);
-            continue;
-        }
-        const double z = 23.0 * pos - 20.0;
-        QColor glow, tick;
-        double glowWidth;
-        if (z >= 3) {
-            glow = QColor(255, 60, 60, 60);
-            glowWidth = major ? 4.0 : 2.5;
-            tick = QColor(220, 55, 55, 210);
-        } else if (z >= 0) {
-            glow = QColor(50, 150, 255, 70);
-            glowWidth = major ? 3.5 : 2.0;
-            tick = QColor(40, 160 + static_cast<int>(std::floor(60 * pos)), 255, 235);
-        } else {
-            glow = QColor(30, 120, 255, 50);
-            glowWidth = major ? 3.0 : 1.5;
-            tick = QColor(20, static_cast<int>(std::floor(100 + 120 * pos)), 255,
-                          static_cast<int>(std::floor(100 + 155 * pos)));
-        }
-        p.setPen(roundPen(glow, glowWidth));
-        p.drawLine(tickLine);
-        p.setPen(roundPen(tick, major ? 2.0 : 1.1));
-        p.drawLine(tickLine);
     }
 
-    // Scale labels.
-    static const struct { double pos; const char *text; } labels[] = {
-        {0.00, "-20"}, {0.25, "-10"}, {0.40, "-7"}, {0.52, "-5"}, {0.63, "-3"},
-        {0.75, "-1"},  {0.83, "0"},   {0.90, "+1"}, {1.00, "+3"}};
-    p.setFont(namedFont("Consolas", 7));
-    for (const auto &label : labels) {
-        const double z = 23.0 * label.pos - 20.0;
-        p.setPen(z >= 1 ? QColor(30, 6, 6) : z >= 0 ? QColor(6, 16, 36) : QColor(6, 14, 22));
-        const QPointF at = polar(cx, cy, 0.38 * r, label.pos);
-        p.drawText(QRectF(at.x() - 12, at.y() - 7, 24, 14), Qt::AlignCenter,
-                   QString::fromLatin1(label.text));
+    // Where the static picture is not plain background, row by row.
+    m_staticMarks.clear();
+    m_staticMarkRow.assign(size_t(pixels.height()) + 1, 0);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(m_static.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            if (row[x] == kBackground)
+                continue;
+            if (int(m_staticMarks.size()) > m_staticMarkRow[size_t(y)] && m_staticMarks.back().second >= x - 8)
+                m_staticMarks.back().second = x;
+            else
+                m_staticMarks.push_back({x, x});
+        }
+        m_staticMarkRow[size_t(y) + 1] = int(m_staticMarks.size());
     }
 
-    // Needle and pivot.
-    const QPointF centre(cx, cy);
-    const QPointF tip = polar(cx, cy, 0.8 * r, needle);
-    p.setPen(roundPen(QColor(100, 180, 255, 100), 4.0));
-    p.drawLine(centre, tip);
-    p.setPen(roundPen(QColor(180, 225, 255, 230), 1.2));
-    p.drawLine(centre, tip);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(100, 180, 255, 220));
-    p.drawEllipse(centre, 3.5, 3.5);
-    p.setBrush(Qt::NoBrush);
+    // Each dial's arc of ticks, from 0.52·r to 0.86·r, with the pens' reach;
+    // its ticks in each look on a clear ground, and which tick is nearest in
+    // angle at each pixel.
+    const double reach = 3.5;
+    for (int d = 0; d < 2; ++d) {
+        const double cx = g.cx[d];
+        const double outer = 0.86 * g.r + reach;
+        const QRectF area(QPointF(cx - outer, g.cy - outer),
+                          QPointF(cx + outer, g.cy - 0.52 * g.r * std::sin(0.18 * kPi) + reach));
+        const QRect pixelsArea = deviceRect(area) & m_frame.rect();
+        m_tickArea[d] = pixelsArea;
+        for (int look = Dark; look <= RedPeakMark; ++look) {
+            QImage &img = m_tickLooks[d][look];
+            img = QImage(pixelsArea.size(), QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(ratio);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.translate(-QPointF(pixelsArea.topLeft()) / ratio);
+            for (int i = 0; i <= 31; ++i)
+                drawTick(p, cx, g.cy, g.r, i, TickLook(look));
+        }
+        std::vector<uint8_t> &map = m_tickOf[d];
+        map.assign(size_t(pixelsArea.width()) * size_t(pixelsArea.height()), 0);
+        for (int y = 0; y < pixelsArea.height(); ++y) {
+            const double dy = (pixelsArea.top() + y + 0.5) / ratio - g.cy;
+            for (int x = 0; x < pixelsArea.width(); ++x) {
+                const double dx = (pixelsArea.left() + x + 0.5) / ratio - cx;
+                const double radius = std::sqrt(dx * dx + dy * dy);
+                if (radius < 0.52 * g.r - reach || radius > 0.86 * g.r + reach)
+                    continue;
+                const double at = (std::atan2(dy, dx) + 0.82 * kPi) / (0.64 * kPi) * 31.0;
+                if (at < -1.0 || at > 32.0)
+                    continue;
+                map[size_t(y) * size_t(pixelsArea.width()) + size_t(x)] =
+                    uint8_t(1 + std::clamp(int(std::lround(at)), 0, 31));
+            }
+        }
 
-    // Channel letter.
-    p.setFont(namedFont("Consolas", 9, true));
-    p.setPen(QColor(14, 30, 46));
-    p.drawText(QRectF(cx - 16, cy - 0.16 * r, 32, 14), Qt::AlignCenter, letter);
+        // The letter is drawn over the needle: a picture of its own.
+        const QRect letterArea = deviceRect(letterBox(d)) & m_frame.rect();
+        m_letterArea[d] = letterArea;
+        QImage &letter = m_letters[d];
+        letter = QImage(letterArea.size(), QImage::Format_ARGB32_Premultiplied);
+        letter.setDevicePixelRatio(ratio);
+        letter.fill(Qt::transparent);
+        QPainter p(&letter);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(-QPointF(letterArea.topLeft()) / ratio);
+        p.setFont(namedFont("Consolas", 9, true));
+        p.setPen(QColor(14, 30, 46));
+        p.drawText(letterBox(d), Qt::AlignCenter, d == 0 ? QStringLiteral("L") : QStringLiteral("R"));
+        m_readoutArea[d] = deviceRect(readoutBox(d)) & m_frame.rect();
+    }
+    m_readoutPictures.clear();
+}
 
-    // Readout.
+QString VUMeter::readoutTextOf(long n)
+{
+    return (n >= 1 ? QStringLiteral("+") : QString()) + QString::number(n) + QStringLiteral(" dB");
+}
+
+const QImage &VUMeter::readoutPicture(int dial)
+{
+    // Drawn once per figure and colour at this size (two dozen figures, three
+    // colours): a readout that changes is copied, not laid out again.
+    const DialLook &look = m_shown[dial];
+    const int key = int((look.readout + 64) * 4 + look.readoutColour) * 2 + dial;
+    auto it = m_readoutPictures.find(key);
+    if (it != m_readoutPictures.end())
+        return *it;
+    const qreal ratio = m_layerRatio;
+    const QRect area = m_readoutArea[dial];
+    QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(-QPointF(area.topLeft()) / ratio);
     p.setFont(namedFont("Consolas", 8));
-    p.setPen(needle >= 0.87   ? QColor(180, 40, 40)
-             : needle >= 0.83 ? QColor(40, 110, 180)
-                              : QColor(20, 60, 110));
-    p.drawText(QRectF(cx - 30, cy + 0.06 * r, 60, 14), Qt::AlignCenter, readoutText(needle));
+    p.setPen(look.readoutColour == 2 ? QColor(180, 40, 40)
+             : look.readoutColour == 1 ? QColor(40, 110, 180)
+                                       : QColor(20, 60, 110));
+    p.drawText(readoutBox(dial), Qt::AlignCenter, readoutTextOf(look.readout));
+    p.end();
+    return *m_readoutPictures.insert(key, picture);
+}
+
+namespace {
+
+// A cached picture's pixels over its area of the frame.
+struct Picture {
+    const uchar *bits = nullptr;
+    qsizetype stride = 0;
+    QRect area;
+    Picture() = default;
+    Picture(const QImage &image, const QRect &at) : bits(image.constBits()), stride(image.bytesPerLine()), area(at) {}
+    bool holdsRow(int y) const { return bits && y >= area.top() && y <= area.bottom(); }
+    const QRgb *row(int y) const { return reinterpret_cast<const QRgb *>(bits + (y - area.top()) * stride); }
+};
+
+} // namespace
+
+void VUMeter::compose(std::vector<Span> &area)
+{
+    const qreal ratio = m_layerRatio;
+    normalise(area);
+
+    const Geometry g = geometry();
+    NeedleShape needles[2];
+    for (int d = 0; d < 2; ++d) {
+        NeedleShape &n = needles[d];
+        const QPointF centre = QPointF(g.cx[d], g.cy) * ratio;
+        const QPointF tip = polar(g.cx[d], g.cy, 0.8 * g.r, m_drawnNeedle[d]) * ratio;
+        const double length = QLineF(centre, tip).length();
+        n.cx = float(centre.x());
+        n.cy = float(centre.y());
+        n.ux = length > 0 ? float((tip.x() - centre.x()) / length) : 0.0f;
+        n.uy = length > 0 ? float((tip.y() - centre.y()) / length) : 0.0f;
+        n.length = float(length);
+        n.glowEdge = float(2.0 * ratio + 0.5);
+        n.coreEdge = float(0.6 * ratio + 0.5);
+        n.pivotEdge = float(3.5 * ratio + 0.5);
+        const double reach = 3.5 * ratio + 1.0;
+        n.box = QRectF(centre, tip).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
+    }
+    uint8_t lookOfTick[2][33] = {};
+    Picture looks[2][4];
+    Picture letters[2];
+    Picture readouts[2];
+    for (int d = 0; d < 2; ++d) {
+        const DialLook &look = m_shown[d];
+        for (int i = 0; i <= 31; ++i) {
+            const uint32_t bit = 1u << i;
+            lookOfTick[d][1 + i] = uint8_t((look.peakTicks & bit) ? (look.peakRed ? RedPeakMark : PeakMark)
+                                           : (look.litTicks & bit) ? Lit
+                                                                   : Dark);
+        }
+        for (int k = 0; k < 4; ++k)
+            looks[d][k] = Picture(m_tickLooks[d][k], m_tickArea[d]);
+        letters[d] = Picture(m_letters[d], m_letterArea[d]);
+        readouts[d] = Picture(readoutPicture(d), m_readoutArea[d]);
+    }
+    const Picture still(m_static, m_static.rect());
+    uchar *const frameBits = m_frame.bits();
+    const qsizetype frameStride = m_frame.bytesPerLine();
+
+    // The pictures are read row after row along a leaning strip, which the
+    // processor cannot foresee: the rows a few runs ahead are asked for early.
+    const auto prefetch = [&](const Span &span) {
+        __builtin_prefetch(frameBits + span.y * frameStride + 4 * span.x0);
+        for (int d = 0; d < 2; ++d) {
+            const QRect &ticks = m_tickArea[d];
+            if (!looks[d][0].holdsRow(span.y) || span.x1 < ticks.left() || span.x0 > ticks.right())
+                continue;
+            const int at = std::max(span.x0, ticks.left()) - ticks.left();
+            __builtin_prefetch(m_tickOf[d].data() + size_t(span.y - ticks.top()) * size_t(ticks.width()) + size_t(at));
+            for (const Picture &look : looks[d])
+                __builtin_prefetch(look.row(span.y) + at);
+        }
+    };
+    constexpr size_t kAhead = 12;
+    for (size_t i = 0; i < area.size() && i < kAhead; ++i)
+        prefetch(area[i]);
+    for (size_t spanIndex = 0; spanIndex < area.size(); ++spanIndex) {
+        if (spanIndex + kAhead < area.size())
+            prefetch(area[spanIndex + kAhead]);
+        const Span &span = area[spanIndex];
+        const int y = span.y;
+        auto *out = reinterpret_cast<QRgb *>(frameBits + y * frameStride);
+        const QRgb *stillRow = still.row(y);
+        // Most of the static picture is plain background: it is read only
+        // where the title and the labels are.
+        const std::pair<int, int> *marks = m_staticMarks.data() + m_staticMarkRow[size_t(y)];
+        const std::pair<int, int> *const marksEnd = m_staticMarks.data() + m_staticMarkRow[size_t(y) + 1];
+        const uint8_t *map[2] = {};
+        const QRgb *lookRows[2][4] = {};
+        const QRgb *letterRow[2] = {};
+        const QRgb *readoutRow[2] = {};
+        bool nearNeedle[2];
+        for (int d = 0; d < 2; ++d) {
+            if (looks[d][0].holdsRow(y)) {
+                map[d] = m_tickOf[d].data() + size_t(y - m_tickArea[d].top()) * size_t(m_tickArea[d].width());
+                for (int k = 0; k < 4; ++k)
+                    lookRows[d][k] = looks[d][k].row(y);
+            }
+            if (letters[d].holdsRow(y))
+                letterRow[d] = letters[d].row(y);
+            if (readouts[d].holdsRow(y))
+                readoutRow[d] = readouts[d].row(y);
+            nearNeedle[d] = y >= needles[d].box.top() && y <= needles[d].box.bottom();
+        }
+        const float py = float(y) + 0.5f;
+        // Each pixel in the order a whole frame is drawn in: the static
+        // picture, then per dial its tick, needle and pivot, letter, readout.
+        for (int x = span.x0; x <= span.x1; ++x) {
+            while (marks != marksEnd && marks->second < x)
+                ++marks;
+            QRgb c = marks != marksEnd && marks->first <= x ? stillRow[x] : kBackground;
+            for (int d = 0; d < 2; ++d) {
+                if (map[d] && x >= m_tickArea[d].left() && x <= m_tickArea[d].right()) {
+                    const int at = x - m_tickArea[d].left();
+                    if (const uint8_t k = map[d][at])
+                        c = overPremultiplied(c, lookRows[d][lookOfTick[d][k]][at]);
+                }
+                if (nearNeedle[d] && x >= needles[d].box.left() && x <= needles[d].box.right())
+                    c = withNeedle(c, needles[d], float(x) + 0.5f, py);
+                if (letterRow[d] && x >= m_letterArea[d].left() && x <= m_letterArea[d].right())
+                    c = overPremultiplied(c, letterRow[d][x - m_letterArea[d].left()]);
+                if (readoutRow[d] && x >= m_readoutArea[d].left() && x <= m_readoutArea[d].right())
+                    c = overPremultiplied(c, readoutRow[d][x - m_readoutArea[d].left()]);
+            }
+            out[x] = c;
+        }
+    }
+}
+
+void VUMeter::paintEvent(QPaintEvent *event)
+{
+    if (!ensureLayers())
+        return;
+    // Rectangle by rectangle: a copy under a plain rectangular clip is a row
+    // copy; under a clip of many rectangles it would go through the painter's
+    // span blending.
+    QPainter p(this);
+    const qreal ratio = m_layerRatio;
+    for (const QRect &r : event->region()) {
+        p.setClipRect(r);
+        p.drawImage(QPointF(r.topLeft()), m_frame, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+    }
 }

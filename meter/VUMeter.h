@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QHash>
+#include <QImage>
 #include <QPair>
+#include <QRect>
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class Player;
 class QTimer;
@@ -19,6 +25,17 @@ class QTimer;
 // Player and switches it active while playback runs and the meter is shown.
 // GUI thread only; reading the levels never blocks beyond the level meter's
 // short mutex section.
+//
+// Frames are composed here, not by QPainter strokes: what never moves
+// (background, title, scale labels) and every tick in each of its four looks
+// (dark, lit, peak mark, red peak mark) are drawn once per size into cached
+// pictures, and a frame only copies, pixel by pixel, the strips under the
+// needles (where they were and where they are), the ticks that changed look
+// and a changed readout, drawing the needles and pivots there with exact
+// coverage of their round-capped lines. The widget then copies one
+// rectangle per dial to the screen. (Qt's own antialiased strokes hand every
+// line taller than a few dozen rows to its painting threads and wait for
+// them, which cost far more than the drawing itself.)
 class VUMeter : public QWidget {
     Q_OBJECT
 public:
@@ -61,8 +78,13 @@ public:
     QSize minimumSizeHint() const override { return {300, 160}; }
     QSize sizeHint() const override { return {600, 220}; }
 
+    // The box around dial 0's (left) or 1's (right) needle at `needle` and
+    // its pens' reach, in widget pixels (tests).
+    QRect needleRect(int dial, double needle) const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -76,16 +98,46 @@ private:
     // What the painted frame shows of one dial, at the present size.
     struct DialLook {
         int needleQuarterPixels = 0;
-        int litTicks = 0;
-        uint32_t peakTicks = 0;  // bit i: tick i carries the peak mark; bit 31 red
+        uint32_t litTicks = 0;   // bit i: tick i lit (a peak mark is not lit)
+        uint32_t peakTicks = 0;  // bit i: tick i carries the peak mark
+        bool peakRed = false;
         long readout = 0;
+        int readoutColour = 0;
         bool operator==(const DialLook &) const = default;
     };
+    // The dials' common geometry at the present size, in widget pixels.
+    struct Geometry {
+        double cx[2];
+        double cy;
+        double r;
+    };
+    Geometry geometry() const;
     DialLook lookOf(double needle, double peak) const;
     void updateTimer();
 
-    void drawDial(class QPainter &p, double cx, double cy, double r, double needle, double peak,
-                  const QString &letter) const;
+    // A run of pixels on one row of the frame: x0…x1 (inclusive) on row y.
+    struct Span {
+        int y, x0, x1;
+    };
+    // The cached pictures for the present size and pixel ratio; false when
+    // the widget has no area.
+    bool ensureLayers();
+    void buildLayers();
+    // Redraws `area` of the frame from the cached pictures and the drawn
+    // state (sorting and joining its runs first).
+    void compose(std::vector<Span> &area);
+    const QImage &readoutPicture(int dial);
+    static QString readoutTextOf(long figure);
+    // The pixels within reach of the pens along the line from radius inner·r
+    // to outer·r at scale position `pos` of `dial`; returns their bounds.
+    QRect addStrip(std::vector<Span> &area, int dial, double pos, double inner, double outer) const;
+    static void addRect(std::vector<Span> &area, const QRect &r);
+    // Sorted by row and start, overlapping runs joined: no pixel twice.
+    static void normalise(std::vector<Span> &area);
+    static bool meets(const std::vector<Span> &area, const QRect &r);
+    QRect deviceRect(const QRectF &logical) const;
+    QRectF letterBox(int dial) const;
+    QRectF readoutBox(int dial) const;
 
     Player *m_player = nullptr;
     LevelSource m_source;
@@ -95,7 +147,33 @@ private:
     double m_peakR = 0.0;
     bool m_active = false;
     QTimer *m_timer = nullptr;
-    DialLook m_shownLeft;
-    DialLook m_shownRight;
+    // What the frame shows of each dial: its look and the needle position
+    // it was drawn at.
+    DialLook m_shown[2];
+    double m_drawnNeedle[2] = {0.02, 0.02};
+    std::vector<Span> m_area;  // reused from frame to frame
+    // The frame (device pixels) and what it is composed of: the static
+    // picture and, for each dial, its ticks in each of their four looks on a
+    // clear ground over the dial's arc (m_tickArea), with the map of which
+    // tick (1…32, 0 none) each pixel there belongs to. A pixel is composed in
+    // the order a whole frame is drawn in: the static picture, the left
+    // dial's tick and needle, then the right dial's.
+    QImage m_frame;
+    QImage m_static;
+    // Runs (first, last x) of the static picture that are not plain
+    // background; row y's are m_staticMarks[m_staticMarkRow[y] … [y + 1]).
+    std::vector<std::pair<int, int>> m_staticMarks;
+    std::vector<int> m_staticMarkRow;
+    QImage m_tickLooks[2][4];
+    QRect m_tickArea[2];
+    std::vector<uint8_t> m_tickOf[2];
+    // Each dial's channel letter on a clear ground, over m_letterArea, and
+    // its readouts as they have been shown, over m_readoutArea.
+    QImage m_letters[2];
+    QRect m_letterArea[2];
+    QRect m_readoutArea[2];
+    QHash<int, QImage> m_readoutPictures;
+    QSize m_layerSize;
+    qreal m_layerRatio = 0;
     QObject *m_watchedWindow = nullptr;
 };

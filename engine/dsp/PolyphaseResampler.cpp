@@ -533,3 +533,20 @@ size_t PolyphaseResampler::flush(int32_t *output, size_t capacity)
     appendZeros(HalfTaps);
     return produce(output, capacity);
 }
+
+size_t PolyphaseResampler::pendingFrames() const
+{
+    if (m_flushed || m_wide.empty())
+        return 0;
+    // flush pads HalfTaps zeros, after which every frame centred before the
+    // end of the input is produced; stepping as produce does gives the same
+    // positions, so the same count.
+    const double end = static_cast<double>(m_length);
+    double position = m_position;
+    size_t frames = 0;
+    while (position < end) {
+        position += m_step;
+        ++frames;
+    }
+    return frames;
+}

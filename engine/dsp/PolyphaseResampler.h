@@ -41,6 +41,10 @@ public:
     size_t flush(int32_t *output, size_t capacity);
     // Back to the start of a stream; table and step kept.
     void reset();
+    // The frames flush would write now: those whose input is all in the
+    // history but whose window still reaches past its end. 0 once flushed.
+    size_t pendingFrames() const;
+    bool isFlushed() const { return m_flushed; }
 
     double step() const { return m_step; }
     bool isPrepared() const { return !m_table.empty(); }

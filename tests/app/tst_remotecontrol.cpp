@@ -214,6 +214,13 @@ struct Client {
     }
 };
 
+} // namespace
+
+Q_DECLARE_METATYPE(std::function<void(StandInWindow *)>)
+Q_DECLARE_METATYPE(std::function<bool(const QJsonObject &)>)
+
+namespace {
+
 // A figure from /proc/self/status, in kB (-1 when missing).
 qint64 procStatusKb(const QByteArray &field)
 {
@@ -270,6 +277,10 @@ private slots:
     void newestFolderRequestWins();
     void unknownCommandOnlyPublishes();
     void statusNotRepeatedAndVolumeMoveSeen();
+    void changesStillSent_data();
+    void changesStillSent();
+    void playingSendsEachSecondOnce();
+    void clientAfterServerRestartGetsTheStatus();
     void coverPublishedOncePerPicture();
     void cdModeBranches();
     void settingsPorts();
@@ -767,6 +778,102 @@ void TestRemoteControl::statusNotRepeatedAndVolumeMoveSeen()
     const QList<QJsonObject> statuses = m_client->ofType(QStringLiteral("status"));
     QCOMPARE(statuses.size(), quiet + 1);
     QCOMPARE(statuses.last().value(QStringLiteral("volume")).toInt(), 20);
+}
+
+// A change to anything the status carries goes out once, and ticks with
+// nothing changing encode nothing at all.
+using WindowChange = std::function<void(StandInWindow *)>;
+using StatusCheck = std::function<bool(const QJsonObject &)>;
+
+void TestRemoteControl::changesStillSent_data()
+{
+    QTest::addColumn<WindowChange>("change");
+    QTest::addColumn<StatusCheck>("seen");
+    QTest::newRow("title") << WindowChange([](StandInWindow *w) { w->title->setText(QStringLiteral("02 風の回廊")); })
+                           << StatusCheck([](const QJsonObject &o) {
+                                  return o.value(QStringLiteral("title")).toString() == QStringLiteral("02 風の回廊");
+                              });
+    QTest::newRow("artist line") << WindowChange([](StandInWindow *w) { w->sub->setText(QStringLiteral("2  /  4")); })
+                                 << StatusCheck([](const QJsonObject &o) {
+                                        return o.value(QStringLiteral("artist")).toString() == QStringLiteral("2  /  4");
+                                    });
+    QTest::newRow("mode description")
+        << WindowChange([](StandInWindow *w) { w->modeDesc->setText(QStringLiteral("ピュア")); })
+        << StatusCheck([](const QJsonObject &o) {
+               return o.value(QStringLiteral("modeDesc")).toString() == QStringLiteral("ピュア");
+           });
+    QTest::newRow("mode label")
+        << WindowChange([](StandInWindow *w) {
+               w->modeButtons.value(QStringLiteral("hires4"))->setText(QStringLiteral("ハイレゾ x4  （使用不可）"));
+           })
+        << StatusCheck([](const QJsonObject &o) {
+               return o.value(QStringLiteral("modes")).toArray().at(1).toObject().value(QStringLiteral("label")).toString()
+                   == QStringLiteral("ハイレゾ x4  （使用不可）");
+           });
+    QTest::newRow("mode disabled")
+        << WindowChange([](StandInWindow *w) { w->modeButtons.value(QStringLiteral("loudness"))->setEnabled(false); })
+        << StatusCheck([](const QJsonObject &o) {
+               return !o.value(QStringLiteral("modes")).toArray().at(3).toObject().value(QStringLiteral("enabled")).toBool();
+           });
+    QTest::newRow("hp2 disabled") << WindowChange([](StandInWindow *w) { w->hp2->setEnabled(false); })
+                                  << StatusCheck([](const QJsonObject &o) {
+                                         return !o.value(QStringLiteral("hp")).toArray().at(1).toObject().value(
+                                             QStringLiteral("enabled")).toBool();
+                                     });
+    QTest::newRow("volume") << WindowChange([](StandInWindow *w) { w->volume->setValue(37); })
+                            << StatusCheck([](const QJsonObject &o) { return o.value(QStringLiteral("volume")).toInt() == 37; });
+    QTest::newRow("repeat") << WindowChange([](StandInWindow *w) { w->player->setRepeatMode(2); })
+                            << StatusCheck([](const QJsonObject &o) {
+                                   return o.value(QStringLiteral("repeat")).toString() == QLatin1String("all");
+                               });
+}
+
+void TestRemoteControl::changesStillSent()
+{
+    QFETCH(WindowChange, change);
+    QFETCH(StatusCheck, seen);
+    QTest::qWait(200);
+    const qint64 sent = m_bridge->statusesSent();
+    const qsizetype received = m_client->ofType(QStringLiteral("status")).size();
+    QTest::qWait(1100);  // two ticks or more, nothing changing
+    QCOMPARE(m_bridge->statusesSent(), sent);
+    QCOMPARE(m_client->ofType(QStringLiteral("status")).size(), received);
+    change(m_window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->ofType(QStringLiteral("status")).size(), received + 1, 10000);
+    QVERIFY(seen(m_client->ofType(QStringLiteral("status")).last()));
+    QCOMPARE(m_bridge->statusesSent(), sent + 1);
+}
+
+// While a track plays the status changes once a second (the position): each
+// status encoded is one the client receives as new, none is encoded for
+// nothing.
+void TestRemoteControl::playingSendsEachSecondOnce()
+{
+    m_player->playIndex(0);
+    QVERIFY(!m_client->waitFor(QStringLiteral("status"), [](const QJsonObject &o) {
+        return o.value(QStringLiteral("pos")).toInt() >= 1;
+    }).isEmpty());
+    const qint64 sent = m_bridge->statusesSent();
+    const qsizetype received = m_client->ofType(QStringLiteral("status")).size();
+    QTest::qWait(2600);
+    QTRY_COMPARE(m_client->ofType(QStringLiteral("status")).size() - received,
+                 qsizetype(m_bridge->statusesSent() - sent));
+    QVERIFY(m_bridge->statusesSent() - sent >= 1);
+    const QList<QJsonObject> statuses = m_client->ofType(QStringLiteral("status"));
+    for (qsizetype i = received; i < statuses.size(); ++i)
+        QVERIFY(statuses[i].value(QStringLiteral("pos")).toInt() > statuses[i - 1].value(QStringLiteral("pos")).toInt());
+}
+
+// The server forgets the last status when it stops; the first client after
+// a restart must still get one at once, though nothing changed.
+void TestRemoteControl::clientAfterServerRestartGetsTheStatus()
+{
+    QTest::qWait(600);
+    m_server->stop();
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[Remote\\] listening on")));
+    QVERIFY(m_server->start());
+    connectClient();
+    QCOMPARE(m_client->ofType(QStringLiteral("status")).size(), 1);
 }
 
 void TestRemoteControl::coverPublishedOncePerPicture()

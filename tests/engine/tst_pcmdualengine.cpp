@@ -46,12 +46,12 @@ struct Rig {
     }
     ~Rig() { shutdown(); }
 
-    bool open(const Track &t, uint32_t outputRate = 0)
+    bool open(const Track &t, uint32_t outputRate = 0, const FrameSpan &span = {})
     {
         // Size the ring from this backend, as for every file after the first.
         backend.open(OutputFormat{outputRate ? outputRate : t.rate, 2, 2});
         engine.attachBackend(&backend);
-        if (!engine.open(t.path, t.ext))
+        if (!engine.open(t.path, t.ext, span))
             return false;
         engine.setOutputRate(outputRate);
         if (backend.open(OutputFormat{engine.outputRate(), 2, 2}) != 0)
@@ -98,6 +98,56 @@ std::vector<int32_t> resampled(const std::vector<int32_t> &in, uint32_t from, ui
     return out;
 }
 
+// `in` through one resampler, fed as the engine reads a run of spans: blocks of
+// at most 4096 frames that stop at the end of each span; flushed once.
+std::vector<int32_t> resampledInSpans(const std::vector<int32_t> &in, uint32_t from, uint32_t to,
+                                      const std::vector<uint64_t> &spanLengths)
+{
+    PolyphaseResampler r;
+    r.prepare(int(from), int(to));
+    const size_t cap = size_t(4096.0 / r.step()) + 64;
+    std::vector<int32_t> out, block(cap * 2);
+    size_t at = 0;
+    for (uint64_t left : spanLengths)
+        while (left > 0) {
+            const size_t frames = size_t(std::min<uint64_t>(4096, left));
+            const size_t n = r.process(in.data() + at * 2, frames, block.data(), cap);
+            out.insert(out.end(), block.begin(), block.begin() + long(n * 2));
+            at += frames;
+            left -= frames;
+        }
+    const size_t n = r.flush(block.data(), cap);
+    out.insert(out.end(), block.begin(), block.begin() + long(n * 2));
+    return out;
+}
+
+// Starts the engine (no output behind it) and takes everything it puts in
+// its ring until the end of the stream.
+std::vector<int32_t> playToTheEnd(PcmDualEngine &e)
+{
+    std::vector<int32_t> out, block(65536);
+    e.start();
+    for (int idle = 0; idle < 60000;) {
+        const bool ended = e.eofReached();  // all it pushed before ending is in the ring
+        const uint64_t n = e.ring()->readUpTo(block.data(), block.size());
+        out.insert(out.end(), block.begin(), block.begin() + long(n));
+        if (n == 0 && ended)
+            break;
+        if (n == 0 && !e.ring()->waitForData(2, std::chrono::milliseconds(1)))
+            ++idle;  // a guard against a hang, not a measure of speed
+    }
+    return out;
+}
+
+// Every second value a start, the next its end.
+std::vector<FrameSpan> pairsOf(const QList<quint64> &bounds)
+{
+    std::vector<FrameSpan> spans;
+    for (qsizetype i = 0; i + 1 < bounds.size(); i += 2)
+        spans.push_back(FrameSpan{bounds[i], bounds[i + 1]});
+    return spans;
+}
+
 } // namespace
 
 class TestPcmDualEngine : public QObject {
@@ -133,10 +183,26 @@ private slots:
     void nativeToFloatsIsTheDoubleQuotient();
     void dspCallbackSeesEveryBlock();
 
+    void spanLanesPlayTheImage_data();
+    void spanLanesPlayTheImage();
+    void spanAlbumThroughTheOutput();
+    void seekInsideASpan_data();
+    void seekInsideASpan();
+    void repeatedSpans_data();
+    void repeatedSpans();
+    void spanThatDoesNotFit_data();
+    void spanThatDoesNotFit();
+    void cancelKeepsTheSharedCurrentLane_data();
+    void cancelKeepsTheSharedCurrentLane();
+
 private:
+    const Track &image(const QString &ext, uint bits) const { return findTrack(m_images, ext, bits); }
+
     QTemporaryDir m_dir;
     QList<Track> m_folder;  // five mixed 44.1 kHz tracks
     Track m_short;
+    QList<Track> m_images;  // every format in 16 and 24 bits, kImageFrames each
+    static constexpr uint64_t kImageFrames = 60013;
 };
 
 void TestPcmDualEngine::initTestCase()
@@ -158,6 +224,7 @@ void TestPcmDualEngine::initTestCase()
         m_folder << t;
     }
     QVERIFY(make(m_short, m_dir.path(), "short", "wav", 44100, 16, 5003, 99));
+    QVERIFY(makeEveryFormat(m_images, m_dir.path(), "image", kImageFrames, 40));
 }
 
 void TestPcmDualEngine::refusesMonoAndUnknown()
@@ -661,6 +728,286 @@ void TestPcmDualEngine::dspCallbackSeesEveryBlock()
     rig.shutdown();
     QCOMPARE(calls.load(), 0);
     QVERIFY(withoutSilence(rig.captured()) == decodeAll(m_short));
+}
+
+void TestPcmDualEngine::spanLanesPlayTheImage_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<uint>("bits");
+    QTest::addColumn<QList<quint64>>("cuts");
+    QTest::addColumn<uint>("outputRate");
+    // FLAC's blocks here are 4096 frames; the cuts fall beside their edges,
+    // one track is a single frame, and the last runs to the end (end 0) or
+    // stops before it.
+    const QList<quint64> album{0, 4095, 4097, 4098, 12289, 33333, 0};
+    const QList<quint64> hidden{588, 20000, 20001, 59000};
+    for (const char *ext : {"flac", "wav", "aiff", "wv"})
+        for (uint bits : {16u, 24u}) {
+            QTest::addRow("%s %u, pure", ext, bits) << QString::fromLatin1(ext) << bits << album << 0u;
+            QTest::addRow("%s %u, hidden start, pure", ext, bits) << QString::fromLatin1(ext) << bits << hidden << 0u;
+        }
+    QTest::newRow("flac 16, hires4") << "flac" << 16u << album << 176400u;
+    QTest::newRow("flac 24, dsd8") << "flac" << 24u << album << 352800u;
+    QTest::newRow("wv 24, hidden start, dsd8") << "wv" << 24u << hidden << 352800u;
+}
+
+// The tracks of an image queued one behind the other play the image's frames,
+// none lost or doubled at a boundary, from one open of the file and without a
+// seek at any boundary. Resampled, they are one stream through one filter.
+void TestPcmDualEngine::spanLanesPlayTheImage()
+{
+    QFETCH(QString, ext);
+    QFETCH(uint, bits);
+    QFETCH(QList<quint64>, cuts);
+    QFETCH(uint, outputRate);
+    const Track &t = image(ext, bits);
+    const auto spans = spansOf(cuts);
+    auto calls = std::make_shared<DecoderCalls>();
+    PcmDualEngine e;
+    e.setDecoderFactory(CountedDecoder::factory(calls));
+    QVERIFY(e.open(t.path, t.ext, spans[0]));
+    e.setOutputRate(outputRate);
+    const uint64_t firstLength = spans[0].end - spans[0].start;
+    QCOMPARE(e.totalFrames(), firstLength);
+    QCOMPARE(e.nativeRate(), 44100u);
+    QCOMPARE(e.bitsPerSample(), uint32_t(bits));
+    const auto rule = [outputRate](uint32_t native) { return outputRate ? outputRate : native; };
+    std::vector<uint64_t> lengths{firstLength};
+    QList<quint64> tokens;
+    for (size_t i = 1; i < spans.size(); ++i) {
+        const auto info = e.queueNext(t.path, t.ext, rule, spans[i]);
+        QVERIFY(info.ok && info.queued);
+        lengths.push_back((spans[i].end ? spans[i].end : kImageFrames) - spans[i].start);
+        QCOMPARE(info.totalFrames, lengths.back());
+        QCOMPARE(info.bits, uint32_t(bits));
+        tokens << info.token;
+    }
+    const auto got = playToTheEnd(e);
+    QCOMPARE(calls->opens.load(), 1);
+    QCOMPARE(calls->seeks.load(), cuts.first() ? 1 : 0);
+    QCOMPARE(e.swapCount(), quint64(spans.size() - 1));
+    QCOMPARE(logCount("[PcmDualEngine] TRUE EOF"), 1);
+
+    const auto all = decodeAll(t);
+    const uint64_t last = cuts.last() ? cuts.last() : kImageFrames;
+    auto want = framesOf(all, FrameSpan{cuts.first(), last});
+    if (outputRate)
+        want = resampledInSpans(want, 44100, outputRate, lengths);
+    QCOMPARE(got.size(), want.size());
+    QVERIFY(got == want);
+    // Each track begins where its first frame is in the stream.
+    const auto swaps = e.swapsAfter(0);
+    QCOMPARE(swaps.size(), spans.size() - 1);
+    const uint64_t ratio = outputRate ? outputRate / 44100 : 1;
+    for (size_t i = 0; i < swaps.size(); ++i) {
+        QCOMPARE(swaps[i].token, tokens[qsizetype(i)]);
+        QCOMPARE(swaps[i].totalFrames, lengths[i + 1]);
+        QCOMPARE(swaps[i].startFrame, (spans[i + 1].start - cuts.first()) * ratio);
+    }
+    QCOMPARE(e.totalFrames(), lengths.back());
+}
+
+// The same run of tracks through the pump and the capture device.
+void TestPcmDualEngine::spanAlbumThroughTheOutput()
+{
+    const Track &t = image("flac", 24);
+    const auto spans = spansOf({0, 4095, 4096, 30001, 0});
+    Rig rig(4.0);
+    QVERIFY(rig.open(t, 0, spans[0]));
+    for (size_t i = 1; i < spans.size(); ++i)
+        QVERIFY(rig.engine.queueNext(t.path, t.ext, {}, spans[i]).queued);
+    rig.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.finished(), 60000);
+    rig.shutdown();
+    QCOMPARE(rig.engine.swapCount(), quint64(spans.size() - 1));
+    QVERIFY(withoutSilence(rig.captured()) == decodeAll(t));
+}
+
+void TestPcmDualEngine::seekInsideASpan_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<uint>("bits");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<quint64>("frame");  // where in the span it lands
+    const quint64 length = 40000 - 11031;
+    for (const char *ext : {"flac", "wav", "aiff", "wv"}) {
+        const uint bits = QByteArray(ext) == "wav" || QByteArray(ext) == "wv" ? 24u : 16u;
+        const QString e = QString::fromLatin1(ext);
+        QTest::addRow("%s, inside", ext) << e << bits << 0.5 << quint64(22050);
+        QTest::addRow("%s, the start", ext) << e << bits << 0.0 << quint64(0);
+        QTest::addRow("%s, negative", ext) << e << bits << -3.0 << quint64(0);
+        QTest::addRow("%s, past the span's end", ext) << e << bits << 100.0 << length;
+    }
+    QTest::newRow("flac, not a number") << "flac" << 16u << std::numeric_limits<double>::quiet_NaN() << quint64(0);
+    QTest::newRow("flac, the span's last frame") << "flac" << 16u << (length - 1) / 44100.0 + 1e-9 << length - 1;
+}
+
+// A track [11031, 40000) with the next one [40000, 45000) queued behind it:
+// the seek counts from the track's start and stops at its end, and the next
+// track still follows on without a seek of its own.
+void TestPcmDualEngine::seekInsideASpan()
+{
+    QFETCH(QString, ext);
+    QFETCH(uint, bits);
+    QFETCH(double, seconds);
+    QFETCH(quint64, frame);
+    const Track &t = image(ext, bits);
+    auto calls = std::make_shared<DecoderCalls>();
+    PcmDualEngine e;
+    e.setDecoderFactory(CountedDecoder::factory(calls));
+    const FrameSpan track{11031, 40000}, next{40000, 45000};
+    QVERIFY(e.open(t.path, t.ext, track));
+    QVERIFY(e.queueNext(t.path, t.ext, {}, next).queued);
+    QVERIFY(e.seek(seconds));
+    QVERIFY(!e.isRunning());
+    QCOMPARE(e.totalFrames(), quint64(40000 - 11031));
+    const auto got = playToTheEnd(e);
+    const auto all = decodeAll(t);
+    auto want = framesOf(all, FrameSpan{track.start + frame, track.end});
+    const auto after = framesOf(all, next);
+    want.insert(want.end(), after.begin(), after.end());
+    QCOMPARE(got.size(), want.size());
+    QVERIFY(got == want);
+    QCOMPARE(e.swapCount(), quint64(1));
+    QCOMPARE(calls->opens.load(), 1);
+    // The seek itself, or (from the end of the track, where the file need not
+    // move) the next track's own: never one at the boundary on top.
+    QCOMPARE(calls->seeks.load(), 1);
+}
+
+void TestPcmDualEngine::repeatedSpans_data()
+{
+    // Every two values a span: the first is opened, the others queued.
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<uint>("bits");
+    QTest::addColumn<QList<quint64>>("bounds");
+    for (const char *ext : {"flac", "wv"}) {
+        const QString e = QString::fromLatin1(ext);
+        QTest::addRow("%s, repeat one", ext) << e << 24u << QList<quint64>{4097, 9001, 4097, 9001};
+        QTest::addRow("%s, repeat one twice", ext) << e << 16u << QList<quint64>{1, 2, 1, 2, 1, 2};
+        QTest::addRow("%s, the next track repeated", ext)
+            << e << 16u << QList<quint64>{0, 4095, 4095, 8190, 4095, 8190, 8190, 9000};
+        QTest::addRow("%s, the last track repeated", ext) << e << 24u << QList<quint64>{50001, 0, 50001, 0};
+        QTest::addRow("%s, the whole file, then a track of it", ext)
+            << e << 16u << QList<quint64>{0, 0, 0, 1000, 1000, 2000};
+        QTest::addRow("%s, a track, then the whole file", ext) << e << 24u << QList<quint64>{59000, 0, 0, 0};
+    }
+}
+
+void TestPcmDualEngine::repeatedSpans()
+{
+    QFETCH(QString, ext);
+    QFETCH(uint, bits);
+    QFETCH(QList<quint64>, bounds);
+    const Track &t = image(ext, bits);
+    const auto spans = pairsOf(bounds);
+    PcmDualEngine e;
+    QVERIFY(e.open(t.path, t.ext, spans[0]));
+    for (size_t i = 1; i < spans.size(); ++i)
+        QVERIFY(e.queueNext(t.path, t.ext, {}, spans[i]).queued);
+    const auto got = playToTheEnd(e);
+    const auto all = decodeAll(t);
+    std::vector<int32_t> want;
+    for (const FrameSpan &span : spans) {
+        const auto part = framesOf(all, span);
+        want.insert(want.end(), part.begin(), part.end());
+    }
+    QCOMPARE(got.size(), want.size());
+    QVERIFY(got == want);
+    QCOMPARE(e.swapCount(), quint64(spans.size() - 1));
+}
+
+void TestPcmDualEngine::spanThatDoesNotFit_data()
+{
+    addSpanFitRows(kImageFrames);
+}
+
+// open refuses such a span; so does queueNext, also where the lane before is
+// the track of the same file that ends where this one starts, and the queue
+// stays as it was.
+void TestPcmDualEngine::spanThatDoesNotFit()
+{
+    QFETCH(QString, ext);
+    QFETCH(quint64, start);
+    QFETCH(quint64, end);
+    QFETCH(bool, fits);
+    QFETCH(quint64, length);
+    const Track &t = image(ext, 16);
+    const FrameSpan span{start, end};
+    {
+        PcmDualEngine e;
+        QCOMPARE(e.open(t.path, t.ext, span), fits);
+        QCOMPARE(e.totalFrames(), length);
+        if (fits)
+            QVERIFY(playToTheEnd(e) == framesOf(decodeAll(t), span));
+    }
+    PcmDualEngine e;
+    const FrameSpan before{0, std::min<uint64_t>(start, kImageFrames)};
+    QVERIFY(e.open(t.path, t.ext, before));
+    const auto info = e.queueNext(t.path, t.ext, {}, span);
+    QCOMPARE(info.ok, fits);
+    QCOMPARE(info.queued, fits);
+    QCOMPARE(info.totalFrames, length);
+    QCOMPARE(e.queuedCount(), size_t(fits ? 1 : 0));
+    auto want = framesOf(decodeAll(t), before);
+    if (fits) {
+        const auto part = framesOf(decodeAll(t), span);
+        want.insert(want.end(), part.begin(), part.end());
+    }
+    QVERIFY(playToTheEnd(e) == want);
+}
+
+void TestPcmDualEngine::cancelKeepsTheSharedCurrentLane_data()
+{
+    QTest::addColumn<bool>("whilePlaying");
+    QTest::addColumn<bool>("queueAgain");
+    QTest::newRow("before the start") << false << false;
+    QTest::newRow("while the track plays") << true << false;
+    QTest::newRow("while the track plays, then queued again") << true << true;
+}
+
+// The track [3, 50003) plays with the next one queued on its decoder; the
+// next one is cancelled. The ring holds less than the track, so while it is
+// full the decode thread is inside the track, whatever the machine's speed.
+void TestPcmDualEngine::cancelKeepsTheSharedCurrentLane()
+{
+    QFETCH(bool, whilePlaying);
+    QFETCH(bool, queueAgain);
+    const Track &t = image("flac", 24);
+    const FrameSpan track{3, 50003}, next{50003, 0};
+    auto calls = std::make_shared<DecoderCalls>();
+    QTemporaryDir dir;
+    PcmDeviceOutput backend(std::make_unique<CapturePcmDevice>(std::make_shared<CaptureStore>(), 1.0, 2.0));
+    backend.setDiagnosticPath(dir.filePath("diag.csv"));
+    QCOMPARE(backend.open(OutputFormat{44100, 2, 2}), 0);
+    PcmDualEngine e;
+    e.attachBackend(&backend);
+    e.setDecoderFactory(CountedDecoder::factory(calls));
+    QVERIFY(e.open(t.path, t.ext, track));
+    QVERIFY(e.ringFrames() < track.end - track.start);
+    QVERIFY(e.queueNext(t.path, t.ext, {}, next).queued);
+    if (whilePlaying) {
+        e.start();
+        QTRY_COMPARE_WITH_TIMEOUT(e.ring()->freeSpace(), quint64(0), 30000);
+    }
+    e.cancelNext();
+    QVERIFY(!e.hasNext());
+    if (queueAgain)
+        QVERIFY(e.queueNext(t.path, t.ext, {}, next).queued);
+    const auto got = playToTheEnd(e);
+    const auto all = decodeAll(t);
+    auto want = framesOf(all, track);
+    if (queueAgain) {
+        const auto rest = framesOf(all, next);
+        want.insert(want.end(), rest.begin(), rest.end());
+    }
+    QCOMPARE(got.size(), want.size());
+    QVERIFY(got == want);
+    QVERIFY(e.eofReached());
+    QCOMPARE(e.swapCount(), quint64(queueAgain ? 1 : 0));
+    QCOMPARE(calls->opens.load(), 1);
+    e.close();
+    backend.close();
 }
 
 QTEST_GUILESS_MAIN(TestPcmDualEngine)

@@ -4,19 +4,208 @@
 #include "player/Player.h"
 #include "TempHome.h"
 
+#include <QFont>
 #include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+#include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
 
 #include <cmath>
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+QPointF polar(double cx, double cy, double radius, double p)
+{
+    const double t = -0.82 * kPi + 0.64 * kPi * p;
+    return {cx + radius * std::cos(t), cy + radius * std::sin(t)};
+}
+
+QPen roundPen(const QColor &c, double width)
+{
+    QPen pen(c, width);
+    pen.setCapStyle(Qt::RoundCap);
+    return pen;
+}
+
+QFont namedFont(const char *family, int pointSize, bool bold = false)
+{
+    QFont f(QString::fromLatin1(family));
+    f.setPointSize(pointSize);
+    f.setBold(bold);
+    return f;
+}
+
+// The meter's look drawn the plain way, every part with the painter in the
+// order the dial is specified in: what every frame the meter shows must look
+// like for the same needles and peaks.
+QImage referenceFrame(const QSize &size, const double needle[2], const double peak[2])
+{
+    QImage img(size, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.fillRect(img.rect(), QColor(2, 2, 2));
+    p.setFont(namedFont("Meiryo", 8));
+    p.setPen(QColor(12, 26, 38));
+    p.drawText(img.rect().adjusted(0, 4, 0, 0), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("VU METER  [ LIVE ]"));
+    const double w = size.width(), h = size.height();
+    const double cy = 0.9 * h, r = std::min(0.42 * w, 0.84 * h);
+    for (int d = 0; d < 2; ++d) {
+        const double cx = d == 0 ? 0.28 * w : 0.72 * w;
+        for (int i = 0; i <= 31; ++i) {
+            const double pos = i / 31.0;
+            const bool major = i % 4 == 0;
+            const QLineF tick(polar(cx, cy, 0.52 * r, pos), polar(cx, cy, 0.86 * r, pos));
+            if (peak[d] > 0.05 && std::abs(pos - peak[d]) < 0.018) {
+                p.setPen(roundPen(peak[d] >= 0.87 ? QColor(255, 80, 80, 220) : QColor(120, 200, 255, 220),
+                                  major ? 3.0 : 2.0));
+                p.drawLine(tick);
+                continue;
+            }
+            if (needle[d] < pos) {
+                p.setPen(roundPen(QColor(10, 20, 28), major ? 2.0 : 1.1));
+                p.drawLine(tick);
+                continue;
+            }
+            const double z = 23.0 * pos - 20.0;
+            QColor glow, colour;
+            double glowWidth;
+            if (z >= 3) {
+                glow = QColor(255, 60, 60, 60);
+                glowWidth = major ? 4.0 : 2.5;
+                colour = QColor(220, 55, 55, 210);
+            } else if (z >= 0) {
+                glow = QColor(50, 150, 255, 70);
+                glowWidth = major ? 3.5 : 2.0;
+                colour = QColor(40, 160 + int(std::floor(60 * pos)), 255, 235);
+            } else {
+                glow = QColor(30, 120, 255, 50);
+                glowWidth = major ? 3.0 : 1.5;
+                colour = QColor(20, int(std::floor(100 + 120 * pos)), 255, int(std::floor(100 + 155 * pos)));
+            }
+            p.setPen(roundPen(glow, glowWidth));
+            p.drawLine(tick);
+            p.setPen(roundPen(colour, major ? 2.0 : 1.1));
+            p.drawLine(tick);
+        }
+        static const struct { double pos; const char *text; } labels[] = {
+            {0.00, "-20"}, {0.25, "-10"}, {0.40, "-7"}, {0.52, "-5"}, {0.63, "-3"},
+            {0.75, "-1"},  {0.83, "0"},   {0.90, "+1"}, {1.00, "+3"}};
+        p.setFont(namedFont("Consolas", 7));
+        for (const auto &label : labels) {
+            const double z = 23.0 * label.pos - 20.0;
+            p.setPen(z >= 1 ? QColor(30, 6, 6) : z >= 0 ? QColor(6, 16, 36) : QColor(6, 14, 22));
+            const QPointF at = polar(cx, cy, 0.38 * r, label.pos);
+            p.drawText(QRectF(at.x() - 12, at.y() - 7, 24, 14), Qt::AlignCenter, QString::fromLatin1(label.text));
+        }
+        const QPointF centre(cx, cy);
+        const QPointF tip = polar(cx, cy, 0.8 * r, needle[d]);
+        p.setPen(roundPen(QColor(100, 180, 255, 100), 4.0));
+        p.drawLine(centre, tip);
+        p.setPen(roundPen(QColor(180, 225, 255, 230), 1.2));
+        p.drawLine(centre, tip);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(100, 180, 255, 220));
+        p.drawEllipse(centre, 3.5, 3.5);
+        p.setBrush(Qt::NoBrush);
+        p.setFont(namedFont("Consolas", 9, true));
+        p.setPen(QColor(14, 30, 46));
+        p.drawText(QRectF(cx - 16, cy - 0.16 * r, 32, 14), Qt::AlignCenter, d == 0 ? QStringLiteral("L") : QStringLiteral("R"));
+        p.setFont(namedFont("Consolas", 8));
+        p.setPen(needle[d] >= 0.87 ? QColor(180, 40, 40) : needle[d] >= 0.83 ? QColor(40, 110, 180) : QColor(20, 60, 110));
+        p.drawText(QRectF(cx - 30, cy + 0.06 * r, 60, 14), Qt::AlignCenter, VUMeter::readoutText(needle[d]));
+    }
+    return img;
+}
+
+// The largest difference of any colour channel between the two pictures.
+int largestDifference(const QImage &a, const QImage &b, QPoint *where = nullptr)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    int most = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            if (d > most) {
+                most = d;
+                if (where)
+                    *where = {col, row};
+            }
+        }
+    }
+    return most;
+}
+
+// Levels that swing the needles across most of the scale and back, loud
+// enough for the peak marks to turn red at times.
+QPair<float, float> swingingLevels(int step)
+{
+    const double t = 0.033 * step;
+    const double base = 0.42 + 0.3 * std::sin(1.3 * t) + 0.12 * std::sin(4.7 * t);
+    return {float(std::max(0.0, base)), float(std::max(0.0, 0.9 * base + 0.12 * std::sin(2.9 * t)))};
+}
+
+// A meter with a Player, in a home of its own.
+struct MeterRig {
+    TempHome home;
+    Player player;
+    VUMeter meter;
+    MeterRig() { meter.setPlayer(&player); }
+};
+
+// Shows the meter at `size`, active, with its own timer stopped: the test
+// takes the steps.
+bool showStepped(VUMeter &meter, const QSize &size)
+{
+    meter.resize(size);
+    meter.show();
+    if (!QTest::qWaitForWindowExposed(&meter))
+        return false;
+    meter.setActive(true);
+    meter.findChild<QTimer *>()->stop();
+    return true;
+}
+
+// `n` ballistics steps, each painted as the event loop paints it.
+void step(VUMeter &meter, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        meter.tick();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// How far what the meter shows is from the plain drawing of its state.
+int differenceFromWholeDrawing(VUMeter &meter, QPoint *where = nullptr)
+{
+    const double needles[2] = {meter.needleLeft(), meter.needleRight()};
+    const double peaks[2] = {meter.peakLeft(), meter.peakRight()};
+    const QImage shown = meter.grab().toImage();
+    return largestDifference(shown, referenceFrame(shown.size(), needles, peaks), where);
+}
+
 class PaintCounter : public QObject {
 public:
     int count = 0;
+    qint64 area = 0;  // of the regions painted
+    QRegion region;   // the last one
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++count;
+            region = static_cast<QPaintEvent *>(event)->region();
+            for (const QRect &r : region)
+                area += qint64(r.width()) * r.height();
+        }
         return false;
     }
 };
@@ -226,6 +415,84 @@ private slots:
         paints.count = 0;
         step(40);
         QCOMPARE(paints.count, 0);
+    }
+
+    // Frame after frame, each repainting only what changed, the meter shows
+    // what a whole frame drawn the plain way shows for the same needles: no
+    // needle left behind, no tick in a stale look, no readout out of date. (A
+    // needle that moved less than a quarter pixel is not drawn again, so its
+    // edge may differ a little; anything left behind differs by far more.)
+    void framesMatchTheirWholeDrawing_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("default") << QSize(600, 220);
+        QTest::newRow("arcs meet") << QSize(700, 330);
+        QTest::newRow("smallest") << QSize(300, 160);
+    }
+    void framesMatchTheirWholeDrawing()
+    {
+        QFETCH(QSize, size);
+        MeterRig rig;
+        VUMeter &meter = rig.meter;
+        int n = 0;
+        meter.setLevelSource([&n] { return swingingLevels(++n); });
+        QVERIFY(showStepped(meter, size));
+        for (int i = 1; i <= 15; ++i) {
+            step(meter, 10);
+            QPoint at;
+            const int most = differenceFromWholeDrawing(meter, &at);
+            QVERIFY2(most <= 80, qPrintable(QStringLiteral("step %1: %2 at %3,%4").arg(10 * i).arg(most).arg(at.x()).arg(at.y())));
+        }
+        // And a meter that falls back to rest ends on the rest picture.
+        meter.setActive(false);
+        for (int i = 0; i < 300 && !meter.isAtRest(); ++i)
+            step(meter, 1);
+        QVERIFY(meter.isAtRest());
+        QVERIFY(differenceFromWholeDrawing(meter) <= 80);
+    }
+
+    // A resized meter draws its dials for the new size at once and goes on
+    // repainting only what changes, at the new size.
+    void dialsRedrawnAfterAResize()
+    {
+        MeterRig rig;
+        VUMeter &meter = rig.meter;
+        int n = 0;
+        meter.setLevelSource([&n] { return swingingLevels(++n); });
+        QVERIFY(showStepped(meter, QSize(600, 220)));
+        step(meter, 20);
+        for (const QSize &size : {QSize(760, 340), QSize(420, 180)}) {
+            meter.resize(size);
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            step(meter, 12);
+            QCOMPARE(meter.grab().size(), size);
+            QVERIFY(differenceFromWholeDrawing(meter) <= 80);
+        }
+    }
+
+    // A small move of the needles repaints the strips along them and the
+    // ticks that changed, not the dials.
+    void repaintsOnlyAlongTheNeedles()
+    {
+        MeterRig rig;
+        VUMeter &meter = rig.meter;
+        float level = 0.3f;
+        meter.setLevelSource([&level] { return QPair<float, float>(level, level); });
+        PaintCounter paints;
+        meter.installEventFilter(&paints);
+        QVERIFY(showStepped(meter, QSize(600, 220)));
+        step(meter, 60);  // settled
+        paints.count = 0;
+        paints.area = 0;
+        level = 0.33f;
+        step(meter, 1);
+        QCOMPARE(paints.count, 1);
+        // Each needle is nearly upright: the boxes around their strips are a
+        // small part of the meter.
+        QVERIFY2(paints.area < 600 * 220 / 5, qPrintable(QString::number(paints.area)));
+        QVERIFY(paints.region.intersects(meter.needleRect(0, meter.needleLeft())));
+        QVERIFY(paints.region.intersects(meter.needleRect(1, meter.needleRight())));
     }
 
     void paintsTheDials()

@@ -139,6 +139,8 @@ private slots:
     void kernelsAgree_data();
     void kernelsAgree();
     void chunkingDoesNotMatterForExactSteps();
+    void pendingFramesAreWhatFlushWrites_data();
+    void pendingFramesAreWhatFlushWrites();
     void saturates_data();
     void saturates();
     void resetAndMove();
@@ -325,6 +327,44 @@ void TestPolyphaseResampler::chunkingDoesNotMatterForExactSteps()
     whole.resize(2 * n);
     QCOMPARE(n, size_t(80000));
     QVERIFY(runChunked(b, input, b.step(), 17) == whole);
+}
+
+void TestPolyphaseResampler::pendingFramesAreWhatFlushWrites_data()
+{
+    QTest::addColumn<int>("inRate");
+    QTest::addColumn<int>("outRate");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("capacity");  // of the process call
+    for (const auto &[in, out] : {std::pair{44100, 176400}, {44100, 352800}, {44100, 48000}, {96000, 44100},
+                                  {48000, 176400}})
+        for (const int frames : {0, 1, 31, 4096, 10007}) {
+            QTest::addRow("%d to %d, %d frames", in, out, frames) << in << out << frames << 1000000;
+            QTest::addRow("%d to %d, %d frames, 100 out", in, out, frames) << in << out << frames << 100;
+        }
+}
+
+// What the engine counts on when one lane's filter runs on into the next:
+// the frames still owed for the input so far, also those a small capacity
+// held back.
+void TestPolyphaseResampler::pendingFramesAreWhatFlushWrites()
+{
+    QFETCH(int, inRate);
+    QFETCH(int, outRate);
+    QFETCH(int, frames);
+    QFETCH(int, capacity);
+    PolyphaseResampler rs;
+    rs.prepare(inRate, outRate);
+    QCOMPARE(rs.pendingFrames(), size_t(0));
+    const std::vector<int32_t> in = noise(size_t(frames), 3, 0.5);
+    std::vector<int32_t> out(2 * (size_t(frames / rs.step()) + 1000));
+    const size_t written = rs.process(in.data(), size_t(frames), out.data(), size_t(capacity));
+    QVERIFY(!rs.isFlushed());
+    const size_t pending = rs.pendingFrames();
+    QCOMPARE(rs.flush(out.data(), out.size() / 2), pending);
+    QVERIFY(rs.isFlushed());
+    QCOMPARE(rs.pendingFrames(), size_t(0));
+    // Together they are every frame whose place lies before the end of the input.
+    QCOMPARE(double(written + pending), std::ceil(frames / rs.step()));
 }
 
 void TestPolyphaseResampler::saturates_data()
