@@ -425,7 +425,12 @@ void Player::startOnMpv(const QueuedTrack &track, double startSeconds, Announce 
                 watcher->deleteLater();
                 if (start != m_mpvStarts || !m_active || m_engine != TrackPlan::Engine::Mpv)
                     return;  // stopped, or another track came first
-                const SourceFacts facts{tags.sampleRate, tags.channels, tags.bitDepth, tags.lengthMs / 1000.0};
+                SourceFacts facts{tags.sampleRate, tags.channels, tags.bitDepth, tags.lengthMs / 1000.0};
+                if (track.entry.hasRange) {
+                    // A cue track lasts its span, not the whole image.
+                    const double span = track.entry.spanSeconds();
+                    facts.seconds = span > 0 ? span : qMax(0.0, facts.seconds - track.entry.startSeconds());
+                }
                 // The settings as they are now: a change made while the header
                 // was read is in the plan.
                 const TrackPlan plan =
