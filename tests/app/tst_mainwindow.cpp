@@ -792,6 +792,32 @@ private slots:
                  QStringLiteral(">> ") + title);
     }
 
+    // An image with its cue sheet is listed as the sheet's tracks, and the
+    // window names the track that plays by the sheet's title.
+    void cueSheetTracks()
+    {
+        const QString dir = folder(QStringLiteral("cue"), {{QStringLiteral("long.flac"), QStringLiteral("image.flac")}});
+        m_home->writeFile(dir + QStringLiteral("/image.cue"),
+                          "PERFORMER \"演奏者\"\nFILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"序曲\"\n"
+                          "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"第2楽章. 緩徐\"\n"
+                          "    INDEX 01 00:01:00\n");
+        auto w = window();
+        QVERIFY(loadFolderAndWait(*w, dir));
+        auto *list = w->findChild<QListWidget *>(QStringLiteral("playlist"));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("01 序曲"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("02 第2楽章. 緩徐"));
+        auto *title = w->findChild<QLabel *>(QStringLiteral("trackTitle"));
+        QCOMPARE(title->text(), QStringLiteral("01 序曲"));
+        QSignalSpy announced(w->player(), &Player::trackChanged);
+        w->player()->playIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!announced.isEmpty(), 20000);
+        QCOMPARE(title->text(), QStringLiteral("02 第2楽章. 緩徐"));
+        QVERIFY(w->findChild<QLabel *>(QStringLiteral("trackSub"))->text().contains(QStringLiteral("演奏者")));
+        QVERIFY(w->player()->duration() > 0 && w->player()->duration() < w->player()->entryAt(1).spanSeconds() + 1.5);
+        w->player()->stop();
+    }
+
     void trackChangeFollowsRateAndBitPerfect()
     {
         const QString dir = folder(QStringLiteral("mixed"),

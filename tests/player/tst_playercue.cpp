@@ -76,6 +76,7 @@ private slots:
     void repeatOneLoopsTheSpan();
     void seekStaysInsideTheTrack();
     void mpvPlaysTheSameSpans();
+    void lossyImageJoinsOnMpv();
 
 private:
     std::unique_ptr<Player> makePlayer();
@@ -265,6 +266,35 @@ void TestPlayerCue::mpvPlaysTheSameSpans()
         announced << args.at(0).toInt();
     QCOMPARE(announced, (QList<int>{3, 4}));
     QFile::remove(m_home->settingsPath());
+}
+
+// A lossy image (Ogg Vorbis) with its sheet: mpv lines the next track of the
+// image up behind the one playing, and the boundary is told when heard.
+void TestPlayerCue::lossyImageJoinsOnMpv()
+{
+    const QString dir = m_home->path() + "/lossy";
+    QDir().mkpath(dir);
+    QVERIFY(runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3",
+                           "-ac", "2", "-c:a", "libvorbis", dir + "/image.ogg"}));
+    m_home->writeFile(dir + "/image.cue", "FILE \"image.ogg\" OGG\n  TRACK 01 AUDIO\n    TITLE \"一\"\n"
+                                          "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"二\"\n"
+                                          "    INDEX 01 00:01:50\n");
+    auto player = makePlayer();
+    QVERIFY(player);
+    player->setFolder(dir);
+    QCOMPARE(player->playlistCount(), 2);
+    QSignalSpy changed(player.get(), &Player::trackChanged);
+    player->playIndex(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!g_log->containing(QStringLiteral("MPV APPENDED: index= 1")).isEmpty(), 10000);
+    QVERIFY(std::abs(player->duration() - 125.0 / 75.0) < 0.01);
+    QTRY_COMPARE_WITH_TIMEOUT(player->currentIndex(), 1, 10000);
+    QVERIFY(!g_log->containing(QStringLiteral("MPV BOUNDARY HEARD: index= 1")).isEmpty());
+    QVERIFY(player->position() < 1.0);  // counted from the track's own start
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 10000);
+    QList<int> announced;
+    for (const auto &args : std::as_const(changed))
+        announced << args.at(0).toInt();
+    QCOMPARE(announced, (QList<int>{0, 1}));
 }
 
 QTEST_MAIN(TestPlayerCue)
