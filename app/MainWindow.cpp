@@ -24,6 +24,7 @@
 #include "library/FavoriteAddDialog.h"
 #include "library/Favorites.h"
 #include "library/FavoritesDialog.h"
+#include "library/FolderLoader.h"
 #include "library/PathKindProbe.h"
 #include "library/NowPlayingText.h"
 #include "library/PlainText.h"
@@ -105,6 +106,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     if (!playerOptions().isEmpty())
         m_player->setExtraMpvOptions(playerOptions());
     m_player->init();
+    m_folderLoader = new FolderLoader(this);
+    connect(m_folderLoader, &FolderLoader::loaded, this, &MainWindow::showFolder);
     m_levelMeter = new LevelMeter(std::make_unique<PulseLevelCapture>(), this);
     m_levelMeter->followPlayer(m_player);
     m_levelMeter->start();
@@ -208,8 +211,8 @@ void MainWindow::setupUI()
     m_favorites = new Favorites(this);
     connect(m_favorites, &Favorites::changed, this, &MainWindow::scheduleSettingsSave);
     new PlayOrderMenus(m_shuffleBtn, m_repeatBtn, m_player, m_favorites,
-                       {[this](const QString &folder) { loadFolder(folder); },
-                        [this](const QStringList &paths) { showPlaylist(paths); }},
+                       {[this](const QString &folder, std::function<void()> then) { loadFolder(folder, std::move(then)); },
+                        [this](const QList<PlaylistEntry> &entries) { showPlaylist(entries); }},
                        this);
 }
 
@@ -744,19 +747,26 @@ void MainWindow::resetDisplay()
     m_modes->enableModeButtons();
 }
 
-void MainWindow::loadFolder(const QString &folder)
+void MainWindow::loadFolder(const QString &folder, std::function<void()> then)
 {
     m_cd->forgetMode();
     m_modes->showOwnLabels();
     m_currentFolder = folder;
-    m_player->setFolder(folder);
+    m_player->stop();
+    m_afterFolder = std::move(then);
+    m_folderLoader->load(folder);  // read off the GUI thread: showFolder
+}
 
-    const QStringList paths = m_player->playlist();
-    showPlaylist(paths);
+void MainWindow::showFolder(const FolderListing &listing)
+{
+    m_folderLoader->cancel();  // this one wins over a load still running
+    m_currentFolder = listing.folder;
+    m_player->setFolderScanned(listing.folder, listing.entries);
+    showPlaylist(listing.entries);
 
-    if (!paths.isEmpty()) {
-        const QString first = paths.first();
-        const TrackTags tags = TrackTags::read(first);
+    if (!listing.entries.isEmpty()) {
+        const PlaylistEntry &first = listing.entries.first();
+        const TrackTags &tags = listing.first;
         m_player->setSourceProperties(tags.bitrate, tags.sampleRate, tags.bitDepth);
 
         const QString mode = m_player->modeForSource(tags.sampleRate);
@@ -764,28 +774,33 @@ void MainWindow::loadFolder(const QString &folder)
         m_player->setModeKey(mode);
         refreshFormatLine();
 
-        const QFileInfo fi(first);
-        m_trackTitle->setText(fi.completeBaseName());
-        m_trackSub->setText(NowPlayingText::trackSub(1, int(paths.size()), tags.artist));
-        m_currentArtist = tags.artist;
-        m_artistBtn->setEnabled(!tags.artist.isEmpty());
+        const QFileInfo fi(first.path);
+        const QString title = first.hasRange ? first.displayName() : fi.completeBaseName();
+        const QString artist = first.hasRange && !first.performer.isEmpty() ? first.performer : tags.artist;
+        m_trackTitle->setText(title);
+        m_trackSub->setText(NowPlayingText::trackSub(1, int(listing.entries.size()), artist));
+        m_currentArtist = artist;
+        m_artistBtn->setEnabled(!artist.isEmpty());
         m_playlist->setCurrentRow(0);
-        setWindowTitle(kTitle + QStringLiteral("  -  ") + PlainText::windowTitle(fi.fileName()));
-        m_statusBar->setText(QStringLiteral(">> ") + fi.completeBaseName());
+        setWindowTitle(kTitle + QStringLiteral("  -  ") + PlainText::windowTitle(first.hasRange ? title : fi.fileName()));
+        m_statusBar->setText(QStringLiteral(">> ") + title);
     }
-    m_artwork->showFolder(folder);  // wins over a track lookup still running
+    m_artwork->showFolder(listing.folder);  // wins over a track lookup still running
+    emit folderShown(listing.folder);
+    if (auto then = std::exchange(m_afterFolder, {}))
+        then();
 }
 
-void MainWindow::showPlaylist(const QStringList &paths)
+void MainWindow::showPlaylist(const QList<PlaylistEntry> &entries)
 {
     m_playlist->setUpdatesEnabled(false);
     m_playlist->clear();
     m_playlistNames.clear();
     m_playlistIndices.clear();
-    m_playlistNames.reserve(paths.size());
-    m_playlistIndices.reserve(paths.size());
-    for (int i = 0; i < paths.size(); ++i) {
-        const QString name = QFileInfo(paths.at(i)).fileName();
+    m_playlistNames.reserve(entries.size());
+    m_playlistIndices.reserve(entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString name = entries.at(i).displayName();
         m_playlistNames.append(name);
         m_playlistIndices.append(i);
         auto *item = new QListWidgetItem(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SoundModeControl.h"
+#include "library/FolderListing.h"
 #include "settings/SettingsFile.h"
 
 #include <QByteArray>
@@ -20,6 +21,7 @@ class BitPerfectControl;
 class CdMode;
 class CdModeView;
 class Favorites;
+class FolderLoader;
 class Player;
 class PositionDisplay;
 class PowerTweaks;
@@ -79,7 +81,12 @@ public:
     void saveSettingsNow();
 
     // Lists `folder` in the playlist and shows its first track; never plays.
-    void loadFolder(const QString &folder);
+    // Stops at once; the folder is read off the GUI thread and shown when it
+    // has been (folderShown), then `then` runs. A newer load or a folder shown
+    // by other means wins (its `then` is dropped with it).
+    void loadFolder(const QString &folder, std::function<void()> then = {});
+    // Shows a folder read elsewhere (the remote's walk): no file system access.
+    void showFolder(const FolderListing &listing);
     // Stops playback and returns the window to its empty state.
     void resetDisplay();
     // The key of the first checked mode button in key order; "dsd8" if none.
@@ -122,6 +129,10 @@ public:
     void refreshDisplay();
     // Pending track-artwork lookups finished and shown (tests).
     bool artworkLookupIdle() const;
+
+signals:
+    // A folder's playlist is listed and its first track shown.
+    void folderShown(const QString &folder);
 
 public slots:
     void onSelectFolder();
@@ -174,13 +185,15 @@ private:
     void onSeekPressed();
     void onSeekReleased();
     void onPlaylistDoubleClicked(QListWidgetItem *item);
-    // Lists `paths` (the Player's playlist) in the playlist view.
-    void showPlaylist(const QStringList &paths);
+    // Lists the Player's playlist in the playlist view.
+    void showPlaylist(const QList<PlaylistEntry> &entries);
     // A card of the album browser was pressed.
     void onAlbumActivated(const QString &path);
     void refreshFormatLine();
 
     Player *m_player = nullptr;
+    FolderLoader *m_folderLoader = nullptr;
+    std::function<void()> m_afterFolder;  // what waits for the folder being read
     SettingsSaver *m_settingsSaver = nullptr;
     bool m_quitting = false;  // the quit procedure or the close event has run
     TrayManager *m_tray = nullptr;

@@ -359,9 +359,11 @@ QVariantMap MprisService::metadata() const
     m.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(id)));
     if (id == kNoTrack)
         return m;
-    const QString path = m_player->currentPath();
-    const bool tagsKnown = m_meta.path == path;
-    const QString title = tagsKnown && !m_meta.title.isEmpty() ? m_meta.title : QFileInfo(path).completeBaseName();
+    const PlaylistEntry entry = m_player->entryAt(m_player->currentIndex());
+    const QString path = entry.path;
+    const bool tagsKnown = m_meta.key == trackKey(entry);
+    const QString fallback = entry.hasRange ? entry.displayName() : QFileInfo(path).completeBaseName();
+    const QString title = tagsKnown && !m_meta.title.isEmpty() ? m_meta.title : fallback;
     m.insert(QStringLiteral("xesam:title"), title);
     m.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(path).toString());
     if (tagsKnown && !m_meta.artist.isEmpty())
@@ -417,24 +419,43 @@ QString MprisService::fingerprint(const QVariant &value)
     return value.toString();
 }
 
+QString MprisService::trackKey(const PlaylistEntry &entry)
+{
+    // The tracks of one image share its file: a cue track is known by its span too.
+    return entry.hasRange ? entry.path + QLatin1Char('@') + QString::number(entry.startFrame) : entry.path;
+}
+
 void MprisService::readTagsIfNeeded()
 {
-    const QString path = m_player->currentPath();
-    if (path.isEmpty() || path == m_meta.path)
+    const PlaylistEntry entry = m_player->entryAt(m_player->currentIndex());
+    const QString key = trackKey(entry);
+    if (entry.path.isEmpty() || key == m_meta.key)
         return;
     // Until the tags are back Metadata names the file; a newer track wins.
-    m_meta = TrackMeta{path, {}, {}, {}, 0};
+    m_meta = TrackMeta{key, {}, {}, {}, 0};
     const int generation = ++m_tagGeneration;
     auto *watcher = new QFutureWatcher<TrackTags>(this);
-    connect(watcher, &QFutureWatcher<TrackTags>::finished, this, [this, watcher, generation, path] {
+    connect(watcher, &QFutureWatcher<TrackTags>::finished, this, [this, watcher, generation, key, entry] {
         const TrackTags tags = watcher->result();
         watcher->deleteLater();
         if (generation != m_tagGeneration)
             return;
-        m_meta = TrackMeta{path, tags.title, tags.artist, tags.album, tags.lengthMs * 1000};
+        m_meta = TrackMeta{key, tags.title, tags.artist, tags.album, tags.lengthMs * 1000};
+        if (entry.hasRange) {
+            // What the cue sheet says of the track wins over the image's tags.
+            if (!entry.title.isEmpty())
+                m_meta.title = entry.title;
+            if (!entry.performer.isEmpty())
+                m_meta.artist = entry.performer;
+            if (!entry.album.isEmpty())
+                m_meta.album = entry.album;
+            m_meta.lengthUs = entry.sampleRate > 0 && entry.frameCount() > 0
+                ? entry.frameCount() * 1000000 / entry.sampleRate
+                : 0;
+        }
         refresh();
     });
-    watcher->setFuture(QtConcurrent::run(&TrackTags::read, path));
+    watcher->setFuture(QtConcurrent::run(&TrackTags::read, entry.path));
 }
 
 void MprisService::replaceCoverFile(const QString &file)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/PlaylistEntry.h"
+
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QImage>
@@ -114,7 +116,7 @@ signals:
 
 private:
     struct TrackMeta {
-        QString path;
+        QString key;  // trackKey() of the track the tags are of
         QString title;
         QString artist;
         QString album;
@@ -122,6 +124,7 @@ private:
     };
     QVariantMap playerProperties() const;
     void readTagsIfNeeded();
+    static QString trackKey(const PlaylistEntry &entry);
     void watchCover();
     void replaceCoverFile(const QString &file);
     void sendPropertiesChanged(const QString &interface, const QVariantMap &changed);

@@ -67,16 +67,23 @@ void PlayOrderMenus::onShuffleClicked()
         // The first favourite folder becomes the loaded folder (its picture,
         // the last folder in the settings file); the playlist is then every
         // favourite track in random order, listed as it plays.
-        if (!folders.isEmpty())
-            m_ops.loadFolder(folders.first());
-        m_player->setFavoriteFolders(folders);
-        m_player->setShuffleMode(2);
-        m_shuffle->setText(listIndex >= 0
-                                  ? QStringLiteral("⇌ ") + PlainText::buttonText(m_favorites->list(listIndex).name)
-                                  : QStringLiteral("⇌ お気に入り"));
-        m_ops.showPlaylist(m_player->playlist());
-        if (!folders.isEmpty())
-            m_player->playIndex(0);
+        const QString label = listIndex >= 0
+            ? QStringLiteral("⇌ ") + PlainText::buttonText(m_favorites->list(listIndex).name)
+            : QStringLiteral("⇌ お気に入り");
+        const auto shuffleFavourites = [this, folders, label] {
+            m_player->setFavoriteFolders(folders);
+            m_player->setShuffleMode(2);
+            m_shuffle->setText(label);
+            m_ops.showPlaylist(m_player->entries());
+            if (!folders.isEmpty())
+                m_player->playIndex(0);
+            showShuffleState();
+        };
+        if (folders.isEmpty())
+            shuffleFavourites();
+        else
+            m_ops.loadFolder(folders.first(), shuffleFavourites);
+        return;
     }
     showShuffleState();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/PlaylistEntry.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,8 +27,9 @@ class PlayOrderMenus : public QObject {
     Q_OBJECT
 public:
     struct WindowOps {
-        std::function<void(const QString &folder)> loadFolder;   // lists, never plays
-        std::function<void(const QStringList &paths)> showPlaylist;
+        // Lists a folder, never plays; `then` runs once it is listed.
+        std::function<void(const QString &folder, std::function<void()> then)> loadFolder;
+        std::function<void(const QList<PlaylistEntry> &entries)> showPlaylist;
     };
 
     PlayOrderMenus(QPushButton *shuffle, QPushButton *repeat, Player *player, Favorites *favorites,

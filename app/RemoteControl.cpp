@@ -134,7 +134,7 @@ RemoteControl *RemoteControl::attach(QWidget *window, Player *player, const Wind
 RemoteControl *RemoteControl::attach(MainWindow *window)
 {
     WindowOps ops;
-    ops.loadFolder = [window](const QString &folder) { window->loadFolder(folder); };
+    ops.showFolder = [window](const FolderListing &listing) { window->showFolder(listing); };
     ops.resetDisplay = [window] { window->resetDisplay(); };
     ops.switchBitPerfectOff = [window] { window->switchBitPerfectOff(); };
     ops.exitCdMode = [window] { window->exitCdMode(); };
@@ -329,9 +329,9 @@ void RemoteControl::sendTracks()
                 items.append(m_controls.playlist->item(i)->text());
         }
     } else {
-        const int n = m_player->playlistCount();
-        for (int i = 0; i < n; ++i)
-            items.append(m_player->fileNameAt(i));
+        // A cue sheet's tracks by their "NN Title", files by their names.
+        for (const PlaylistEntry &e : m_player->entries())
+            items.append(e.displayName());
     }
     m_server->send(QJsonObject{{QStringLiteral("type"), QStringLiteral("tracks")}, {QStringLiteral("items"), items}});
 }
@@ -375,12 +375,12 @@ void RemoteControl::openFolder(const QString &path, const QString &startFile)
     m_walks->submit(0, RemoteWalkQueue::Kind::OpenFolder, [this, path, startFile]() -> RemoteWalkQueue::Finish {
         if (!FolderScanner::isFolder(path))
             return {};
-        FolderScanner::scanFolder(path);
-        return [this, path, startFile] { openWalkedFolder(path, startFile); };
+        const FolderListing listing = FolderListing::read(path);
+        return [this, listing, startFile] { openWalkedFolder(listing, startFile); };
     });
 }
 
-void RemoteControl::openWalkedFolder(const QString &path, const QString &startFile)
+void RemoteControl::openWalkedFolder(const FolderListing &listing, const QString &startFile)
 {
     if (m_ops.exitCdMode)
         m_ops.exitCdMode();
@@ -389,10 +389,11 @@ void RemoteControl::openWalkedFolder(const QString &path, const QString &startFi
     m_player->stop();
     if (m_ops.switchBitPerfectOff)
         m_ops.switchBitPerfectOff();
-    if (m_ops.loadFolder)
-        m_ops.loadFolder(path);
+    // The folder was read once, on the walk: the window shows that listing.
+    if (m_ops.showFolder)
+        m_ops.showFolder(listing);
     else
-        m_player->setFolder(path);
+        m_player->setFolderScanned(listing.folder, listing.entries);
     if (m_player->playlistCount() > 0)
         m_player->playIndex(qMax(0, int(m_player->playlist().indexOf(startFile))));
     if (m_controls.pageStack)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/FolderListing.h"
 #include "remote/RemoteStatus.h"
 
 #include <QJsonObject>
@@ -83,7 +84,8 @@ public:
     // Window operations the commands need beyond clicking. Each may be left
     // empty: it is then skipped (no CD hooks: CD mode is never on).
     struct WindowOps {
-        std::function<void(const QString &)> loadFolder;
+        // Shows a folder the remote has read (its walk on the pool).
+        std::function<void(const FolderListing &)> showFolder;
         std::function<void()> resetDisplay;
         std::function<void()> switchBitPerfectOff;
         std::function<void()> exitCdMode;
@@ -165,7 +167,7 @@ private:
     // Loads the folder and plays it, from `startFile` when it is one of its
     // tracks (else from the first).
     void openFolder(const QString &path, const QString &startFile = QString());
-    void openWalkedFolder(const QString &path, const QString &startFile);
+    void openWalkedFolder(const FolderListing &listing, const QString &startFile);
     static void click(QPushButton *button);
 
     Player *m_player;

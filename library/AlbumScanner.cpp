@@ -1,5 +1,6 @@
 #include "library/AlbumScanner.h"
 
+#include "library/CuePlaylist.h"
 #include "library/FolderScanner.h"
 
 #include <QFile>
@@ -26,7 +27,14 @@ bool isCountedTrack(const QString &name)
 struct Listing {
     QStringList folders;
     int tracks = 0;
+    QStringList audio;    // absolute paths of the counted track files
+    bool hasCue = false;  // a .cue sheet lies beside them
 };
+
+QString join(const QString &dir, const QString &name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
 
 Listing listFolder(const QString &path)
 {
@@ -49,10 +57,14 @@ Listing listFolder(const QString &path)
             isFile = S_ISREG(st.st_mode);
         }
         const QString name = QFile::decodeName(e->d_name);
-        if (isDir)
+        if (isDir) {
             out.folders << name;
-        else if (isFile && isCountedTrack(name))
+        } else if (isFile && isCountedTrack(name)) {
             ++out.tracks;
+            out.audio << join(path, name);
+        } else if (isFile && name.endsWith(QLatin1String(".cue"), Qt::CaseInsensitive)) {
+            out.hasCue = true;
+        }
     }
     ::closedir(dir);
     std::sort(out.folders.begin(), out.folders.end(), FolderScanner::naturalLess);
@@ -68,18 +80,23 @@ QStringList withoutDiscFolders(const QStringList &names)
     return out;
 }
 
-QString join(const QString &dir, const QString &name)
+
+// The tracks of one folder: its files, or, for an image with a cue sheet
+// beside it or inside it (one or two big files), the sheet's tracks.
+int tracksOf(const Listing &listing)
 {
-    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+    if (listing.tracks == 0 || (!listing.hasCue && listing.tracks > 2))
+        return listing.tracks;
+    return int(CuePlaylist::build(listing.audio).size());
 }
 
 // The track count of an album whose own listing is already read.
 int countWith(const QString &albumPath, const Listing &own)
 {
-    int total = own.tracks;
+    int total = tracksOf(own);
     for (const QString &sub : own.folders)
         if (AlbumScanner::isDiscFolder(sub))
-            total += listFolder(join(albumPath, sub)).tracks;
+            total += tracksOf(listFolder(join(albumPath, sub)));
     return total;
 }
 

@@ -34,7 +34,9 @@ public:
     // Files of the counted types ("*.mp3", "*.flac", "*.wav", "*.aac", "*.m4a",
     // "*.ogg", "*.opus", "*.dsf", "*.dff", any case) directly in `albumPath`,
     // plus those directly in each of its disc subfolders. Hidden entries are
-    // left out. AIFF and WavPack files are not counted.
+    // left out. AIFF and WavPack files are not counted. A folder whose tracks
+    // are an image with a cue sheet (beside it, or inside one or two files)
+    // counts the sheet's tracks instead.
     static int countTracks(const QString &albumPath);
 
     // Lower case, full-width ASCII (U+FF01…U+FF5E) to ASCII, the ideographic

@@ -22,3 +22,13 @@ qint64 PlaylistEntry::frameCount() const
         return 0;
     return endFrame - startFrame;
 }
+
+double PlaylistEntry::startSeconds() const
+{
+    return hasRange && sampleRate > 0 ? double(startFrame) / sampleRate : 0.0;
+}
+
+double PlaylistEntry::spanSeconds() const
+{
+    return sampleRate > 0 ? double(frameCount()) / sampleRate : 0.0;
+}

@@ -37,6 +37,10 @@ struct PlaylistEntry {
     QString displayName() const;
     // Length of the span in frames; 0 for a plain file or an unknown end.
     qint64 frameCount() const;
+    // Where the span begins in its file, and how long it lasts, in seconds
+    // (0 for a plain file; the length 0 also for an unknown end).
+    double startSeconds() const;
+    double spanSeconds() const;
 
     friend bool operator==(const PlaylistEntry &, const PlaylistEntry &) = default;
 };

@@ -105,7 +105,14 @@ void MpvGaplessChain::plan()
         if (m_appended.size() > before)
             plan();  // and the one after it
     });
-    watcher->setFuture(QtConcurrent::run(readShape, next.entry.path));
+    watcher->setFuture(QtConcurrent::run([entry = next.entry] {
+        SourceFacts facts = readShape(entry.path);
+        if (entry.hasRange) {
+            const double span = entry.spanSeconds();
+            facts.seconds = span > 0 ? span : qMax(0.0, facts.seconds - entry.startSeconds());
+        }
+        return facts;
+    }));
 }
 
 void MpvGaplessChain::append(const QueuedTrack &next, const SourceFacts &facts)
@@ -122,10 +129,9 @@ void MpvGaplessChain::append(const QueuedTrack &next, const SourceFacts &facts)
                  << "sameChain=" << sameChain;
         return;
     }
-    const QByteArray utf8 = next.entry.path.toUtf8();
     // "append-play": should mpv have finished the file before it (and gone
     // idle) just now, it starts this one at once instead of waiting forever.
-    m_mpv.command({"loadfile", utf8.constData(), "append-play"});
+    m_mpv.load(next.entry, "append-play", 0.0);
     int64_t count = 0;
     mpv_get_property(m_mpv.handle(), "playlist-count", MPV_FORMAT_INT64, &count);
     int64_t id = -1;
@@ -234,6 +240,7 @@ void MpvGaplessChain::checkBoundary()
         return;
     double pts = 0;
     const bool known = mpv_get_property(m_mpv.handle(), "audio-pts", MPV_FORMAT_DOUBLE, &pts) >= 0;
+    pts -= m_pending.last().plan.track.entry.startSeconds();  // a cue track counts from its start
     // All but the newest pending file began before it, so they are heard by
     // the time it is; the newest when its position reaches zero.
     if (m_pending.size() > 1 || m_decodingEnded || (known && pts >= 0)) {
@@ -311,7 +318,10 @@ double MpvGaplessChain::shownPosition() const
     // play. Until the new file has a position of its own (mpv may still report
     // the old file's for a moment) the last one stands.
     double pts = 0;
-    if (!m_mpv.handle() || mpv_get_property(m_mpv.handle(), "audio-pts", MPV_FORMAT_DOUBLE, &pts) < 0 || pts >= 0)
+    if (!m_mpv.handle() || mpv_get_property(m_mpv.handle(), "audio-pts", MPV_FORMAT_DOUBLE, &pts) < 0)
+        return m_lastShownPosition;
+    pts -= m_decoding.plan.track.entry.startSeconds();
+    if (pts >= 0)
         return m_lastShownPosition;
     // Once mpv has decoded a file to its end its own position may already
     // stand at the end: the shown track then waits there for its last audio.
@@ -322,16 +332,18 @@ double MpvGaplessChain::shownPosition() const
 
 double MpvGaplessChain::plainPosition() const
 {
+    // Positions count from the track's start: a cue track's from its span.
+    const double start = m_decoding.plan.track.entry.startSeconds();
     // Just after a boundary mpv's coarser "time-pos" can still be a few
     // milliseconds short of the file's start.
-    double pos = qMax(0.0, m_mpv.doubleProperty("time-pos"));
+    double pos = qMax(0.0, m_mpv.doubleProperty("time-pos") - start);
     // With a file lined up, "time-pos" jumps to the end of the decoded audio
     // once mpv has read the file to its end, while the output still holds a
     // fraction of a second of it; "audio-pts" counts what has been heard.
     double pts = 0;
     if (!m_appended.isEmpty() && m_mpv.handle()
         && mpv_get_property(m_mpv.handle(), "audio-pts", MPV_FORMAT_DOUBLE, &pts) >= 0)
-        pos = qMax(0.0, pts);
+        pos = qMax(0.0, pts - start);
     // mpv may already have begun the appended file, and have no position
     // for it yet, before its start event reaches this thread: the track heard
     // does not go back.

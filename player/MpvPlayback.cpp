@@ -128,6 +128,15 @@ void MpvPlayback::eventLoop()
     qint64 started = -1;   // the entry of the last start-file event
     qint64 loaded = -1;    // the entry whose file-loaded event came
     int decodeErrors = 0;  // the audio decoder's errors since that start-file
+    bool drained = false;  // since then, everything demuxed was taken by the decoder
+    // The two come in either order; once both are there for the file loaded
+    // last, the GUI thread looks at it.
+    const auto reportIfStuck = [&] {
+        if (drained && decodeErrors > 0 && loaded >= 0 && loaded == started) {
+            const qint64 entry = started;
+            QMetaObject::invokeMethod(this, [this, entry] { onDrained(entry); }, Qt::QueuedConnection);
+        }
+    };
     while (!m_eventsQuit.load()) {
         mpv_event *ev = mpv_wait_event(m_mpv, -1);  // the destructor wakes it
         if (!ev || ev->event_id == MPV_EVENT_NONE)
@@ -153,6 +162,7 @@ void MpvPlayback::eventLoop()
             const qint64 entry = sf ? sf->playlist_entry_id : -1;
             started = entry;
             decodeErrors = 0;
+            drained = false;
             QMetaObject::invokeMethod(this, [this, entry] { m_chain->onStartFile(entry); }, Qt::QueuedConnection);
             break;
         }
@@ -161,8 +171,8 @@ void MpvPlayback::eventLoop()
             break;
         case MPV_EVENT_LOG_MESSAGE: {
             const auto *msg = static_cast<const mpv_event_log_message *>(ev->data);
-            if (msg && qstrcmp(msg->prefix, "ad") == 0)
-                ++decodeErrors;
+            if (msg && qstrcmp(msg->prefix, "ad") == 0 && ++decodeErrors == 1)
+                reportIfStuck();
             break;
         }
         case MPV_EVENT_PLAYBACK_RESTART:
@@ -186,10 +196,10 @@ void MpvPlayback::eventLoop()
             const mpv_node *eof = mapValue(node, "eof");
             const mpv_node *ahead = mapValue(node, "fw-bytes");
             const bool atEof = eof && eof->format == MPV_FORMAT_FLAG && eof->u.flag;
-            const bool drained = ahead && ahead->format == MPV_FORMAT_INT64 && ahead->u.int64 == 0;
-            if (atEof && drained && decodeErrors > 0 && loaded >= 0 && loaded == started) {
-                const qint64 entry = started;
-                QMetaObject::invokeMethod(this, [this, entry] { onDrained(entry); }, Qt::QueuedConnection);
+            const bool empty = ahead && ahead->format == MPV_FORMAT_INT64 && ahead->u.int64 == 0;
+            if (atEof && empty && !drained) {
+                drained = true;
+                reportIfStuck();
             }
             break;
         }
@@ -269,7 +279,7 @@ void MpvPlayback::play(const TrackPlan &plan, double startSeconds)
     applyChain(plan);
     // A track chosen while paused is heard: mpv would keep the pause.
     setFlag("pause", false);
-    loadReplacing(plan.track.entry.path.toUtf8(), startSeconds > 0 ? startSeconds : 0.0);
+    load(plan.track.entry, "replace", startSeconds > 0 ? startSeconds : 0.0);
     m_entryId = currentEntryId();
     m_endedWhilePaused = -1;
     m_chain->loaded(m_entryId, plan);
@@ -328,8 +338,11 @@ void MpvPlayback::seek(double seconds)
     // The listener acts on the track being heard: a boundary about to be
     // heard is taken now, and the seek goes to the file mpv plays.
     m_chain->followAll();
-    m_chain->seekedTo(seconds);
-    setDouble("time-pos", seconds);
+    const PlaylistEntry &e = m_plan.track.entry;
+    const double length = e.spanSeconds();
+    const double target = length > 0 ? qBound(0.0, seconds, length) : seconds;
+    m_chain->seekedTo(target);
+    setDouble("time-pos", e.startSeconds() + target);
 }
 
 void MpvPlayback::setVolume(int volume)
@@ -386,6 +399,10 @@ double MpvPlayback::duration() const
 {
     if (m_chain->boundaryPending())
         return m_chain->shownDuration();
+    if (const double length = m_plan.track.entry.spanSeconds(); length > 0)
+        return length;
+    if (m_plan.track.entry.hasRange)  // the last track of a file: from its start to the end
+        return qMax(0.0, doubleProperty("duration") - m_plan.track.entry.startSeconds());
     return doubleProperty("duration");
 }
 
@@ -431,22 +448,33 @@ void MpvPlayback::command(std::initializer_list<const char *> args)
     mpv_command(m_mpv, argv.data());
 }
 
-void MpvPlayback::loadReplacing(const QByteArray &path, double startSeconds)
+void MpvPlayback::load(const PlaylistEntry &entry, const char *flags, double startSeconds)
 {
     if (!m_mpv)
         return;
+    // A cue track is its span of the file: mpv starts there and, unless the
+    // track runs to the file's end, stops at the next track's start.
+    QByteArray options;
+    const double from = entry.startSeconds() + qMax(0.0, startSeconds);
+    if (from > 0)
+        options = "start=" + QByteArray::number(from, 'f', 6);
+    if (entry.hasRange && !entry.endsWithFile && entry.endFrame != PlaylistEntry::kUnknownEnd) {
+        if (!options.isEmpty())
+            options += ',';
+        options += "end=" + QByteArray::number(entry.startSeconds() + entry.spanSeconds(), 'f', 6);
+    }
     // Named arguments: the positional form of loadfile gained an argument
     // before its options in later mpv versions.
-    const QByteArray options = "start=" + QByteArray::number(startSeconds, 'f', 6);
+    const QByteArray path = entry.path.toUtf8();
     const auto text = [](const char *s) {
         mpv_node n;
         n.format = MPV_FORMAT_STRING;
         n.u.string = const_cast<char *>(s);
         return n;
     };
-    mpv_node values[] = {text("loadfile"), text(path.constData()), text("replace"), text(options.constData())};
+    mpv_node values[] = {text("loadfile"), text(path.constData()), text(flags), text(options.constData())};
     const char *keys[] = {"name", "url", "flags", "options"};
-    mpv_node_list args{startSeconds > 0 ? 4 : 3, values, const_cast<char **>(keys)};
+    mpv_node_list args{options.isEmpty() ? 3 : 4, values, const_cast<char **>(keys)};
     mpv_node cmd;
     cmd.format = MPV_FORMAT_NODE_MAP;
     cmd.u.list = &args;

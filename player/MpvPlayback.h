@@ -115,7 +115,9 @@ private:
     void onLoadFailed(qint64 entryId, int error);
     void onDrained(qint64 entryId);
     void onPrefetchTick();
-    void loadReplacing(const QByteArray &path, double startSeconds);
+    // loadfile with `flags` ("replace", "append-play"): the entry's file, or
+    // a cue track's span of it, from `startSeconds` into the track.
+    void load(const PlaylistEntry &entry, const char *flags, double startSeconds);
     qint64 currentEntryId() const;
 
     ITrackPlanner *m_planner;

@@ -1,5 +1,6 @@
 #include "player/NativePlayback.h"
 
+#include "engine/FrameSpan.h"
 #include "engine/PcmDualEngine.h"
 #include "engine/PcmLevelTap.h"
 #include "engine/PcmOutputPump.h"
@@ -25,6 +26,16 @@ qint64 tickCount()
     timespec ts;
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The frames of the file a playlist entry plays: all of them, or a cue
+// track's span (to the file's real end for the last track of a file).
+FrameSpan spanOf(const PlaylistEntry &e)
+{
+    if (!e.hasRange)
+        return {};
+    const bool toTheEnd = e.endsWithFile || e.endFrame == PlaylistEntry::kUnknownEnd;
+    return FrameSpan{uint64_t(e.startFrame), toTheEnd ? 0 : uint64_t(e.endFrame)};
 }
 
 double seconds(uint64_t frames, uint32_t rate)
@@ -161,7 +172,7 @@ struct NativePlayback::State {
                 plan.source.channels = 2;
                 return plan.followsGaplesslyAfter(before) ? uint32_t(plan.outputRate) : kNoRate;
             };
-            const PcmDualEngine::NextTrackInfo info = engine.queueNext(next.entry.path, ext, rule);
+            const PcmDualEngine::NextTrackInfo info = engine.queueNext(next.entry.path, ext, rule, spanOf(next.entry));
             if (!info.ok) {
                 blockedPath = next.entry.path;
                 return;
@@ -261,7 +272,7 @@ bool NativePlayback::play(const QueuedTrack &track, const PlanMaker &planFor, do
     State &s = *m_s;
     stop();
     const QString ext = AudioExtensions::suffixOf(track.entry.path);
-    if (!s.engine.open(track.entry.path, ext))
+    if (!s.engine.open(track.entry.path, ext, spanOf(track.entry)))
         return false;
     TrackPlan plan = planFor(SourceFacts{int(s.engine.nativeRate()), int(s.engine.channels()),
                                          int(s.engine.bitsPerSample()),

@@ -53,14 +53,14 @@ void PlayQueue::setShuffleMode(int mode)
     m_shuffleOrder = mode == 1 ? shuffled(int(m_entries.size())) : QList<int>();
 }
 
-void PlayQueue::setFavouriteShuffle(const QStringList &files)
+void PlayQueue::setFavouriteShuffle(const QList<PlaylistEntry> &entries)
 {
     m_shuffleMode = 2;
-    const QList<int> perm = shuffled(int(files.size()));
+    const QList<int> perm = shuffled(int(entries.size()));
     m_entries.clear();
-    m_entries.reserve(files.size());
+    m_entries.reserve(entries.size());
     for (int k : perm)
-        m_entries << PlaylistEntry::file(files.at(k));
+        m_entries << entries.at(k);
     m_shuffleOrder.resize(m_entries.size());
     for (int k = 0; k < m_shuffleOrder.size(); ++k)
         m_shuffleOrder[k] = k;

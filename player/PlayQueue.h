@@ -51,9 +51,9 @@ public:
     // Modes 0 and 1 (mode 2 is setFavouriteShuffle): a new order for mode 1,
     // none for 0; the position goes back to 0, the index stays.
     void setShuffleMode(int mode);
-    // Mode 2: `files` become the playlist in a shuffled order, index 0, and
+    // Mode 2: `entries` become the playlist in a shuffled order, index 0, and
     // the order is 0, 1, … in that order.
-    void setFavouriteShuffle(const QStringList &files);
+    void setFavouriteShuffle(const QList<PlaylistEntry> &entries);
 
     // next's rule: moves the current place; false when the end is reached
     // without repeat all (nothing changes then, except that a shuffle

@@ -3,6 +3,7 @@
 #include "engine/output/IAudioDeviceWatcher.h"
 #include "library/AlbumArt.h"
 #include "library/AudioExtensions.h"
+#include "library/CuePlaylist.h"
 #include "library/FolderScanner.h"
 #include "library/TrackTags.h"
 #include "player/ExclusiveOutputTasks.h"
@@ -200,18 +201,14 @@ QString Player::lastFolder()
 
 void Player::setFolder(const QString &folder)
 {
-    setFolderScanned(folder, FolderScanner::scanFolder(folder));
+    setFolderScanned(folder, CuePlaylist::build(FolderScanner::scanFolder(folder)));
 }
 
-void Player::setFolderScanned(const QString &folder, const QStringList &files)
+void Player::setFolderScanned(const QString &folder, const QList<PlaylistEntry> &entries)
 {
     // stop() announces itself; it runs first so that a listener asking the
     // Player for its state sees the stop before the new playlist.
     stop();
-    QList<PlaylistEntry> entries;
-    entries.reserve(files.size());
-    for (const QString &f : files)
-        entries << PlaylistEntry::file(f);
     {
         QMutexLocker locker(&m_playlistMutex);
         m_queue.setEntries(entries);
@@ -235,6 +232,12 @@ QList<PlaylistEntry> Player::entries() const
 {
     QMutexLocker locker(&m_playlistMutex);
     return m_queue.entries();
+}
+
+PlaylistEntry Player::entryAt(int index) const
+{
+    QMutexLocker locker(&m_playlistMutex);
+    return m_queue.entryAt(index);
 }
 
 int Player::playlistCount() const
@@ -316,10 +319,11 @@ void Player::setRepeatMode(int mode)
 void Player::setShuffleMode(int mode)
 {
     if (mode == 2) {
-        const QStringList files = PlayQueue::favouriteFiles(m_favoriteFolders);
+        // Every track of the folders, a cue sheet's tracks included.
+        const QList<PlaylistEntry> tracks = CuePlaylist::build(PlayQueue::favouriteFiles(m_favoriteFolders));
         {
             QMutexLocker locker(&m_playlistMutex);
-            m_queue.setFavouriteShuffle(files);
+            m_queue.setFavouriteShuffle(tracks);
         }
         m_modeChosenFor = -1;
         replanFollowing(FollowingChange::Playlist);
@@ -421,7 +425,12 @@ void Player::startOnMpv(const QueuedTrack &track, double startSeconds, Announce 
                 watcher->deleteLater();
                 if (start != m_mpvStarts || !m_active || m_engine != TrackPlan::Engine::Mpv)
                     return;  // stopped, or another track came first
-                const SourceFacts facts{tags.sampleRate, tags.channels, tags.bitDepth, tags.lengthMs / 1000.0};
+                SourceFacts facts{tags.sampleRate, tags.channels, tags.bitDepth, tags.lengthMs / 1000.0};
+                if (track.entry.hasRange) {
+                    // A cue track lasts its span, not the whole image.
+                    const double span = track.entry.spanSeconds();
+                    facts.seconds = span > 0 ? span : qMax(0.0, facts.seconds - track.entry.startSeconds());
+                }
                 // The settings as they are now: a change made while the header
                 // was read is in the plan.
                 const TrackPlan plan =

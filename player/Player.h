@@ -70,17 +70,19 @@ public:
     // ---- playlist and transport ----
     // The folder recorded in the settings file by the last setFolder, or empty.
     static QString lastFolder();
-    // Stops, scans `folder` into the playlist (blocking on the file system),
+    // Stops, scans `folder` into the playlist, with the tracks of its cue
+    // sheets in place of their images (blocking on the file system),
     // index 0, records the folder as the last folder in the settings file
     // (on a thread of its own; the destructor waits for it). Shuffle mode and
     // order are kept.
     void setFolder(const QString &folder);
-    // The same with a playlist already scanned (off the GUI thread): no file
-    // system access but the settings file's record.
-    void setFolderScanned(const QString &folder, const QStringList &files);
+    // The same with a playlist already read off the GUI thread (see
+    // FolderListing): no file system access but the settings file's record.
+    void setFolderScanned(const QString &folder, const QList<PlaylistEntry> &entries);
     QString currentFolder() const { return m_currentFolder; }
     QStringList playlist() const;
     QList<PlaylistEntry> entries() const;
+    PlaylistEntry entryAt(int index) const;  // empty when out of range
     int playlistCount() const;
     int currentIndex() const;
     QString currentPath() const;           // empty when the index is out of range

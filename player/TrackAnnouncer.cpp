@@ -91,9 +91,20 @@ TrackAnnouncer::Info TrackAnnouncer::read(const QueuedTrack &track, int generati
     info.path = track.entry.path;
     info.generation = generation;
     const QFileInfo fi(track.entry.path);
+    const PlaylistEntry &e = track.entry;
     info.fileName = fi.fileName();
     info.title = tags.title;
     info.artist = tags.artist;
+    if (e.hasRange) {
+        // A track of a cue sheet: the sheet names it, and what the window
+        // makes of a file name ("NN Title" and the image's type) reads as
+        // the track's own.
+        info.fileName = e.displayName() + QLatin1Char('.') + fi.suffix();
+        if (!e.title.isEmpty())
+            info.title = e.title;
+        if (!e.performer.isEmpty())
+            info.artist = e.performer;
+    }
     info.bitrate = tags.bitrate;
     info.sampleRate = tags.sampleRate;
     info.bitDepth = tags.bitDepth;

@@ -29,8 +29,10 @@ public:
     struct Info {
         int index = -1;
         QString path;
-        QString fileName;  // the file name with its extension
-        QString title;     // the tag's title, else the file's base name
+        // The file name with its extension; for a cue track its "NN Title"
+        // with the image's extension.
+        QString fileName;
+        QString title;     // the cue sheet's or the tag's title, else the file's base name
         QString artist;
         int bitrate = 0;   // kbit/s
         int sampleRate = 0;

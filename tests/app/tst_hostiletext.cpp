@@ -19,6 +19,7 @@
 #include "player/Player.h"
 #include "settings/FileNameCodec.h"
 #include "PcmFixtures.h"
+#include "FolderLoadWait.h"
 #include "TempHome.h"
 #include "cd/CdFixtures.h"
 
@@ -306,7 +307,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
         const QString plain = album(QStringLiteral("plain"), "01 plain", QStringLiteral("Plain Artist"));
         QVERIFY(!plain.isEmpty());
-        m_w->loadFolder(plain);
+        QVERIFY(loadFolderAndWait(*m_w, plain));
         static_cast<void>(m_w->grab());
         m_plain = layout();
         QVERIFY(m_plain.window.height() >= 700);
@@ -374,7 +375,7 @@ private slots:
 
         const QString dir = album(QString::fromLatin1(QTest::currentDataTag()).left(20), stem, artist);
         QVERIFY(!dir.isEmpty());
-        m_w->loadFolder(dir);
+        QVERIFY(loadFolderAndWait(*m_w, dir));
         QCOMPARE(m_w->player()->playlistCount(), 1);
         const QString fileName = shownStem + QStringLiteral(".flac");
         checkShown(fileName, shownArtist, 1);

@@ -27,6 +27,7 @@
 #include "LogCapture.h"
 #include "NextModal.h"
 #include "PcmFixtures.h"
+#include "FolderLoadWait.h"
 #include "TempHome.h"
 
 #include <QAction>
@@ -466,7 +467,7 @@ private slots:
         MainWindow::setPlayerOptions({{"ao", "alsa"}, {"audio-device", "alsa/ondeva_test_no_such_pcm"}});
         auto w = window();
         MainWindow::setPlayerOptions({{"ao", "null"}});
-        w->loadFolder(dir);
+        QVERIFY(loadFolderAndWait(*w, dir));
         auto *sub = w->findChild<QLabel *>(QStringLiteral("trackSub"));
         for (int index : {0, 1}) {
             w->player()->playIndex(index);
@@ -482,7 +483,7 @@ private slots:
                                    {{QStringLiteral("t44.flac"), QStringLiteral("01 a.b.flac")},
                                     {QStringLiteral("t44.flac"), QStringLiteral("02 b.flac")}});
         auto w = window();
-        w->loadFolder(dir);
+        QVERIFY(loadFolderAndWait(*w, dir));
         QCOMPARE(w->currentFolder(), dir);
         QVERIFY(!w->player()->isPlaying());
         auto *list = w->findChild<QListWidget *>(QStringLiteral("playlist"));
@@ -508,7 +509,7 @@ private slots:
         w.reset();
         auto again = window();
         QTRY_COMPARE(again->currentFolder(), dir);
-        QCOMPARE(again->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 2);
+        QTRY_COMPARE(again->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 2);
         QVERIFY(!again->player()->isPlaying());
     }
 
@@ -533,7 +534,7 @@ private slots:
         // Loaded once, it is the last folder in the settings file, byte for byte.
         {
             auto w = window();
-            w->loadFolder(dir);
+            QVERIFY(loadFolderAndWait(*w, dir));
             QCOMPARE(w->player()->playlistCount(), 1);
         }
         QVERIFY(m_home->readFile(m_home->settingsPath()).contains("last_folder=" + raw + "\n"));
@@ -542,7 +543,7 @@ private slots:
         auto again = window();
         QTRY_COMPARE(again->currentFolder(), dir);
         auto *list = again->findChild<QListWidget *>(QStringLiteral("playlist"));
-        QCOMPARE(list->count(), 1);
+        QTRY_COMPARE(list->count(), 1);
         QCOMPARE(list->item(0)->text(), QStringLiteral("01 a.flac"));
         QCOMPARE(again->findChild<QLabel *>(QStringLiteral("trackTitle"))->text(),
                  QStringLiteral("01 a"));
@@ -565,7 +566,7 @@ private slots:
             w->favorites()->ensureDefaultList();
             QVERIFY(w->favorites()->addFolder(0, barred));
             QVERIFY(w->favorites()->addFolder(0, evil));
-            w->loadFolder(evil);
+            QVERIFY(loadFolderAndWait(*w, evil));
             QTRY_COMPARE(w->player()->playlistCount(), 1);
             w->close();  // the full save
         }
@@ -589,7 +590,7 @@ private slots:
         const QString hi = folder(QStringLiteral("hi"), {{QStringLiteral("t96.flac"), QStringLiteral("01.flac")}});
         const QString lo = folder(QStringLiteral("lo"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
         auto w = window();
-        w->loadFolder(hi);
+        QVERIFY(loadFolderAndWait(*w, hi));
         QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
         QCOMPARE(w->player()->soundMode(), QStringLiteral("pure"));
         QVERIFY(w->modeButton(QStringLiteral("pure"))->isEnabled());
@@ -603,7 +604,7 @@ private slots:
         QCOMPARE(w->findChild<QLabel *>(QStringLiteral("infoLabel"))->text(),
                  QStringLiteral("FLAC | 0 kbps | 96.0 kHz / 24bit"));
 
-        w->loadFolder(lo);
+        QVERIFY(loadFolderAndWait(*w, lo));
         QCOMPARE(w->currentModeKey(), QStringLiteral("dsd8"));
         QCOMPARE(w->modeButton(QStringLiteral("hires4"))->text(), QStringLiteral("ハイレゾ x4"));
         QCOMPARE(w->modeButton(QStringLiteral("dsd8"))->text(), QStringLiteral("疑似DSD x8"));
@@ -616,7 +617,7 @@ private slots:
     {
         const QString hi = folder(QStringLiteral("hi2"), {{QStringLiteral("t96.flac"), QStringLiteral("01.flac")}});
         auto w = window();
-        w->loadFolder(hi);
+        QVERIFY(loadFolderAndWait(*w, hi));
         w->modeButton(QStringLiteral("pure"))->click();
         QCOMPARE(w->currentModeKey(), QStringLiteral("pure"));
         // The button is disabled on screen; the rule holds for any caller.
@@ -631,7 +632,7 @@ private slots:
     {
         const QString lo = folder(QStringLiteral("lo2"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
         auto w = window();
-        w->loadFolder(lo);
+        QVERIFY(loadFolderAndWait(*w, lo));
         auto *desc = w->findChild<QLabel *>(QStringLiteral("modeDesc"));
         auto *info = w->findChild<QLabel *>(QStringLiteral("infoLabel"));
         w->modeButton(QStringLiteral("hires4"))->click();
@@ -708,7 +709,7 @@ private slots:
         static std::unique_ptr<MainWindow> w;
         if (!w) {
             w = window();
-            w->loadFolder(folder(QStringLiteral("fmt"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}}));
+            QVERIFY(loadFolderAndWait(*w, folder(QStringLiteral("fmt"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}})));
         }
         w->player()->setSourceProperties(880, rate, bits);
         for (const char *k : {"pure", "hires4", "dsd8", "loudness"})
@@ -778,7 +779,7 @@ private slots:
         for (int i = 1; i <= 20; ++i)
             files.append({QStringLiteral("t44.flac"), QStringLiteral("%1.flac").arg(i, 2, 10, QLatin1Char('0'))});
         auto w = window();
-        w->loadFolder(folder(QStringLiteral("twenty"), files));
+        QVERIFY(loadFolderAndWait(*w, folder(QStringLiteral("twenty"), files)));
         w->onTrackChanged(index, filename, QStringLiteral("ignored"), artist);
         QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackTitle"))->text(), title);
         QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackSub"))->text(), sub);
@@ -791,13 +792,39 @@ private slots:
                  QStringLiteral(">> ") + title);
     }
 
+    // An image with its cue sheet is listed as the sheet's tracks, and the
+    // window names the track that plays by the sheet's title.
+    void cueSheetTracks()
+    {
+        const QString dir = folder(QStringLiteral("cue"), {{QStringLiteral("long.flac"), QStringLiteral("image.flac")}});
+        m_home->writeFile(dir + QStringLiteral("/image.cue"),
+                          "PERFORMER \"演奏者\"\nFILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"序曲\"\n"
+                          "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"第2楽章. 緩徐\"\n"
+                          "    INDEX 01 00:01:00\n");
+        auto w = window();
+        QVERIFY(loadFolderAndWait(*w, dir));
+        auto *list = w->findChild<QListWidget *>(QStringLiteral("playlist"));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("01 序曲"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("02 第2楽章. 緩徐"));
+        auto *title = w->findChild<QLabel *>(QStringLiteral("trackTitle"));
+        QCOMPARE(title->text(), QStringLiteral("01 序曲"));
+        QSignalSpy announced(w->player(), &Player::trackChanged);
+        w->player()->playIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!announced.isEmpty(), 20000);
+        QCOMPARE(title->text(), QStringLiteral("02 第2楽章. 緩徐"));
+        QVERIFY(w->findChild<QLabel *>(QStringLiteral("trackSub"))->text().contains(QStringLiteral("演奏者")));
+        QVERIFY(w->player()->duration() > 0 && w->player()->duration() < w->player()->entryAt(1).spanSeconds() + 1.5);
+        w->player()->stop();
+    }
+
     void trackChangeFollowsRateAndBitPerfect()
     {
         const QString dir = folder(QStringLiteral("mixed"),
                                    {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")},
                                     {QStringLiteral("t96.flac"), QStringLiteral("02.flac")}});
         auto w = window();
-        w->loadFolder(dir);
+        QVERIFY(loadFolderAndWait(*w, dir));
         QSignalSpy announced(w->player(), &Player::trackChanged);
         w->player()->playIndex(1);
         QTRY_COMPARE(w->player()->currentIndex(), 1);
@@ -821,7 +848,7 @@ private slots:
                                     {QStringLiteral("t44.ogg"), QStringLiteral("studio.ogg")},
                                     {QStringLiteral("t44.mp3"), QStringLiteral("LIVE.mp3")}});
         auto w = window();
-        w->loadFolder(dir);
+        QVERIFY(loadFolderAndWait(*w, dir));
         auto *list = w->findChild<QListWidget *>(QStringLiteral("playlist"));
         QStringList all;
         for (int i = 0; i < list->count(); ++i)
@@ -855,9 +882,9 @@ private slots:
         QVERIFY(!w->player()->isPlaying());
         QCOMPARE(seek->value(), 0);
 
-        w->loadFolder(folder(QStringLiteral("transport"),
-                             {{QStringLiteral("long.flac"), QStringLiteral("01.flac")},
-                              {QStringLiteral("long.flac"), QStringLiteral("02.flac")}}));
+        QVERIFY(loadFolderAndWait(*w, folder(QStringLiteral("transport"),
+                                             {{QStringLiteral("long.flac"), QStringLiteral("01.flac")},
+                                              {QStringLiteral("long.flac"), QStringLiteral("02.flac")}})));
         control(w.get(), "start")->click();
         QVERIFY(w->player()->isPlaying());
         QCOMPARE(w->player()->currentIndex(), 0);
@@ -901,7 +928,7 @@ private slots:
     void announcedTrackKeepsPlayingWhenTheModeStays()
     {
         auto w = window();
-        w->loadFolder(folder(QStringLiteral("keep"), {{QStringLiteral("long.flac"), QStringLiteral("01.flac")}}));
+        QVERIFY(loadFolderAndWait(*w, folder(QStringLiteral("keep"), {{QStringLiteral("long.flac"), QStringLiteral("01.flac")}})));
         control(w.get(), "start")->click();
         // The Player announces the track; the automatic mode choice keeps dsd8.
         QTRY_VERIFY_WITH_TIMEOUT(w->player()->position() > 1.5, 10000);
@@ -919,7 +946,7 @@ private slots:
     void shuffleAndRepeatMenus()
     {
         auto w = window();
-        w->loadFolder(folder(QStringLiteral("menus"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}}));
+        QVERIFY(loadFolderAndWait(*w, folder(QStringLiteral("menus"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}})));
         QPushButton *shuffle = buttonWithText(w.get(), QStringLiteral("⇌ Shuffle"));
         QPushButton *repeat = buttonWithText(w.get(), QStringLiteral("↩ Repeat"));
         // A settings file without lists gives the default list.
@@ -967,7 +994,8 @@ private slots:
                               QStringLiteral("お気に入り（全リスト）"), QStringLiteral("--"),
                               QStringLiteral("Jazz"), QStringLiteral("Rock")}));
         chooseFromMenu(shuffle, QStringLiteral("Rock"));
-        QCOMPARE(w->player()->shuffleMode(), 2);
+        // The first favourite folder is listed first (off the GUI thread).
+        QTRY_COMPARE(w->player()->shuffleMode(), 2);
         QCOMPARE(w->player()->favoriteFolders(), QStringList{b});
         QCOMPARE(shuffle->text(), QStringLiteral("⇌ Rock"));
         QVERIFY(shuffle->isChecked());
@@ -975,7 +1003,7 @@ private slots:
         QVERIFY(w->player()->isPlaying());
         QCOMPARE(menuEntries(shuffle).value(5), QStringLiteral("Rock*"));
         chooseFromMenu(shuffle, QStringLiteral("お気に入り（全リスト）"));
-        QCOMPARE(w->player()->favoriteFolders(), (QStringList{a, b}));
+        QTRY_COMPARE(w->player()->favoriteFolders(), (QStringList{a, b}));
         QCOMPARE(shuffle->text(), QStringLiteral("⇌ お気に入り"));
         w->player()->stop();
     }
@@ -993,7 +1021,7 @@ private slots:
         QImage cover(300, 200, QImage::Format_RGB32);
         cover.fill(Qt::red);
         QVERIFY(cover.save(dir + QStringLiteral("/cover.jpg")));
-        w->loadFolder(dir);
+        QVERIFY(loadFolderAndWait(*w, dir));
         QVERIFY(w->isArtworkAvailable());
         QCOMPARE(display->currentIndex(), 1);
         auto *jacket = w->findChild<QLabel *>(QStringLiteral("jacketLabel"));
@@ -1039,7 +1067,7 @@ private slots:
         const QString blue = withCover(QStringLiteral("stale-blue"), Qt::blue);
         QVERIFY(!red.isEmpty() && !blue.isEmpty());
         auto w = window();
-        w->loadFolder(red);
+        QVERIFY(loadFolderAndWait(*w, red));
         auto *jacket = w->findChild<QLabel *>(QStringLiteral("jacketLabel"));
 
         // Hold the lookup back: the thread pool's only thread waits at a gate.
@@ -1055,10 +1083,12 @@ private slots:
         held.acquire();
         w->onTrackChanged(0, QStringLiteral("01.mp3"), QString(), QString());
         QTRY_VERIFY(!w->artworkLookupIdle());
+        // The other folder comes while the lookup is held (read here: the
+        // window's own reading would wait behind the gate too).
         if (reset)
             w->resetDisplay();
         else
-            w->loadFolder(blue);
+            w->showFolder(FolderListing::read(blue));
         gate.release();
         QTRY_VERIFY(w->artworkLookupIdle());
         pool->waitForDone();
@@ -1082,7 +1112,7 @@ private slots:
         const QString dir = folder(QStringLiteral("noart"),
                                    {{QStringLiteral("t44.ogg"), QStringLiteral("01.ogg")}});
         auto w = window();
-        w->loadFolder(dir);
+        QVERIFY(loadFolderAndWait(*w, dir));
         QVERIFY(!w->isArtworkAvailable());
         w->onTrackChanged(0, QStringLiteral("01.ogg"), QString(), QString());
         QTest::qWait(350);
@@ -1111,7 +1141,7 @@ private slots:
         QImage cover(64, 64, QImage::Format_RGB32);
         cover.fill(Qt::blue);
         QVERIFY(cover.save(dir + QStringLiteral("/cover.jpg")));
-        w->loadFolder(dir);
+        QVERIFY(loadFolderAndWait(*w, dir));
         auto *display = w->findChild<QWidget *>(QStringLiteral("displayWrap"))->findChild<QStackedWidget *>();
         QVERIFY(!w->isVuMeterShown());
         emit w->player()->playbackStarted();
@@ -1150,7 +1180,7 @@ private slots:
     void resetDisplayEmptiesEverything()
     {
         auto w = window();
-        w->loadFolder(folder(QStringLiteral("hi3"), {{QStringLiteral("t96.flac"), QStringLiteral("01.flac")}}));
+        QVERIFY(loadFolderAndWait(*w, folder(QStringLiteral("hi3"), {{QStringLiteral("t96.flac"), QStringLiteral("01.flac")}})));
         w->resetDisplay();
         QCOMPARE(w->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 0);
         QCOMPARE(w->findChild<QLabel *>(QStringLiteral("trackTitle"))->text(), QString());
@@ -1192,7 +1222,7 @@ private slots:
         // The tray's request goes the same way.
         emit w->trayManager()->folderRequested();
         QCOMPARE(w->currentFolder(), dir);
-        QCOMPARE(w->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 1);
+        QTRY_COMPARE(w->findChild<QListWidget *>(QStringLiteral("playlist"))->count(), 1);
         w->onSelectFolder();
         QCOMPARE(askedStart, dir);
     }
@@ -1502,7 +1532,7 @@ private slots:
     {
         auto w = window();
         const QString album = folder(QStringLiteral("Star Album"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
-        w->loadFolder(album);
+        QVERIFY(loadFolderAndWait(*w, album));
         QString row;
         bool addEnabled = false;
         onNextModal<FavoriteAddDialog>([&](FavoriteAddDialog *d) {
@@ -1587,7 +1617,7 @@ private slots:
         });
         buttonWithText(w.get(), QStringLiteral("★ リスト"))->click();
         QCOMPARE(w->currentFolder(), album);
-        QCOMPARE(w->player()->playlistCount(), 2);
+        QTRY_COMPARE(w->player()->playlistCount(), 2);
         QVERIFY(!w->player()->isPlaying());
         QVERIFY(w->bitPerfect()->offAction()->isChecked());
     }
@@ -1623,6 +1653,7 @@ private slots:
         auto w = window();
         QPushButton *shuffle = buttonWithText(w.get(), QStringLiteral("⇌ Shuffle"));
         chooseFromMenu(shuffle, QStringLiteral("お気に入り（全リスト）"));
+        QTRY_COMPARE(w->player()->shuffleMode(), 2);
         QStringList tracks = w->player()->playlist();
         std::sort(tracks.begin(), tracks.end());
         const QStringList all{a + QStringLiteral("/a1.flac"), b + QStringLiteral("/Disc 2/b3.flac"),
@@ -1643,7 +1674,7 @@ private slots:
         QCOMPARE(w->player()->shuffleOrder(), (QList<int>{0, 1, 2, 3, 4}));
 
         chooseFromMenu(shuffle, QStringLiteral("Rock"));
-        QCOMPARE(w->player()->playlistCount(), 4);
+        QTRY_COMPARE(w->player()->playlistCount(), 4);
         QCOMPARE(w->favorites()->activeIndex(), 1);
         QCOMPARE(w->currentFolder(), b);
         w->player()->stop();
@@ -1738,7 +1769,7 @@ private slots:
                                    {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")},
                                     {QStringLiteral("long96.flac"), QStringLiteral("02.flac")}});
         auto w = window();
-        w->loadFolder(dir);
+        QVERIFY(loadFolderAndWait(*w, dir));
         QCOMPARE(w->currentModeKey(), QStringLiteral("dsd8"));
         std::atomic<int> reads{0};
         w->player()->setTagReader([&reads](const QString &path) {
@@ -1770,7 +1801,7 @@ private slots:
         const QString dir = folder(QStringLiteral("slowdisk"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
         {
             auto w = window();
-            w->loadFolder(dir);
+            QVERIFY(loadFolderAndWait(*w, dir));
         }
         auto ended = std::make_shared<std::atomic<int>>(0);
         PathKindProbe::setDefaultCheck([ended](const QString &path) {
@@ -1794,7 +1825,7 @@ private slots:
         const QString other = folder(QStringLiteral("chosen"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
         w.reset();
         auto again = window();
-        again->loadFolder(other);
+        QVERIFY(loadFolderAndWait(*again, other));
         QTRY_COMPARE_WITH_TIMEOUT(ended->load(), 2, 20000);
         QTest::qWait(100);
         QCOMPARE(again->currentFolder(), other);

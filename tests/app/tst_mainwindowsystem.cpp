@@ -14,6 +14,7 @@
 #include "LoopbackHttpServer.h"
 #include "MessageBoxAnswerer.h"
 #include "PcmFixtures.h"
+#include "FolderLoadWait.h"
 #include "TempHome.h"
 #include "ToolStubs.h"
 
@@ -267,7 +268,7 @@ private slots:
         stubs.install(QStringLiteral("systemctl"));
         writeSettings();
         MainWindow w;
-        w.loadFolder(QFileInfo(m_track).absolutePath());
+        QVERIFY(loadFolderAndWait(w, QFileInfo(m_track).absolutePath()));
         w.player()->playIndex(0);
         QTRY_VERIFY_WITH_TIMEOUT(w.player()->isPlaying(), 15000);
 

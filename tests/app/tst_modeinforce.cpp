@@ -9,6 +9,7 @@
 #include "player/Player.h"
 
 #include "../engine/EngineFixtures.h"
+#include "FolderLoadWait.h"
 #include "TempHome.h"
 
 #include "engine/ThreadPriority.h"
@@ -143,7 +144,7 @@ void TestModeInForce::shownModeIsWhatPlays()
     QFETCH(QString, sequence);
     MainWindow w;
     w.resize(1200, 800);
-    w.loadFolder(m_folder);
+    QVERIFY(loadFolderAndWait(w, m_folder));
     QPushButton *start = control(w, "start");
     QPushButton *stop = control(w, "stop");
     QPushButton *skip = control(w, "skip");
@@ -202,7 +203,7 @@ void TestModeInForce::eachTrackOpensOnceInItsMode()
     MainWindow w;
     w.resize(1200, 800);
     w.player()->setChainEnabled(false);
-    w.loadFolder(m_mixed);
+    QVERIFY(loadFolderAndWait(w, m_mixed));
     const int opensBefore = m_store->openCount();
     const qsizetype segmentsBefore = m_store->segments().size();
     QStringList shown;
@@ -240,7 +241,7 @@ void TestModeInForce::refusedRateFallsBackToMpv()
     m_store->refuseRates({352800});
     MainWindow w;
     w.resize(1200, 800);
-    w.loadFolder(m_mixed);
+    QVERIFY(loadFolderAndWait(w, m_mixed));
     QSignalSpy stopped(w.player(), &Player::playbackStopped);
     control(w, "start")->click();
     QVERIFY(w.player()->isUsingNewEngine());

@@ -8,6 +8,7 @@
 #include "GuiStallProbe.h"
 #include "LogCapture.h"
 #include "PcmFixtures.h"
+#include "FolderLoadWait.h"
 #include "TempHome.h"
 
 #include <QDBusArgument>
@@ -249,7 +250,7 @@ private slots:
         QVERIFY(client().connect(QString(), MprisService::kObjectPath, kPlayerIface,
                                  QStringLiteral("Seeked"), &listener, SLOT(seeked(qlonglong))));
 
-        w->loadFolder(m_album1);
+        QVERIFY(loadFolderAndWait(*w, m_album1));
         QTRY_COMPARE(metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Track One"));
         QCOMPARE(status(), QStringLiteral("Stopped"));
         QCOMPARE(get(kPlayerIface, QStringLiteral("CanPlay")).toBool(), true);
@@ -444,7 +445,7 @@ private slots:
         QCOMPARE(commands, 1);
         QDBusConnection::disconnectFromBus(QStringLiteral("broken"));
 
-        w->loadFolder(m_album1);
+        QVERIFY(loadFolderAndWait(*w, m_album1));
         w->findChildren<QPushButton *>(QStringLiteral("ctrlBtn")).at(2)->click();
         QTRY_VERIFY(w->player()->isPlaying());
         w->player()->stop();

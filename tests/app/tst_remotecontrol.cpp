@@ -270,6 +270,7 @@ private slots:
     void repeatAndShuffle();
     void seekOnlyWhilePlaying();
     void tracksList();
+    void cueTracksList();
     void browseReplies();
     void folderArtReply();
     void openFolder();
@@ -333,9 +334,9 @@ void TestRemoteControl::init()
     ops.cdState = [this] { return m_cd; };
     ops.playCdTrack = [this](int i) { m_cdPlayed << i; };
     ops.exitCdMode = [this] { m_cd.active = false; };
-    ops.loadFolder = [this](const QString &f) {
+    ops.showFolder = [this](const FolderListing &listing) {
         ++m_loads;
-        m_player->setFolder(f);
+        m_player->setFolderScanned(listing.folder, listing.entries);
     };
     m_server = new RemoteServer(0, 0, m_window.get());
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[Remote\\] listening on")));
@@ -647,6 +648,24 @@ void TestRemoteControl::tracksList()
     const QJsonObject t = m_client->waitFor(QStringLiteral("tracks"), [](const QJsonObject &) { return true; }, before);
     QCOMPARE(t.value(QStringLiteral("items")).toArray(),
              (QJsonArray{"01 track.ogg", "02 track.ogg", "03 track.ogg", "04 track.ogg"}));
+}
+
+// An image with its cue sheet: the remote lists the sheet's tracks.
+void TestRemoteControl::cueTracksList()
+{
+    const QString dir = m_home.path() + QStringLiteral("/Images/cue");
+    QDir().mkpath(dir);
+    QVERIFY(PcmFixtures::makeSineTrack(dir + QStringLiteral("/image.ogg"), 4));
+    QVERIFY(!m_home.writeFile(dir + QStringLiteral("/image.cue"),
+                             "FILE \"image.ogg\" OGG\n  TRACK 01 AUDIO\n    TITLE \"<b>最初</b>\"\n"
+                             "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"二番目\"\n"
+                             "    INDEX 01 00:02:00\n").isEmpty());
+    m_player->setFolder(dir);
+    const qsizetype before = m_client->messages.size();
+    m_client->send(cmd(QStringLiteral("tracks")));
+    const QJsonObject t = m_client->waitFor(QStringLiteral("tracks"), [](const QJsonObject &) { return true; }, before);
+    QCOMPARE(t.value(QStringLiteral("items")).toArray(), (QJsonArray{"01 <b>最初</b>", "02 二番目"}));
+    m_player->setFolder(m_album);
 }
 
 void TestRemoteControl::browseReplies()

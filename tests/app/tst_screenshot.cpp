@@ -8,6 +8,7 @@
 #include "meter/VUMeter.h"
 #include "player/Player.h"
 #include "PcmFixtures.h"
+#include "FolderLoadWait.h"
 #include "TempHome.h"
 
 #include <QDir>
@@ -112,7 +113,7 @@ private slots:
         w->resize(1280, 860);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        w->loadFolder(album);
+        QVERIFY(loadFolderAndWait(*w, album));
         QVERIFY(w->isArtworkAvailable());
 
         QPushButton *start = nullptr;

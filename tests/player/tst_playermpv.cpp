@@ -693,10 +693,9 @@ void TestPlayerMpv::automaticModeFollowsNextTrack()
     QCOMPARE(player->soundMode(), QStringLiteral("pure"));
     QCOMPARE(player->planInForce().sound.mode, QStringLiteral("pure"));
     // One start for each track: no reload after the announcement.
-    const int atSecond = int(started.count());
+    QTRY_COMPARE(int(started.count()), 2);
     QTest::qWait(600);
-    QCOMPARE(int(started.count()), atSecond);
-    QVERIFY(atSecond <= 2);
+    QCOMPARE(int(started.count()), 2);
 }
 
 void TestPlayerMpv::brokenStreamInfo_data()

@@ -80,7 +80,7 @@ void TestPlayQueue::favouriteShuffleReplacesThePlaylist()
 {
     PlayQueue q = queueOf(3, 0, 0);
     const QStringList files{QStringLiteral("/f/a.mp3"), QStringLiteral("/f/b.mp3"), QStringLiteral("/f/c.mp3")};
-    q.setFavouriteShuffle(files);
+    q.setFavouriteShuffle({PlaylistEntry::file(files[0]), PlaylistEntry::file(files[1]), PlaylistEntry::file(files[2])});
     QCOMPARE(q.size(), 3);
     QCOMPARE(q.shuffleMode(), 2);
     QCOMPARE(q.shuffleOrder(), (QList<int>{0, 1, 2}));
