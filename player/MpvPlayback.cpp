@@ -40,6 +40,8 @@ MpvPlayback::MpvPlayback(ITrackPlanner *planner, QObject *parent)
 {
     m_prefetchTimer.setInterval(1000);
     connect(&m_prefetchTimer, &QTimer::timeout, this, &MpvPlayback::onPrefetchTick);
+    m_stallCheck.setInterval(250);
+    connect(&m_stallCheck, &QTimer::timeout, this, &MpvPlayback::checkStall);
 }
 
 MpvPlayback::~MpvPlayback()
@@ -128,15 +130,6 @@ void MpvPlayback::eventLoop()
     qint64 started = -1;   // the entry of the last start-file event
     qint64 loaded = -1;    // the entry whose file-loaded event came
     int decodeErrors = 0;  // the audio decoder's errors since that start-file
-    bool drained = false;  // since then, everything demuxed was taken by the decoder
-    // The two come in either order; once both are there for the file loaded
-    // last, the GUI thread looks at it.
-    const auto reportIfStuck = [&] {
-        if (drained && decodeErrors > 0 && loaded >= 0 && loaded == started) {
-            const qint64 entry = started;
-            QMetaObject::invokeMethod(this, [this, entry] { onDrained(entry); }, Qt::QueuedConnection);
-        }
-    };
     while (!m_eventsQuit.load()) {
         mpv_event *ev = mpv_wait_event(m_mpv, -1);  // the destructor wakes it
         if (!ev || ev->event_id == MPV_EVENT_NONE)
@@ -162,7 +155,6 @@ void MpvPlayback::eventLoop()
             const qint64 entry = sf ? sf->playlist_entry_id : -1;
             started = entry;
             decodeErrors = 0;
-            drained = false;
             QMetaObject::invokeMethod(this, [this, entry] { m_chain->onStartFile(entry); }, Qt::QueuedConnection);
             break;
         }
@@ -171,8 +163,12 @@ void MpvPlayback::eventLoop()
             break;
         case MPV_EVENT_LOG_MESSAGE: {
             const auto *msg = static_cast<const mpv_event_log_message *>(ev->data);
-            if (msg && qstrcmp(msg->prefix, "ad") == 0 && ++decodeErrors == 1)
-                reportIfStuck();
+            // The first error of the decoder on the file loaded last: the GUI
+            // thread watches whether its playback begins at all.
+            if (msg && qstrcmp(msg->prefix, "ad") == 0 && ++decodeErrors == 1 && loaded >= 0 && loaded == started) {
+                const qint64 entry = started;
+                QMetaObject::invokeMethod(this, [this, entry] { onDecodeErrors(entry); }, Qt::QueuedConnection);
+            }
             break;
         }
         case MPV_EVENT_PLAYBACK_RESTART:
@@ -191,16 +187,6 @@ void MpvPlayback::eventLoop()
             const mpv_node *rate = mapValue(node, "packet-bitrate");
             if (rate && rate->format == MPV_FORMAT_DOUBLE && rate->u.double_ > 0)
                 m_liveBitrate.store(int(rate->u.double_ / 1000), std::memory_order_relaxed);
-            // Everything demuxed and taken by a decoder that failed on it: a
-            // file whose playback has not begun by now never will.
-            const mpv_node *eof = mapValue(node, "eof");
-            const mpv_node *ahead = mapValue(node, "fw-bytes");
-            const bool atEof = eof && eof->format == MPV_FORMAT_FLAG && eof->u.flag;
-            const bool empty = ahead && ahead->format == MPV_FORMAT_INT64 && ahead->u.int64 == 0;
-            if (atEof && empty && !drained) {
-                drained = true;
-                reportIfStuck();
-            }
             break;
         }
         default:
@@ -262,13 +248,36 @@ void MpvPlayback::onLoadFailed(qint64 entryId, int error)
     emit unplayable(m_plan.track.entry.path, QString::fromUtf8(mpv_error_string(error)));
 }
 
-void MpvPlayback::onDrained(qint64 entryId)
+void MpvPlayback::onDecodeErrors(qint64 entryId)
 {
-    // mpv waits for ever once its filters found no audio to configure on:
-    // the file is given up on unless its playback began after all.
-    m_drainedEntryId = entryId;
-    if (m_state != State::Playing || entryId != m_entryId || m_startedEntryId == entryId)
+    if (entryId != m_entryId || m_startedEntryId == entryId)
         return;
+    m_failingEntryId = entryId;
+    m_stallCheck.start();
+}
+
+void MpvPlayback::checkStall()
+{
+    // mpv waits for ever once its filters found no audio to configure on: a
+    // file whose decoder failed, whose demuxed data the decoder has taken,
+    // all of it, and whose playback has not begun, never plays.
+    if (m_failingEntryId != m_entryId || m_startedEntryId == m_entryId || m_state == State::Idle) {
+        m_stallCheck.stop();
+        return;
+    }
+    if (m_state != State::Playing || !m_mpv)
+        return;  // paused: looked at again once it goes on
+    mpv_node node;
+    if (mpv_get_property(m_mpv, "demuxer-cache-state", MPV_FORMAT_NODE, &node) < 0)
+        return;
+    const mpv_node *eof = mapValue(&node, "eof");
+    const mpv_node *ahead = mapValue(&node, "fw-bytes");
+    const bool drained = eof && eof->format == MPV_FORMAT_FLAG && eof->u.flag && ahead
+        && ahead->format == MPV_FORMAT_INT64 && ahead->u.int64 == 0;
+    mpv_free_node_contents(&node);
+    if (!drained)
+        return;
+    m_stallCheck.stop();
     command({"stop"});
     emit unplayable(m_plan.track.entry.path, QStringLiteral("no audio decoded"));
 }
@@ -283,7 +292,8 @@ void MpvPlayback::play(const TrackPlan &plan, double startSeconds)
     m_entryId = currentEntryId();
     m_endedWhilePaused = -1;
     m_chain->loaded(m_entryId, plan);
-    m_drainedEntryId = -1;
+    m_failingEntryId = -1;
+    m_stallCheck.stop();
     m_state = State::Playing;
     m_prefetched = false;
     m_prefetchTimer.start();
@@ -303,6 +313,7 @@ void MpvPlayback::halt()
     m_state = State::Idle;
     m_endedWhilePaused = -1;
     m_prefetchTimer.stop();
+    m_stallCheck.stop();
     m_liveBitrate.store(0);
 }
 
@@ -328,8 +339,6 @@ bool MpvPlayback::resume()
         QMetaObject::invokeMethod(this, [this, id = m_entryId] { followEnd(id); }, Qt::QueuedConnection);
         return false;
     }
-    if (m_drainedEntryId == m_entryId)
-        onDrained(m_entryId);  // it was paused while mpv gave up on it
     return true;
 }
 

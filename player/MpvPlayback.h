@@ -113,7 +113,8 @@ private:
     void onEndOfFile(qint64 entryId);
     void followEnd(qint64 entryId);
     void onLoadFailed(qint64 entryId, int error);
-    void onDrained(qint64 entryId);
+    void onDecodeErrors(qint64 entryId);
+    void checkStall();
     void onPrefetchTick();
     // loadfile with `flags` ("replace", "append-play"): the entry's file, or
     // a cue track's span of it, from `startSeconds` into the track.
@@ -136,7 +137,8 @@ private:
     // The entry whose end came while paused (mpv had played it out just
     // before the pause): resume goes on from that end.
     qint64 m_endedWhilePaused = -1;
-    qint64 m_drainedEntryId = -1;      // the entry whose demuxed data the decoder took, all of it
+    qint64 m_failingEntryId = -1;      // the entry whose decoder reported errors before it played
+    QTimer m_stallCheck;               // while it has not played: does mpv wait for ever?
     bool m_prefetched = false;
     QTimer m_prefetchTimer;
     std::unique_ptr<MpvGaplessChain> m_chain;
