@@ -79,10 +79,13 @@ QStringList configuredDevices(const QString &settingsPath)
 QStringList candidateDrives()
 {
     QStringList drives;
-    if (char **list = cdio_get_devices(DRIVER_DEVICE)) {
-        for (char **p = list; *p; ++p)
-            drives << QFile::decodeName(*p);
-        cdio_free_device_list(list);
+    {
+        QMutexLocker locker(&CdDrive::libraryLock());
+        if (char **list = cdio_get_devices(DRIVER_DEVICE)) {
+            for (char **p = list; *p; ++p)
+                drives << QFile::decodeName(*p);
+            cdio_free_device_list(list);
+        }
     }
     drives.sort();
     for (const QString &d : configuredDevices())

@@ -28,9 +28,16 @@ bool CdDrive::isImagePath(const QString &path)
            || path.endsWith(QLatin1String(".nrg"), Qt::CaseInsensitive);
 }
 
+QMutex &CdDrive::libraryLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
 bool CdDrive::open(const QString &drive)
 {
     close();
+    QMutexLocker locker(&libraryLock());
     static const bool logInstalled = (cdio_log_set_handler(quietCdioLog), true);
     Q_UNUSED(logInstalled);
     const QByteArray path = QFile::encodeName(drive);
@@ -40,6 +47,7 @@ bool CdDrive::open(const QString &drive)
         else
             m_cdio = cdio_open(path.constData(), DRIVER_DEVICE);
     }
+    locker.unlock();
     if (!m_cdio) {
         qWarning().noquote() << "CdDrive: cannot open" << drive;
         return false;
@@ -52,6 +60,7 @@ DiscInfo CdDrive::readToc() const
 {
     if (!m_cdio)
         return {};
+    QMutexLocker locker(&libraryLock());
     const track_t first = cdio_get_first_track_num(m_cdio);
     const track_t count = cdio_get_num_tracks(m_cdio);
     if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0) {
@@ -80,13 +89,16 @@ DiscInfo CdDrive::readToc() const
 
 bool CdDrive::isAudioTrack(int number) const
 {
-    return m_cdio && number >= 1 && number <= 99
-           && cdio_get_track_format(m_cdio, track_t(number)) == TRACK_FORMAT_AUDIO;
+    if (!m_cdio || number < 1 || number > 99)
+        return false;
+    QMutexLocker locker(&libraryLock());
+    return cdio_get_track_format(m_cdio, track_t(number)) == TRACK_FORMAT_AUDIO;
 }
 
 void CdDrive::close()
 {
     if (m_cdio) {
+        QMutexLocker locker(&libraryLock());
         cdio_destroy(m_cdio);
         m_cdio = nullptr;
     }

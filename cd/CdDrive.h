@@ -2,6 +2,7 @@
 
 #include "cd/DiscInfo.h"
 
+#include <QMutex>
 #include <QString>
 
 typedef struct _CdIo CdIo_t;
@@ -38,6 +39,12 @@ public:
 
     // True for a path that libcdio should read as an image rather than a device.
     static bool isImagePath(const QString &path);
+    // libcdio logs through one global logger that asserts when a message
+    // comes while another thread's is being logged: every call into libcdio
+    // that may log (opening a drive or parsing an image, the table of
+    // contents, device lists, paranoia's setup) holds this lock. Short
+    // calls only; sector reads do not take it.
+    static QMutex &libraryLock();
 
 private:
     CdIo_t *m_cdio = nullptr;

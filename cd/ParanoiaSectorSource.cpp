@@ -30,6 +30,7 @@ bool ParanoiaSectorSource::open(const QString &drive)
     if (!m_drive.open(drive))
         return false;
     m_disc = m_drive.readToc();
+    QMutexLocker locker(&CdDrive::libraryLock());
     char *message = nullptr;
     m_cdda = cdio_cddap_identify_cdio(m_drive.handle(), CDDA_MESSAGE_FORGETIT, &message);
     cdio_cddap_free_messages(message);
@@ -39,6 +40,7 @@ bool ParanoiaSectorSource::open(const QString &drive)
     if (m_cdda)
         m_cdda->bigendianp = 0;
     if (m_disc.tracks.isEmpty() || !m_cdda || cdio_cddap_open(m_cdda) != 0) {
+        locker.unlock();
         qWarning().noquote() << "[CD] paranoia cannot read" << drive;
         close();
         return false;
@@ -53,6 +55,7 @@ bool ParanoiaSectorSource::open(const QString &drive)
 
 void ParanoiaSectorSource::close()
 {
+    QMutexLocker locker(&CdDrive::libraryLock());
     if (m_paranoia) {
         cdio_paranoia_free(m_paranoia);
         m_paranoia = nullptr;
@@ -62,6 +65,7 @@ void ParanoiaSectorSource::close()
         cdio_cddap_close_no_free_cdio(m_cdda);
         m_cdda = nullptr;
     }
+    locker.unlock();
     m_drive.close();
     m_disc = DiscInfo();
     m_nextLba = -1;

@@ -7,10 +7,44 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 class TestCdDrive : public QObject {
     Q_OBJECT
 
 private slots:
+    // Images whose tracks are shorter than a pregap make libcdio warn while
+    // it parses them. Several opened at once on worker threads (the CD mode
+    // reads images off the GUI thread) must not crash its logger, which
+    // asserts when two messages cross.
+    void concurrentOpensAreSafe()
+    {
+        TempHome home;
+        QStringList sheets;
+        for (int i = 0; i < 4; ++i) {
+            const CdImage img = writeCdImage(home.path() + QStringLiteral("/d%1").arg(i), {80, 90, 70, 60});
+            QVERIFY(!img.cuePath.isEmpty());
+            sheets << img.cuePath;
+        }
+        LogCapture log;
+        std::atomic<int> opened{0};
+        std::vector<std::thread> threads;
+        for (const QString &sheet : std::as_const(sheets))
+            threads.emplace_back([&opened, sheet] {
+                for (int k = 0; k < 40; ++k) {
+                    CdDrive drive;
+                    if (drive.open(sheet) && drive.readToc().tracks.size() == 4)
+                        ++opened;
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+        QCOMPARE(opened.load(), 4 * 40);
+        QVERIFY(!log.containing(QStringLiteral("fewer than pregap")).isEmpty());
+    }
+
     void tocOfAnImage_data()
     {
         QTest::addColumn<QList<int>>("frames");
