@@ -107,7 +107,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         m_player->setExtraMpvOptions(playerOptions());
     m_player->init();
     m_folderLoader = new FolderLoader(this);
-    connect(m_folderLoader, &FolderLoader::loaded, this, &MainWindow::showFolder);
+    connect(m_folderLoader, &FolderLoader::loaded, this, [this](const FolderListing &listing) {
+        auto then = std::exchange(m_afterFolder, {});
+        showFolder(listing);
+        if (then)
+            then();
+    });
     m_levelMeter = new LevelMeter(std::make_unique<PulseLevelCapture>(), this);
     m_levelMeter->followPlayer(m_player);
     m_levelMeter->start();
@@ -733,6 +738,10 @@ void MainWindow::onSelectFolder()
 
 void MainWindow::resetDisplay()
 {
+    // A folder still being read is not shown over what comes now (a disc,
+    // a folder the remote has read).
+    m_folderLoader->cancel();
+    m_afterFolder = {};
     m_player->stop();
     m_cd->forgetMode();
     m_playlist->clear();
@@ -759,7 +768,9 @@ void MainWindow::loadFolder(const QString &folder, std::function<void()> then)
 
 void MainWindow::showFolder(const FolderListing &listing)
 {
-    m_folderLoader->cancel();  // this one wins over a load still running
+    // This one wins over a load still running (and what waited for it).
+    m_folderLoader->cancel();
+    m_afterFolder = {};
     m_currentFolder = listing.folder;
     m_player->setFolderScanned(listing.folder, listing.entries);
     showPlaylist(listing.entries);
@@ -787,8 +798,6 @@ void MainWindow::showFolder(const FolderListing &listing)
     }
     m_artwork->showFolder(listing.folder);  // wins over a track lookup still running
     emit folderShown(listing.folder);
-    if (auto then = std::exchange(m_afterFolder, {}))
-        then();
 }
 
 void MainWindow::showPlaylist(const QList<PlaylistEntry> &entries)

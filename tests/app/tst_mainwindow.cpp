@@ -792,6 +792,32 @@ private slots:
                  QStringLiteral(">> ") + title);
     }
 
+    // A folder still being read when the display is reset (a disc came, the
+    // remote opened another folder) is never shown over it.
+    void resetDropsTheFolderBeingRead()
+    {
+        const QString dir = folder(QStringLiteral("late"), {{QStringLiteral("t44.flac"), QStringLiteral("01.flac")}});
+        auto w = window();
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore hold, holding;
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([&] {
+                holding.release();
+                hold.acquire();
+            });
+        QVERIFY(holding.tryAcquire(pool->maxThreadCount(), 5000));
+        QSignalSpy shown(w.get(), &MainWindow::folderShown);
+        bool continued = false;
+        w->loadFolder(dir, [&continued] { continued = true; });
+        w->resetDisplay();
+        hold.release(pool->maxThreadCount());
+        pool->waitForDone(5000);
+        QTest::qWait(200);
+        QVERIFY(shown.isEmpty());
+        QVERIFY(!continued);
+        QCOMPARE(w->player()->playlistCount(), 0);
+    }
+
     // An image with its cue sheet is listed as the sheet's tracks, and the
     // window names the track that plays by the sheet's title.
     void cueSheetTracks()
