@@ -88,8 +88,11 @@ void MpvGaplessChain::plan()
         return;
     const QString ext = AudioExtensions::suffixOf(next.entry.path);
     // Lossless files are offered to the native engine first, which only a
-    // reload at the boundary can do.
-    if (!AudioExtensions::playable().contains(ext) || AudioExtensions::lossless().contains(ext))
+    // reload at the boundary can do; but the next track of the image mpv
+    // plays now (the native engine has already declined that file) follows
+    // on mpv's open output.
+    const bool sameImage = next.entry.hasRange && next.entry.path == from.plan.track.entry.path;
+    if (!AudioExtensions::playable().contains(ext) || (AudioExtensions::lossless().contains(ext) && !sameImage))
         return;
     m_plannedUnder = m_mpv.m_plan;
     m_planning = true;

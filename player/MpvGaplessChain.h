@@ -15,7 +15,8 @@ class MpvPlayback;
 // stream rate and channels, the same filter chain); mpv then joins the two
 // decoders with its audio output kept open. Anything else is left to the end
 // of the file, where the Player reloads as for any new track. Lossless files
-// are never appended: they are offered to the native engine first.
+// are offered to the native engine first and so never appended, except the
+// next cue track of the image mpv plays (the native engine declined it).
 //
 // mpv begins an appended file as soon as the one before it is decoded, while
 // that one's last fraction of a second still waits in the output buffer; the

@@ -240,7 +240,8 @@ void TestPlayerCue::seekStaysInsideTheTrack()
 }
 
 // With no native device the same tracks play on mpv, each its own span of
-// the image: its own position and length, and the announced titles.
+// the image: its own position and length, and the announced titles; the
+// image's next track joins on the open output.
 void TestPlayerCue::mpvPlaysTheSameSpans()
 {
     m_home->writeFile(m_home->settingsPath(), "[output]\ndevice=ondeva_test_no_such_pcm\n");
@@ -258,7 +259,8 @@ void TestPlayerCue::mpvPlaysTheSameSpans()
     QVERIFY(std::abs(player->duration() - length) < 0.01);
     QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 10000);
     QVERIFY(player->position() >= 0 && player->position() <= length);
-    // mpv stops at the track's end and the last track follows.
+    // The next track of the image follows on mpv's open output.
+    QTRY_VERIFY_WITH_TIMEOUT(!g_log->containing(QStringLiteral("MPV APPENDED: index= 4")).isEmpty(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(player->currentIndex(), 4, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 10000);
     QList<int> announced;
