@@ -236,9 +236,10 @@ int child(const QString &music, double warmUp, double seconds, const QString &ki
     const double secs = double(wall.nsecsElapsed()) / 1e9;
     const double cpu = processSeconds() - cpu0;
     const double gui = BenchSupport::threadSeconds() - gui0;
-    std::printf("engine %s, hp2 %d, vu shown %d active %d ticking %d, needle %.2f\n",
+    std::printf("engine %s, hp2 %d, vu shown %d active %d ticking %d, needle %.2f, vu %dx%d\n",
                 w.player()->isUsingNewEngine() ? "native" : "mpv", int(w.player()->hp2()), int(w.isVuMeterShown()),
-                int(w.vuMeter()->isActive()), int(w.vuMeter()->isTicking()), w.vuMeter()->needleLeft());
+                int(w.vuMeter()->isActive()), int(w.vuMeter()->isTicking()), w.vuMeter()->needleLeft(),
+                w.vuMeter()->width(), w.vuMeter()->height());
     std::printf("threads %s\n", qPrintable(otherThreads(threads0, threadTimes(), secs)));
     std::printf("paints %s\n", qPrintable(paints.busiest(secs)));
     std::printf("RESULT %.4f %.4f %.2f %.1f\n", 100.0 * cpu / secs, 100.0 * gui / secs, double(paints.paints) / secs,

@@ -9,7 +9,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -88,18 +91,6 @@ void drawTick(QPainter &p, double cx, double cy, double r, int i, TickLook look)
     p.drawLine(tickLine);
 }
 
-// `colour` at `alpha` (0…255, the coverage already applied) over an opaque
-// pixel, as the painter's source-over blend does it.
-inline QRgb over(QRgb dst, int red, int green, int blue, float alpha)
-{
-    const int a = int(alpha + 0.5f);
-    if (a <= 0)
-        return dst;
-    const int keep = 255 - a;
-    return qRgb((red * a + qRed(dst) * keep + 127) / 255, (green * a + qGreen(dst) * keep + 127) / 255,
-                (blue * a + qBlue(dst) * keep + 127) / 255);
-}
-
 // A premultiplied pixel over an opaque one (source over).
 inline QRgb overPremultiplied(QRgb dst, QRgb src)
 {
@@ -115,34 +106,148 @@ inline QRgb overPremultiplied(QRgb dst, QRgb src)
 // its glow, core and pivot disc, and the box outside which it covers nothing.
 struct NeedleShape {
     float cx, cy, ux, uy, length;
-    float glowEdge, coreEdge, pivotEdge;  // radius + half a pixel
+    float glowEdge, pivotEdge;  // radius + half a pixel
     QRect box;
+
+    // The pixels x0…x1 of row `y` whose centres the needle may cover: the
+    // row's chord through the glow's capsule (the line widened by glowEdge)
+    // and the pivot disc. Every pixel outside it gets no coverage at all.
+    // False when the row misses the needle.
+    bool rowReach(int y, int &x0, int &x1) const
+    {
+        const double py = y + 0.5;
+        double lo = 1e30, hi = -1e30;
+        const auto disc = [&](double px, double pyc, double radius) {
+            const double dy = py - pyc;
+            if (std::abs(dy) >= radius)
+                return;
+            const double h = std::sqrt(radius * radius - dy * dy);
+            lo = std::min(lo, px - h);
+            hi = std::max(hi, px + h);
+        };
+        disc(cx, cy, pivotEdge);
+        disc(cx, cy, glowEdge);
+        disc(cx + ux * length, cy + uy * length, glowEdge);
+        // The band beside the line: along = ux·(px − cx) + uy·(py − cy) in
+        // 0…length and across = −uy·(px − cx) + ux·(py − cy) inside ±glowEdge,
+        // both linear in px.
+        double bandLo = -1e30, bandHi = 1e30;
+        const auto within = [&](double slope, double offset, double from, double to) {
+            if (slope == 0.0) {
+                if (offset < from || offset > to)
+                    bandLo = 1e30;  // no pixel of the row
+                return;
+            }
+            double a = (from - offset) / slope, b = (to - offset) / slope;
+            if (a > b)
+                std::swap(a, b);
+            bandLo = std::max(bandLo, a);
+            bandHi = std::min(bandHi, b);
+        };
+        const double rowY = py - cy;
+        within(ux, -ux * cx + uy * rowY, 0.0, length);
+        within(-uy, uy * cx + ux * rowY, -glowEdge, glowEdge);
+        if (bandLo <= bandHi) {
+            lo = std::min(lo, bandLo);
+            hi = std::max(hi, bandHi);
+        }
+        if (lo > hi)
+            return false;
+        // Centres x + 0.5 inside lo…hi, give or take a fiftieth of a pixel
+        // (a pixel that near the edge gets no visible coverage).
+        x0 = int(std::floor(lo - 0.52)) + 1;
+        x1 = int(std::ceil(hi - 0.48)) - 1;
+        return x0 <= x1;
+    }
 };
 
-// A pixel with the needle drawn over it: the glow line (4 px), the core line
-// (1.2 px), both with round caps, then the pivot disc (radius 3.5). Coverage
-// is the part of the pixel inside the shape, taken across its edge (one pixel
-// wide), as an antialiased painter fills it.
-inline QRgb withNeedle(QRgb c, const NeedleShape &n, float px, float py)
+// `colour` at `alpha` (0…255) over an opaque pixel.
+inline QRgb over(QRgb dst, int red, int green, int blue, int a)
 {
-    const float dx = px - n.cx;
-    const float dy = py - n.cy;
-    const float t = std::clamp(dx * n.ux + dy * n.uy, 0.0f, n.length);
-    const float ex = dx - t * n.ux;
-    const float ey = dy - t * n.uy;
-    const float d2 = ex * ex + ey * ey;
-    if (d2 < n.glowEdge * n.glowEdge) {
-        const float d = std::sqrt(d2);
-        c = over(c, 100, 180, 255, 100.0f * std::min(n.glowEdge - d, 1.0f));
-        if (d < n.coreEdge)
-            c = over(c, 180, 225, 255, 230.0f * std::min(n.coreEdge - d, 1.0f));
+    const int keep = 255 - a;
+    return qRgb((red * a + qRed(dst) * keep + 127) / 255, (green * a + qGreen(dst) * keep + 127) / 255,
+                (blue * a + qBlue(dst) * keep + 127) / 255);
+}
+
+// What a needle puts on a pixel as a function of the squared distance of
+// the pixel's centre from its line (glow and core) or from its pivot: the
+// alpha (its colour's own alpha times the coverage) in fine steps of the
+// squared distance, for the present pixel ratio. A step is narrow enough that
+// no alpha is more than one off the exact figure.
+struct NeedleInk {
+    static constexpr int kSteps = 2048;
+    qreal ratio = 0;
+    float glowEdge, coreEdge, pivotEdge;
+    float lineScale, pivotScale;  // index = squared distance × scale
+    uint8_t glow[kSteps], core[kSteps], pivot[kSteps];
+
+    explicit NeedleInk(qreal pixelRatio) : ratio(pixelRatio)
+    {
+        glowEdge = float(2.0 * ratio + 0.5);
+        coreEdge = float(0.6 * ratio + 0.5);
+        pivotEdge = float(3.5 * ratio + 0.5);
+        lineScale = kSteps / (glowEdge * glowEdge);
+        pivotScale = kSteps / (pivotEdge * pivotEdge);
+        const auto alpha = [](double colourAlpha, double edge, double d) {
+            return uint8_t(std::lround(colourAlpha * std::clamp(edge - d, 0.0, 1.0)));
+        };
+        for (int i = 0; i < kSteps; ++i) {
+            const double line = std::sqrt((i + 0.5) / lineScale);
+            glow[i] = alpha(100, glowEdge, line);
+            core[i] = alpha(230, coreEdge, line);
+            pivot[i] = alpha(220, pivotEdge, std::sqrt((i + 0.5) / pivotScale));
+        }
     }
-    const float dp2 = dx * dx + dy * dy;
-    if (dp2 < n.pivotEdge * n.pivotEdge) {
-        const float dp = std::sqrt(dp2);
-        c = over(c, 100, 180, 255, 220.0f * std::min(n.pivotEdge - dp, 1.0f));
+};
+
+// The ink for `ratio`, made on first use and kept (GUI thread only, as the
+// meter; a few pixel ratios at most).
+const NeedleInk &inkFor(qreal ratio)
+{
+    static std::vector<std::unique_ptr<NeedleInk>> inks;
+    for (const auto &ink : inks) {
+        if (ink->ratio == ratio)
+            return *ink;
     }
-    return c;
+    inks.push_back(std::make_unique<NeedleInk>(ratio));
+    return *inks.back();
+}
+
+// Row y's pixels x0…x1 with the needle drawn over them: the glow line (4 px)
+// and the core line (1.2 px), both with round caps, then the pivot disc
+// (radius 3.5), as an antialiased painter fills them (the coverage is the
+// part of the pixel inside the shape, taken across its edge).
+void drawNeedleRow(QRgb *out, int x0, int x1, int y, const NeedleShape &n, const NeedleInk &ink)
+{
+    const float dy = float(y) + 0.5f - n.cy;
+    const float glow2 = ink.glowEdge * ink.glowEdge;
+    const float pivot2 = ink.pivotEdge * ink.pivotEdge;
+    const bool nearPivot = std::abs(dy) < ink.pivotEdge;
+    const float alongY = dy * n.uy;
+    for (int x = x0; x <= x1; ++x) {
+        const float dx = float(x) + 0.5f - n.cx;
+        const float t = std::clamp(dx * n.ux + alongY, 0.0f, n.length);
+        const float ex = dx - t * n.ux;
+        const float ey = dy - t * n.uy;
+        const float d2 = ex * ex + ey * ey;
+        QRgb c = out[x];
+        if (d2 < glow2) {
+            const int i = std::min(int(d2 * ink.lineScale), NeedleInk::kSteps - 1);
+            if (const int a = ink.glow[i])
+                c = over(c, 100, 180, 255, a);
+            if (const int a = ink.core[i])
+                c = over(c, 180, 225, 255, a);
+        }
+        if (nearPivot) {
+            const float p2 = dx * dx + dy * dy;
+            if (p2 < pivot2) {
+                const int i = std::min(int(p2 * ink.pivotScale), NeedleInk::kSteps - 1);
+                if (const int a = ink.pivot[i])
+                    c = over(c, 100, 180, 255, a);
+            }
+        }
+        out[x] = c;
+    }
 }
 
 } // namespace
@@ -299,25 +404,34 @@ QRect VUMeter::addStrip(std::vector<Span> &area, int dial, double pos, double in
     const int widthPx = int(std::lround(width() * ratio));
     const int y0 = std::max(0, int(std::floor(top)));
     const int y1 = std::min(heightPx - 1, int(std::ceil(bottom)) - 1);
-    QRect bounds;
+    int left = widthPx, right = -1, firstRow = -1, lastRow = -1;
+    // Each edge as x = x0 + (y − top)·slope over top…bottom.
+    struct Edge {
+        double top, bottom, x0, x1, slope;
+    } edges[4];
+    for (int e = 0; e < 4; ++e) {
+        QPointF a = quad[e], b = quad[(e + 1) % 4];
+        if (a.y() > b.y())
+            std::swap(a, b);
+        edges[e] = {a.y(), b.y(), a.x(), b.x(), b.y() > a.y() ? (b.x() - a.x()) / (b.y() - a.y()) : 0.0};
+    }
     for (int y = y0; y <= y1; ++y) {
-        // The quad's reach over the band y…y + 1: its edges where they cross
-        // the band's top and bottom, and its corners inside the band.
+        // The quad's reach over the band y…y + 1: the ends of each edge's
+        // part inside the band.
         double lo = 1e9, hi = -1e9;
-        for (int e = 0; e < 4; ++e) {
-            const QPointF &a = quad[e];
-            const QPointF &b = quad[(e + 1) % 4];
-            if (a.y() >= y && a.y() <= y + 1) {
-                lo = std::min(lo, a.x());
-                hi = std::max(hi, a.x());
+        for (const Edge &e : edges) {
+            if (e.bottom < y || e.top > y + 1)
+                continue;
+            double xa, xb;
+            if (e.bottom == e.top) {
+                xa = e.x0;
+                xb = e.x1;
+            } else {
+                xa = e.x0 + (std::max(double(y), e.top) - e.top) * e.slope;
+                xb = e.x0 + (std::min(double(y + 1), e.bottom) - e.top) * e.slope;
             }
-            for (const double yy : {double(y), double(y + 1)}) {
-                if ((a.y() - yy) * (b.y() - yy) <= 0 && a.y() != b.y()) {
-                    const double x = a.x() + (b.x() - a.x()) * (yy - a.y()) / (b.y() - a.y());
-                    lo = std::min(lo, x);
-                    hi = std::max(hi, x);
-                }
-            }
+            lo = std::min({lo, xa, xb});
+            hi = std::max({hi, xa, xb});
         }
         if (lo > hi)
             continue;
@@ -326,9 +440,13 @@ QRect VUMeter::addStrip(std::vector<Span> &area, int dial, double pos, double in
         if (x0 > x1)
             continue;
         area.push_back({y, x0, x1});
-        bounds |= QRect(x0, y, x1 - x0 + 1, 1);
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+        if (firstRow < 0)
+            firstRow = y;
+        lastRow = y;
     }
-    return bounds;
+    return firstRow < 0 ? QRect() : QRect(QPoint(left, firstRow), QPoint(right, lastRow));
 }
 
 void VUMeter::addRect(std::vector<Span> &area, const QRect &r)
@@ -342,28 +460,39 @@ void VUMeter::normalise(std::vector<Span> &area)
     if (area.empty())
         return;
     // Grouped by row (a counting sort: a frame has far more runs than rows
-    // hold), then each row's few runs in order and joined.
+    // hold), then each row's few runs in order and joined. The working
+    // space is kept from call to call.
+    thread_local std::vector<int> start;
+    thread_local std::vector<int> fill;
+    thread_local std::vector<Span> sorted;
     int top = area.front().y, bottom = top;
     for (const Span &s : area) {
         top = std::min(top, s.y);
         bottom = std::max(bottom, s.y);
     }
-    std::vector<int> start(size_t(bottom - top) + 2, 0);
+    start.assign(size_t(bottom - top) + 2, 0);
     for (const Span &s : area)
         ++start[size_t(s.y - top) + 1];
     for (size_t i = 1; i < start.size(); ++i)
         start[i] += start[i - 1];
-    std::vector<Span> sorted(area.size());
-    std::vector<int> fill(start.begin(), start.end() - 1);
+    sorted.resize(area.size());
+    fill.assign(start.begin(), start.end() - 1);
     for (const Span &s : area)
         sorted[size_t(fill[size_t(s.y - top)]++)] = s;
     area.clear();
     for (size_t row = 0; row + 1 < start.size(); ++row) {
-        const auto first = sorted.begin() + start[row];
-        const auto last = sorted.begin() + start[row + 1];
-        std::sort(first, last, [](const Span &a, const Span &b) { return a.x0 < b.x0; });
+        Span *const first = sorted.data() + start[row];
+        Span *const last = sorted.data() + start[row + 1];
+        // A row holds a handful of runs: an insertion sort.
+        for (Span *it = first + 1; it < last; ++it) {
+            const Span s = *it;
+            Span *at = it;
+            for (; at > first && (at - 1)->x0 > s.x0; --at)
+                *at = *(at - 1);
+            *at = s;
+        }
         const size_t rowBegin = area.size();
-        for (auto it = first; it != last; ++it) {
+        for (const Span *it = first; it != last; ++it) {
             if (area.size() > rowBegin && it->x0 <= area.back().x1 + 1)
                 area.back().x1 = std::max(area.back().x1, it->x1);
             else
@@ -420,6 +549,7 @@ void VUMeter::tick()
     const double peaks[2] = {m_peakL, m_peakR};
     const qreal ratio = composed ? m_layerRatio : devicePixelRatioF();
     m_area.clear();
+    m_changedTicks.clear();
     QRegion dirty;
     for (int d = 0; d < 2; ++d) {
         const DialLook look = lookOf(needles[d], peaks[d]);
@@ -427,15 +557,27 @@ void VUMeter::tick()
             continue;
         // The needle is redrawn with every change, so the frame always shows
         // exactly the state it was last drawn for.
-        QRect box = addStrip(m_area, d, m_drawnNeedle[d], 0.0, 0.8);
-        box |= addStrip(m_area, d, needles[d], 0.0, 0.8);
+        // (The strip along where it was is the one made for it last time.)
+        if (m_needleStripAt[d] != m_drawnNeedle[d]) {
+            m_needleStrip[d].clear();
+            m_needleStripBox[d] = addStrip(m_needleStrip[d], d, m_drawnNeedle[d], 0.0, 0.8);
+        }
+        QRect box = m_needleStripBox[d];
+        m_area.insert(m_area.end(), m_needleStrip[d].begin(), m_needleStrip[d].end());
+        m_needleStrip[d].clear();
+        m_needleStripBox[d] = addStrip(m_needleStrip[d], d, needles[d], 0.0, 0.8);
+        m_needleStripAt[d] = needles[d];
+        box |= m_needleStripBox[d];
+        m_area.insert(m_area.end(), m_needleStrip[d].begin(), m_needleStrip[d].end());
         const DialLook &was = m_shown[d];
         uint32_t ticks = (was.litTicks ^ look.litTicks) | (was.peakTicks ^ look.peakTicks);
         if (was.peakRed != look.peakRed)
             ticks |= was.peakTicks | look.peakTicks;
         for (int i = 0; i <= 31; ++i) {
-            if (ticks & (1u << i))
-                box |= addStrip(m_area, d, i / 31.0, 0.52, 0.86);
+            if (ticks & (1u << i)) {
+                m_changedTicks.push_back({d, i});
+                box |= m_tickSprites[d][i].bounds;
+            }
         }
         if (was.readout != look.readout || was.readoutColour != look.readoutColour) {
             const QRect readout = deviceRect(readoutBox(d)) & QRect(QPoint(0, 0), (QSizeF(size()) * ratio).toSize());
@@ -447,8 +589,17 @@ void VUMeter::tick()
         dirty += QRectF(QPointF(box.topLeft()) / ratio, QSizeF(box.size()) / ratio).toAlignedRect();
     }
     if (!dirty.isEmpty()) {
-        if (composed)
-            compose(m_area);
+        if (composed) {
+            // The ticks that changed look are drawn below the needles first;
+            // the frame is then drawn again over them as well.
+            for (const auto &[d, i] : m_changedTicks) {
+                redrawTick(d, i);
+                const std::vector<Span> &runs = m_tickSprites[d][i].runs;
+                m_area.insert(m_area.end(), runs.begin(), runs.end());
+            }
+            normalise(m_area);
+            compose(m_area, false);
+        }
         update(dirty);
     }
     if (isAtRest())
@@ -460,6 +611,7 @@ void VUMeter::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     // The pictures are drawn again for the new size with the next frame.
     m_frame = QImage();
+    m_needleStripAt[0] = m_needleStripAt[1] = -1.0;
 }
 
 bool VUMeter::ensureLayers()
@@ -477,7 +629,8 @@ bool VUMeter::ensureLayers()
     }
     m_area.clear();
     addRect(m_area, m_frame.rect());
-    compose(m_area);
+    compose(m_area, true);
+    compose(m_area, false);
     return true;
 }
 
@@ -486,11 +639,13 @@ void VUMeter::buildLayers()
     const qreal ratio = devicePixelRatioF();
     m_layerRatio = ratio;
     m_layerSize = size();
+    m_needleStripAt[0] = m_needleStripAt[1] = -1.0;
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     const Geometry g = geometry();
 
     m_frame = QImage(pixels, QImage::Format_RGB32);
     m_frame.setDevicePixelRatio(ratio);
+    m_under = QImage(pixels, QImage::Format_RGB32);
     m_static = QImage(pixels, QImage::Format_RGB32);
     m_static.setDevicePixelRatio(ratio);
     {
@@ -572,6 +727,32 @@ void VUMeter::buildLayers()
                     uint8_t(1 + std::clamp(int(std::lround(at)), 0, 31));
             }
         }
+        // Each tick's own pixels that any look covers, row by row.
+        for (TickSprite &sprite : m_tickSprites[d])
+            sprite = TickSprite();
+        for (int y = 0; y < pixelsArea.height(); ++y) {
+            for (int x = 0; x < pixelsArea.width(); ++x) {
+                const uint8_t k = map[size_t(y) * size_t(pixelsArea.width()) + size_t(x)];
+                if (k == 0)
+                    continue;
+                std::array<QRgb, 4> looks;
+                bool covered = false;
+                for (int look = Dark; look <= RedPeakMark; ++look) {
+                    looks[size_t(look)] = reinterpret_cast<const QRgb *>(m_tickLooks[d][look].constScanLine(y))[x];
+                    covered = covered || qAlpha(looks[size_t(look)]) != 0;
+                }
+                if (!covered)
+                    continue;
+                TickSprite &sprite = m_tickSprites[d][k - 1];
+                const int fx = pixelsArea.left() + x, fy = pixelsArea.top() + y;
+                if (!sprite.runs.empty() && sprite.runs.back().y == fy && sprite.runs.back().x1 == fx - 1)
+                    sprite.runs.back().x1 = fx;
+                else
+                    sprite.runs.push_back({fy, fx, fx});
+                sprite.pixels.push_back(looks);
+                sprite.bounds |= QRect(fx, fy, 1, 1);
+            }
+        }
 
         // The letter is drawn over the needle: a picture of its own.
         const QRect letterArea = deviceRect(letterBox(d)) & m_frame.rect();
@@ -637,12 +818,42 @@ struct Picture {
 
 } // namespace
 
-void VUMeter::compose(std::vector<Span> &area)
+void VUMeter::redrawTick(int dial, int tick)
+{
+    const DialLook &look = m_shown[dial];
+    const uint32_t bit = 1u << tick;
+    const size_t shown = (look.peakTicks & bit) ? (look.peakRed ? RedPeakMark : PeakMark)
+                         : (look.litTicks & bit) ? Lit
+                                                 : Dark;
+    const TickSprite &sprite = m_tickSprites[dial][tick];
+    const std::array<QRgb, 4> *pixel = sprite.pixels.data();
+    for (const Span &run : sprite.runs) {
+        auto *out = reinterpret_cast<QRgb *>(m_under.bits() + run.y * m_under.bytesPerLine());
+        drawStill(run, out);
+        for (int x = run.x0; x <= run.x1; ++x, ++pixel)
+            out[x] = overPremultiplied(out[x], (*pixel)[shown]);
+    }
+}
+
+void VUMeter::drawStill(const Span &span, QRgb *out) const
+{
+    // Most of the static picture is plain background: it is read only where
+    // the title and the labels are.
+    std::fill(out + span.x0, out + span.x1 + 1, kBackground);
+    const auto *still = reinterpret_cast<const QRgb *>(m_static.constScanLine(span.y));
+    for (int m = m_staticMarkRow[size_t(span.y)]; m < m_staticMarkRow[size_t(span.y) + 1]; ++m) {
+        const int x0 = std::max(span.x0, m_staticMarks[size_t(m)].first);
+        const int x1 = std::min(span.x1, m_staticMarks[size_t(m)].second);
+        if (x0 <= x1)
+            std::copy(still + x0, still + x1 + 1, out + x0);
+    }
+}
+
+void VUMeter::compose(const std::vector<Span> &area, bool under)
 {
     const qreal ratio = m_layerRatio;
-    normalise(area);
-
     const Geometry g = geometry();
+    const NeedleInk &ink = inkFor(ratio);
     NeedleShape needles[2];
     for (int d = 0; d < 2; ++d) {
         NeedleShape &n = needles[d];
@@ -654,9 +865,8 @@ void VUMeter::compose(std::vector<Span> &area)
         n.ux = length > 0 ? float((tip.x() - centre.x()) / length) : 0.0f;
         n.uy = length > 0 ? float((tip.y() - centre.y()) / length) : 0.0f;
         n.length = float(length);
-        n.glowEdge = float(2.0 * ratio + 0.5);
-        n.coreEdge = float(0.6 * ratio + 0.5);
-        n.pivotEdge = float(3.5 * ratio + 0.5);
+        n.glowEdge = ink.glowEdge;
+        n.pivotEdge = ink.pivotEdge;
         const double reach = 3.5 * ratio + 1.0;
         n.box = QRectF(centre, tip).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
     }
@@ -675,78 +885,104 @@ void VUMeter::compose(std::vector<Span> &area)
         for (int k = 0; k < 4; ++k)
             looks[d][k] = Picture(m_tickLooks[d][k], m_tickArea[d]);
         letters[d] = Picture(m_letters[d], m_letterArea[d]);
-        readouts[d] = Picture(readoutPicture(d), m_readoutArea[d]);
+        if (!under)
+            readouts[d] = Picture(readoutPicture(d), m_readoutArea[d]);
     }
-    const Picture still(m_static, m_static.rect());
-    uchar *const frameBits = m_frame.bits();
-    const qsizetype frameStride = m_frame.bytesPerLine();
+    QImage &target = under ? m_under : m_frame;
+    uchar *const targetBits = target.bits();
+    const qsizetype targetStride = target.bytesPerLine();
+    const uchar *const underBits = m_under.constBits();
+    const qsizetype underStride = m_under.bytesPerLine();
 
-    // The pictures are read row after row along a leaning strip, which the
-    // processor cannot foresee: the rows a few runs ahead are asked for early.
-    const auto prefetch = [&](const Span &span) {
-        __builtin_prefetch(frameBits + span.y * frameStride + 4 * span.x0);
-        for (int d = 0; d < 2; ++d) {
-            const QRect &ticks = m_tickArea[d];
-            if (!looks[d][0].holdsRow(span.y) || span.x1 < ticks.left() || span.x0 > ticks.right())
-                continue;
-            const int at = std::max(span.x0, ticks.left()) - ticks.left();
-            __builtin_prefetch(m_tickOf[d].data() + size_t(span.y - ticks.top()) * size_t(ticks.width()) + size_t(at));
-            for (const Picture &look : looks[d])
-                __builtin_prefetch(look.row(span.y) + at);
+    // A layer's pixels within the span: x0…x1 of the span inside left…right.
+    const auto clip = [](const Span &span, int left, int right, int &x0, int &x1) {
+        x0 = std::max(span.x0, left);
+        x1 = std::min(span.x1, right);
+        return x0 <= x1;
+    };
+    const auto meetsRect = [](const Span &span, const QRect &r) {
+        return span.y >= r.top() && span.y <= r.bottom() && span.x1 >= r.left() && span.x0 <= r.right();
+    };
+    // The static picture and the ticks, each over only the pixels it can
+    // cover.
+    const auto drawDial = [&](const Span &span, QRgb *out, int d) {
+        int x0, x1;
+        const QRect &ticks = m_tickArea[d];
+        if (!looks[d][0].holdsRow(span.y) || !clip(span, ticks.left(), ticks.right(), x0, x1))
+            return;
+        const uint8_t *map = m_tickOf[d].data() + size_t(span.y - ticks.top()) * size_t(ticks.width());
+        const QRgb *lookRows[4];
+        for (int k = 0; k < 4; ++k)
+            lookRows[k] = looks[d][k].row(span.y);
+        for (int x = x0; x <= x1; ++x) {
+            const int at = x - ticks.left();
+            if (const uint8_t k = map[at])
+                out[x] = overPremultiplied(out[x], lookRows[lookOfTick[d][k]][at]);
         }
     };
-    constexpr size_t kAhead = 12;
+    // What lies over a dial's ticks: its needle and pivot, letter, readout.
+    const auto drawOver = [&](const Span &span, QRgb *out, int d) {
+        int x0, x1;
+        const int y = span.y;
+        const NeedleShape &needle = needles[d];
+        int reach0, reach1;
+        if (meetsRect(span, needle.box) && needle.rowReach(y, reach0, reach1)
+            && clip(span, std::max(reach0, needle.box.left()), std::min(reach1, needle.box.right()), x0, x1)) {
+            drawNeedleRow(out, x0, x1, y, needle, ink);
+        }
+        if (letters[d].holdsRow(y) && clip(span, m_letterArea[d].left(), m_letterArea[d].right(), x0, x1)) {
+            const QRgb *letter = letters[d].row(y) - m_letterArea[d].left();
+            for (int x = x0; x <= x1; ++x)
+                out[x] = overPremultiplied(out[x], letter[x]);
+        }
+        if (readouts[d].holdsRow(y) && clip(span, m_readoutArea[d].left(), m_readoutArea[d].right(), x0, x1)) {
+            const QRgb *readout = readouts[d].row(y) - m_readoutArea[d].left();
+            for (int x = x0; x <= x1; ++x)
+                out[x] = overPremultiplied(out[x], readout[x]);
+        }
+    };
+
+    // Each pixel gets its layers in the order a whole frame is drawn in: the
+    // static picture, then per dial its ticks, needle and pivot, letter and
+    // readout. A span is drawn layer by layer, which keeps that order for
+    // every pixel. The frame starts from the picture below the needles where
+    // that is the same: everywhere but where the right dial's ticks meet what
+    // lies over the left dial's.
+    // The rows of a leaning strip are far apart in memory, which the
+    // processor cannot foresee: those a few runs ahead are asked for early.
+    constexpr size_t kAhead = 8;
+    const auto prefetch = [&](const Span &span) {
+        __builtin_prefetch(targetBits + span.y * targetStride + 4 * span.x0, 1);
+        if (!under)
+            __builtin_prefetch(underBits + span.y * underStride + 4 * span.x0);
+    };
     for (size_t i = 0; i < area.size() && i < kAhead; ++i)
         prefetch(area[i]);
-    for (size_t spanIndex = 0; spanIndex < area.size(); ++spanIndex) {
-        if (spanIndex + kAhead < area.size())
-            prefetch(area[spanIndex + kAhead]);
-        const Span &span = area[spanIndex];
-        const int y = span.y;
-        auto *out = reinterpret_cast<QRgb *>(frameBits + y * frameStride);
-        const QRgb *stillRow = still.row(y);
-        // Most of the static picture is plain background: it is read only
-        // where the title and the labels are.
-        const std::pair<int, int> *marks = m_staticMarks.data() + m_staticMarkRow[size_t(y)];
-        const std::pair<int, int> *const marksEnd = m_staticMarks.data() + m_staticMarkRow[size_t(y) + 1];
-        const uint8_t *map[2] = {};
-        const QRgb *lookRows[2][4] = {};
-        const QRgb *letterRow[2] = {};
-        const QRgb *readoutRow[2] = {};
-        bool nearNeedle[2];
-        for (int d = 0; d < 2; ++d) {
-            if (looks[d][0].holdsRow(y)) {
-                map[d] = m_tickOf[d].data() + size_t(y - m_tickArea[d].top()) * size_t(m_tickArea[d].width());
-                for (int k = 0; k < 4; ++k)
-                    lookRows[d][k] = looks[d][k].row(y);
-            }
-            if (letters[d].holdsRow(y))
-                letterRow[d] = letters[d].row(y);
-            if (readouts[d].holdsRow(y))
-                readoutRow[d] = readouts[d].row(y);
-            nearNeedle[d] = y >= needles[d].box.top() && y <= needles[d].box.bottom();
+    for (size_t index = 0; index < area.size(); ++index) {
+        if (index + kAhead < area.size())
+            prefetch(area[index + kAhead]);
+        const Span &span = area[index];
+        auto *out = reinterpret_cast<QRgb *>(targetBits + span.y * targetStride);
+        if (under) {
+            drawStill(span, out);
+            drawDial(span, out, 0);
+            drawDial(span, out, 1);
+            continue;
         }
-        const float py = float(y) + 0.5f;
-        // Each pixel in the order a whole frame is drawn in: the static
-        // picture, then per dial its tick, needle and pivot, letter, readout.
-        for (int x = span.x0; x <= span.x1; ++x) {
-            while (marks != marksEnd && marks->second < x)
-                ++marks;
-            QRgb c = marks != marksEnd && marks->first <= x ? stillRow[x] : kBackground;
-            for (int d = 0; d < 2; ++d) {
-                if (map[d] && x >= m_tickArea[d].left() && x <= m_tickArea[d].right()) {
-                    const int at = x - m_tickArea[d].left();
-                    if (const uint8_t k = map[d][at])
-                        c = overPremultiplied(c, lookRows[d][lookOfTick[d][k]][at]);
-                }
-                if (nearNeedle[d] && x >= needles[d].box.left() && x <= needles[d].box.right())
-                    c = withNeedle(c, needles[d], float(x) + 0.5f, py);
-                if (letterRow[d] && x >= m_letterArea[d].left() && x <= m_letterArea[d].right())
-                    c = overPremultiplied(c, letterRow[d][x - m_letterArea[d].left()]);
-                if (readoutRow[d] && x >= m_readoutArea[d].left() && x <= m_readoutArea[d].right())
-                    c = overPremultiplied(c, readoutRow[d][x - m_readoutArea[d].left()]);
-            }
-            out[x] = c;
+        const bool crossed = meetsRect(span, m_tickArea[1])
+                             && (meetsRect(span, needles[0].box) || meetsRect(span, m_letterArea[0])
+                                 || meetsRect(span, m_readoutArea[0]));
+        if (crossed) {
+            drawStill(span, out);
+            drawDial(span, out, 0);
+            drawOver(span, out, 0);
+            drawDial(span, out, 1);
+            drawOver(span, out, 1);
+        } else {
+            const auto *below = reinterpret_cast<const QRgb *>(underBits + span.y * underStride);
+            std::copy(below + span.x0, below + span.x1 + 1, out + span.x0);
+            drawOver(span, out, 0);
+            drawOver(span, out, 1);
         }
     }
 }

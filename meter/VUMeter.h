@@ -7,6 +7,8 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <array>
+
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -123,9 +125,15 @@ private:
     // the widget has no area.
     bool ensureLayers();
     void buildLayers();
-    // Redraws `area` of the frame from the cached pictures and the drawn
-    // state (sorting and joining its runs first).
-    void compose(std::vector<Span> &area);
+    // Redraws a normalised `area` from the cached pictures and the drawn
+    // state: of the picture below the needles (`under`: the static picture
+    // and the ticks) or of the frame.
+    void compose(const std::vector<Span> &area, bool under);
+    // Draws tick `tick` of `dial` in its shown look into the picture below
+    // the needles.
+    void redrawTick(int dial, int tick);
+    // The static picture's pixels of `span` into `out` (the span's row).
+    void drawStill(const Span &span, QRgb *out) const;
     const QImage &readoutPicture(int dial);
     static QString readoutTextOf(long figure);
     // The pixels within reach of the pens along the line from radius inner·r
@@ -152,6 +160,12 @@ private:
     DialLook m_shown[2];
     double m_drawnNeedle[2] = {0.02, 0.02};
     std::vector<Span> m_area;  // reused from frame to frame
+    // Each needle's strip as last made, and the position it was made for
+    // (negative: none for the present size).
+    std::vector<Span> m_needleStrip[2];
+    QRect m_needleStripBox[2];
+    double m_needleStripAt[2] = {-1.0, -1.0};
+    std::vector<std::pair<int, int>> m_changedTicks;  // (dial, tick) of this frame
     // The frame (device pixels) and what it is composed of: the static
     // picture and, for each dial, its ticks in each of their four looks on a
     // clear ground over the dial's arc (m_tickArea), with the map of which
@@ -160,6 +174,9 @@ private:
     // dial's tick and needle, then the right dial's.
     QImage m_frame;
     QImage m_static;
+    // The static picture with every tick in the look it is shown in: what
+    // the needles, letters and readouts are drawn over.
+    QImage m_under;
     // Runs (first, last x) of the static picture that are not plain
     // background; row y's are m_staticMarks[m_staticMarkRow[y] … [y + 1]).
     std::vector<std::pair<int, int>> m_staticMarks;
@@ -167,6 +184,15 @@ private:
     QImage m_tickLooks[2][4];
     QRect m_tickArea[2];
     std::vector<uint8_t> m_tickOf[2];
+    // Each tick's own pixels (those it is nearest to) that any of its looks
+    // covers, row by row, with its four looks side by side: what changes
+    // when the tick changes look.
+    struct TickSprite {
+        std::vector<Span> runs;
+        std::vector<std::array<QRgb, 4>> pixels;  // in the runs' order
+        QRect bounds;
+    };
+    TickSprite m_tickSprites[2][32];
     // Each dial's channel letter on a clear ground, over m_letterArea, and
     // its readouts as they have been shown, over m_readoutArea.
     QImage m_letters[2];
