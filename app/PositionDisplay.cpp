@@ -2,7 +2,7 @@
 
 #include "library/NowPlayingText.h"
 
-
+#include <QEvent>
 #include <QLabel>
 #include <QSlider>
 
@@ -23,6 +23,45 @@ qint64 shownSeconds(double seconds)
 PositionDisplay::PositionDisplay(QSlider *slider, QLabel *label, QObject *parent)
     : QObject(parent), m_slider(slider), m_label(label)
 {
+    label->installEventFilter(this);
+}
+
+bool PositionDisplay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_label) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            // Laid out (or resized by a layout that was let go): held from
+            // the next turn of the event loop, once the layout has settled.
+            if (!m_heightHeld)
+                QMetaObject::invokeMethod(this, &PositionDisplay::holdHeight, Qt::QueuedConnection);
+            break;
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+            releaseHeight();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PositionDisplay::holdHeight()
+{
+    if (m_heightHeld || m_label->height() <= 0)
+        return;
+    m_heightHeld = true;
+    m_label->setFixedHeight(m_label->height());
+}
+
+void PositionDisplay::releaseHeight()
+{
+    if (!m_heightHeld)
+        return;
+    m_heightHeld = false;
+    m_label->setMinimumHeight(0);
+    m_label->setMaximumHeight(QWIDGETSIZE_MAX);
 }
 
 void PositionDisplay::show(double position, double duration)

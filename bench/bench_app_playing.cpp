@@ -20,7 +20,8 @@
 // reference measured in the same minutes: each window run is printed as the
 // difference to the Player alone of the same round, and other builds of this
 // benchmark can be named to alternate with this one run by run (the same
-// kind, one binary after the other), e.g. the build of the last release:
+// kind, one binary after the other, the order turned round every other
+// round), e.g. the build of the last release:
 //
 //   bench_app_playing [seconds=20] [kinds=all|player,cover,...] [rounds=1] [other bench_app_playing ...]
 //
@@ -98,6 +99,20 @@ QMap<QString, ThreadTime> threadTimes()
         out.insert(tid, t);
     }
     return out;
+}
+
+// How often the GUI thread has gone to sleep and been woken so far (its
+// voluntary context switches).
+qint64 guiWakes()
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(getpid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLongLong();
+    }
+    return 0;
 }
 
 // "name 0.12%, ..." for the threads other than the GUI thread, busiest first.
@@ -180,13 +195,15 @@ int child(const QString &music, double warmUp, double seconds, const QString &ki
         const auto threads0 = threadTimes();
         const double cpu0 = processSeconds();
         const double gui0 = BenchSupport::threadSeconds();
+        const qint64 wakes0 = guiWakes();
         QElapsedTimer wall;
         wall.start();
         runLoop(int(seconds * 1000));
         const double secs = double(wall.nsecsElapsed()) / 1e9;
         const double cpu = processSeconds() - cpu0;
         const double gui = BenchSupport::threadSeconds() - gui0;
-        std::printf("engine %s\n", player.isUsingNewEngine() ? "native" : "mpv");
+        std::printf("engine %s, GUI thread woken %.1f/s\n", player.isUsingNewEngine() ? "native" : "mpv",
+                    double(guiWakes() - wakes0) / secs);
         std::printf("threads %s\n", qPrintable(otherThreads(threads0, threadTimes(), secs)));
         std::printf("RESULT %.4f %.4f 0 0\n", 100.0 * cpu / secs, 100.0 * gui / secs);
         player.stop();
@@ -230,16 +247,17 @@ int child(const QString &music, double warmUp, double seconds, const QString &ki
     const auto threads0 = threadTimes();
     const double cpu0 = processSeconds();
     const double gui0 = BenchSupport::threadSeconds();
+    const qint64 wakes0 = guiWakes();
     QElapsedTimer wall;
     wall.start();
     runLoop(int(seconds * 1000));
     const double secs = double(wall.nsecsElapsed()) / 1e9;
     const double cpu = processSeconds() - cpu0;
     const double gui = BenchSupport::threadSeconds() - gui0;
-    std::printf("engine %s, hp2 %d, vu shown %d active %d ticking %d, needle %.2f, vu %dx%d\n",
+    std::printf("engine %s, hp2 %d, vu shown %d active %d ticking %d, needle %.2f, vu %dx%d, GUI thread woken %.1f/s\n",
                 w.player()->isUsingNewEngine() ? "native" : "mpv", int(w.player()->hp2()), int(w.isVuMeterShown()),
                 int(w.vuMeter()->isActive()), int(w.vuMeter()->isTicking()), w.vuMeter()->needleLeft(),
-                w.vuMeter()->width(), w.vuMeter()->height());
+                w.vuMeter()->width(), w.vuMeter()->height(), double(guiWakes() - wakes0) / secs);
     std::printf("threads %s\n", qPrintable(otherThreads(threads0, threadTimes(), secs)));
     std::printf("paints %s\n", qPrintable(paints.busiest(secs)));
     std::printf("RESULT %.4f %.4f %.2f %.1f\n", 100.0 * cpu / secs, 100.0 * gui / secs, double(paints.paints) / secs,
@@ -471,7 +489,10 @@ int main(int argc, char *argv[])
     for (int round = 1; round <= rounds; ++round) {
         QMap<int, double> reference;
         for (const QString &kind : kinds) {
-            for (int b = 0; b < binaries.size(); ++b) {
+            // The builds take turns going first: the first run of a kind
+            // after another kind measures a little higher.
+            for (int turn = 0; turn < binaries.size(); ++turn) {
+                const int b = round % 2 ? turn : int(binaries.size()) - 1 - turn;
                 const Run r = runChild(binaries[b], tmp.path(), music, warmUp, seconds, kind);
                 if (r.process < 0)
                     return 1;

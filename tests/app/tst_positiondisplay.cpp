@@ -1,6 +1,6 @@
 // The position line: the slider and the time label follow the position, the
 // label is written only when a second it shows changes or when something
-// else wrote it.
+// else wrote it, and a new text does not lay out the window again.
 #include "app/PositionDisplay.h"
 
 #include <QHBoxLayout>
@@ -19,6 +19,18 @@ public:
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// Counts the requests to lay out the widget it watches.
+class LayoutRequests : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
             ++count;
         return false;
     }
@@ -111,6 +123,43 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(paints.count, 1);
         QCOMPARE(line.label->text(), QStringLiteral("0:11 / 4:00"));
+    }
+
+    // A new time repaints the label without laying out the window again (a
+    // layout pass once a second walks every widget of the page), and the
+    // label keeps the place the layout gave it; a new font is laid out
+    // afresh and its height held in turn.
+    void newTimeLeavesTheLayoutAlone()
+    {
+        Line line;
+        line.slider->setMinimumHeight(30);  // the row is taller than the label's own text
+        LayoutRequests requests;
+        line.window.installEventFilter(&requests);
+        line.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&line.window));
+        QCoreApplication::processEvents();
+        const QRect placed = line.label->geometry();
+        QVERIFY(placed.height() >= 30);
+        requests.count = 0;
+        for (int second = 1; second <= 5; ++second) {
+            line.display->show(600.0 * second, 36000.0);  // "10:00 / 600:00", "20:00 …", widths vary
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(line.label->text(), QStringLiteral("50:00 / 600:00"));
+        QCOMPARE(requests.count, 0);
+        QCOMPARE(line.label->geometry(), placed);
+
+        QFont big = line.label->font();
+        big.setPixelSize(40);
+        line.label->setFont(big);
+        QTRY_VERIFY(line.label->height() >= QFontMetrics(big).height());
+        QCoreApplication::processEvents();
+        const int grown = line.label->height();
+        requests.count = 0;
+        line.display->show(3600.0, 36000.0);
+        QCoreApplication::processEvents();
+        QCOMPARE(requests.count, 0);
+        QCOMPARE(line.label->height(), grown);
     }
 };
 
