@@ -580,9 +580,17 @@ void VUMeter::tick()
             }
         }
         if (was.readout != look.readout || was.readoutColour != look.readoutColour) {
-            const QRect readout = deviceRect(readoutBox(d)) & QRect(QPoint(0, 0), (QSizeF(size()) * ratio).toSize());
-            addRect(m_area, readout);
-            box |= readout;
+            QRect readout;
+            if (composed) {
+                readout = readoutPicture(d, was).ink;  // a copy: the next call may add to the cache
+                readout |= readoutPicture(d, look).ink;
+            } else {
+                readout = deviceRect(readoutBox(d)) & QRect(QPoint(0, 0), (QSizeF(size()) * ratio).toSize());
+            }
+            if (!readout.isEmpty()) {
+                addRect(m_area, readout);
+                box |= readout;
+            }
         }
         m_shown[d] = look;
         m_drawnNeedle[d] = needles[d];
@@ -777,21 +785,21 @@ QString VUMeter::readoutTextOf(long n)
     return (n >= 1 ? QStringLiteral("+") : QString()) + QString::number(n) + QStringLiteral(" dB");
 }
 
-const QImage &VUMeter::readoutPicture(int dial)
+const VUMeter::ReadoutPicture &VUMeter::readoutPicture(int dial, const DialLook &look)
 {
     // Drawn once per figure and colour at this size (two dozen figures, three
     // colours): a readout that changes is copied, not laid out again.
-    const DialLook &look = m_shown[dial];
     const int key = int((look.readout + 64) * 4 + look.readoutColour) * 2 + dial;
     auto it = m_readoutPictures.find(key);
     if (it != m_readoutPictures.end())
         return *it;
     const qreal ratio = m_layerRatio;
     const QRect area = m_readoutArea[dial];
-    QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter p(&picture);
+    ReadoutPicture picture;
+    picture.image = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.image.setDevicePixelRatio(ratio);
+    picture.image.fill(Qt::transparent);
+    QPainter p(&picture.image);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.translate(-QPointF(area.topLeft()) / ratio);
     p.setFont(namedFont("Consolas", 8));
@@ -800,6 +808,15 @@ const QImage &VUMeter::readoutPicture(int dial)
                                        : QColor(20, 60, 110));
     p.drawText(readoutBox(dial), Qt::AlignCenter, readoutTextOf(look.readout));
     p.end();
+    // The pixels the text covers, in frame pixels: a change of readout
+    // redraws where either text has ink, not the whole box.
+    for (int y = 0; y < picture.image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(picture.image.constScanLine(y));
+        for (int x = 0; x < picture.image.width(); ++x) {
+            if (qAlpha(row[x]) != 0)
+                picture.ink |= QRect(area.left() + x, area.top() + y, 1, 1);
+        }
+    }
     return *m_readoutPictures.insert(key, picture);
 }
 
@@ -886,7 +903,7 @@ void VUMeter::compose(const std::vector<Span> &area, bool under)
             looks[d][k] = Picture(m_tickLooks[d][k], m_tickArea[d]);
         letters[d] = Picture(m_letters[d], m_letterArea[d]);
         if (!under)
-            readouts[d] = Picture(readoutPicture(d), m_readoutArea[d]);
+            readouts[d] = Picture(readoutPicture(d, m_shown[d]).image, m_readoutArea[d]);
     }
     QImage &target = under ? m_under : m_frame;
     uchar *const targetBits = target.bits();

@@ -134,7 +134,13 @@ private:
     void redrawTick(int dial, int tick);
     // The static picture's pixels of `span` into `out` (the span's row).
     void drawStill(const Span &span, QRgb *out) const;
-    const QImage &readoutPicture(int dial);
+    // A readout's text on a clear ground over m_readoutArea, and the frame
+    // pixels its ink covers.
+    struct ReadoutPicture {
+        QImage image;
+        QRect ink;
+    };
+    const ReadoutPicture &readoutPicture(int dial, const DialLook &look);
     static QString readoutTextOf(long figure);
     // The pixels within reach of the pens along the line from radius inner·r
     // to outer·r at scale position `pos` of `dial`; returns their bounds.
@@ -198,7 +204,7 @@ private:
     QImage m_letters[2];
     QRect m_letterArea[2];
     QRect m_readoutArea[2];
-    QHash<int, QImage> m_readoutPictures;
+    QHash<int, ReadoutPicture> m_readoutPictures;
     QSize m_layerSize;
     qreal m_layerRatio = 0;
     QObject *m_watchedWindow = nullptr;
