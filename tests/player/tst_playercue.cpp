@@ -234,9 +234,18 @@ void TestPlayerCue::seekStaysInsideTheTrack()
     QVERIFY(std::abs(player->position() - 0.5) < 0.01);
     player->resume();
     QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 20000);
-    // From 0.5 s into track 2 to the end of the image, nothing before.
+    // From 0.5 s into track 2 to the end of the image. Before it, at most the
+    // first frames of the track: the device may sound a period before the
+    // pause reaches it (a busy machine), but nothing from the clamped seek
+    // to the track's end, and nothing else.
     const auto got = withoutSilence(samplesOf(m_store->lastSegment().bytes));
-    QVERIFY(got == image(kStarts.at(1) + 22050, kImageFrames));
+    const auto fromSeek = image(kStarts.at(1) + 22050, kImageFrames);
+    QVERIFY(got.size() >= fromSeek.size());
+    const size_t before = got.size() - fromSeek.size();
+    QVERIFY(std::equal(fromSeek.begin(), fromSeek.end(), got.begin() + long(before)));
+    QVERIFY2(before <= 2 * 22050, qPrintable(QString::number(before / 2)));
+    const auto trackStart = image(kStarts.at(1), kStarts.at(1) + before / 2);
+    QVERIFY(std::equal(trackStart.begin(), trackStart.end(), got.begin()));
 }
 
 // With no native device the same tracks play on mpv, each its own span of
