@@ -13,27 +13,20 @@
 
 namespace {
 
-class PaintCounter : public QObject {
+// Counts the events of one type the watched object gets.
+class EventCounter : public QObject {
 public:
+    explicit EventCounter(QEvent::Type type) : m_type(type) {}
     int count = 0;
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == m_type)
             ++count;
         return false;
     }
-};
 
-// Counts the requests to lay out the widget it watches.
-class LayoutRequests : public QObject {
-public:
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::LayoutRequest)
-            ++count;
-        return false;
-    }
+private:
+    QEvent::Type m_type;
 };
 
 struct Line {
@@ -107,7 +100,7 @@ private slots:
     void labelRepaintedOncePerSecond()
     {
         Line line;
-        PaintCounter paints;
+        EventCounter paints(QEvent::Paint);
         line.label->installEventFilter(&paints);
         line.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&line.window));
@@ -133,7 +126,7 @@ private slots:
     {
         Line line;
         line.slider->setMinimumHeight(30);  // the row is taller than the label's own text
-        LayoutRequests requests;
+        EventCounter requests(QEvent::LayoutRequest);
         line.window.installEventFilter(&requests);
         line.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&line.window));
