@@ -4,12 +4,16 @@
 // tools, timing of external commands, best-of-N timing.
 
 #include <QDir>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <ctime>
@@ -46,6 +50,22 @@ inline QString isolateHome(const QString &root)
     qputenv("TMPDIR", QFile::encodeName(tmpDir));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     return home;
+}
+
+// CPU time of the whole process (every thread, user and system), in seconds.
+inline double processSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the calling thread's event loop for `ms` milliseconds.
+inline void runEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // CPU time of the calling thread, in seconds. The machine is shared, so

@@ -27,20 +27,6 @@
 
 namespace {
 
-double processSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-void runLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Which threads woke during the last measure(), and how often.
 QString g_wakes;
 
@@ -48,11 +34,11 @@ QString g_wakes;
 double measure(double seconds)
 {
     const auto wakes0 = BenchSupport::threadWakes();
-    const double cpu0 = processSeconds();
+    const double cpu0 = BenchSupport::processSeconds();
     QElapsedTimer wall;
     wall.start();
-    runLoop(int(seconds * 1000));
-    const double cpu = processSeconds() - cpu0;
+    BenchSupport::runEventLoop(int(seconds * 1000));
+    const double cpu = BenchSupport::processSeconds() - cpu0;
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     g_wakes = BenchSupport::wakeSummary(wakes0, BenchSupport::threadWakes(), elapsed);
     return 100.0 * cpu / elapsed;
@@ -108,7 +94,7 @@ int main(int argc, char *argv[])
         QWidget bare;
         bare.resize(800, 600);
         bare.show();
-        runLoop(1000);
+        BenchSupport::runEventLoop(1000);
         floor = measure(seconds);
         line("floor: bare event loop and window", floor, floor);
     }
@@ -117,26 +103,26 @@ int main(int argc, char *argv[])
     w.show();
     while (!w.windowHandle() || !w.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    runLoop(3000);  // the folder listed, the needles fallen back to rest
+    BenchSupport::runEventLoop(3000);  // the folder listed, the needles fallen back to rest
     line("shown, folder loaded, stopped", measure(seconds), floor);
     w.hide();
-    runLoop(500);
+    BenchSupport::runEventLoop(500);
     line("hidden (tray), stopped", measure(seconds), floor);
     w.show();
     w.setWindowState(Qt::WindowMinimized);
-    runLoop(500);
+    BenchSupport::runEventLoop(500);
     line("minimised, stopped", measure(seconds), floor);
     w.setWindowState(Qt::WindowNoState);
     w.show();
-    runLoop(1000);
+    BenchSupport::runEventLoop(1000);
     w.player()->playIndex(0);
-    runLoop(2000);
+    BenchSupport::runEventLoop(2000);
     const bool native = w.player()->isUsingNewEngine();
     line(native ? "shown, playing (native)" : "shown, playing (mpv)", measure(seconds), floor);
     w.hide();
-    runLoop(500);
+    BenchSupport::runEventLoop(500);
     line(native ? "hidden, playing (native)" : "hidden, playing (mpv)", measure(seconds), floor);
     w.player()->stop();
-    runLoop(500);
+    BenchSupport::runEventLoop(500);
     return 0;
 }

@@ -64,20 +64,6 @@
 
 namespace {
 
-double processSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-void runLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Nanoseconds each thread of this process has run so far (schedstat is exact,
 // where the tick-based stat fields count in 10 ms steps), keyed by thread id.
 struct ThreadTime {
@@ -137,6 +123,34 @@ QString otherThreads(const QMap<QString, ThreadTime> &before, const QMap<QString
     return parts.join(QStringLiteral(", "));
 }
 
+// One measured stretch of `seconds` of this process's event loop: its CPU
+// and the GUI thread's in % of a core, the GUI thread's wake-ups per second
+// and the other threads' shares.
+struct Stretch {
+    double seconds = 0;
+    double process = 0;
+    double gui = 0;
+    double wakesPerSecond = 0;
+    QString threads;
+};
+Stretch measure(double seconds)
+{
+    const auto threads0 = threadTimes();
+    const double cpu0 = BenchSupport::processSeconds();
+    const double gui0 = BenchSupport::threadSeconds();
+    const qint64 wakes0 = guiWakes();
+    QElapsedTimer wall;
+    wall.start();
+    BenchSupport::runEventLoop(int(seconds * 1000));
+    Stretch s;
+    s.seconds = double(wall.nsecsElapsed()) / 1e9;
+    s.process = 100.0 * (BenchSupport::processSeconds() - cpu0) / s.seconds;
+    s.gui = 100.0 * (BenchSupport::threadSeconds() - gui0) / s.seconds;
+    s.wakesPerSecond = double(guiWakes() - wakes0) / s.seconds;
+    s.threads = otherThreads(threads0, threadTimes(), s.seconds);
+    return s;
+}
+
 // Counts the paint events of every widget (and the pixels they cover).
 class PaintCounter : public QObject {
 public:
@@ -191,21 +205,12 @@ int child(const QString &music, double warmUp, double seconds, const QString &ki
         player.setSoundMode(QStringLiteral("dsd8"), false, true, QString());
         player.setChainEnabled(true);
         player.playIndex(0);
-        runLoop(int(warmUp * 1000));
-        const auto threads0 = threadTimes();
-        const double cpu0 = processSeconds();
-        const double gui0 = BenchSupport::threadSeconds();
-        const qint64 wakes0 = guiWakes();
-        QElapsedTimer wall;
-        wall.start();
-        runLoop(int(seconds * 1000));
-        const double secs = double(wall.nsecsElapsed()) / 1e9;
-        const double cpu = processSeconds() - cpu0;
-        const double gui = BenchSupport::threadSeconds() - gui0;
+        BenchSupport::runEventLoop(int(warmUp * 1000));
+        const Stretch s = measure(seconds);
         std::printf("engine %s, GUI thread woken %.1f/s\n", player.isUsingNewEngine() ? "native" : "mpv",
-                    double(guiWakes() - wakes0) / secs);
-        std::printf("threads %s\n", qPrintable(otherThreads(threads0, threadTimes(), secs)));
-        std::printf("RESULT %.4f %.4f 0 0\n", 100.0 * cpu / secs, 100.0 * gui / secs);
+                    s.wakesPerSecond);
+        std::printf("threads %s\n", qPrintable(s.threads));
+        std::printf("RESULT %.4f %.4f 0 0\n", s.process, s.gui);
         player.stop();
         return 0;
     }
@@ -218,7 +223,7 @@ int child(const QString &music, double warmUp, double seconds, const QString &ki
     w.show();
     while (!w.windowHandle() || !w.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    runLoop(500);
+    BenchSupport::runEventLoop(500);
     if (w.player()->playlistCount() < 1) {
         std::fprintf(stderr, "the folder was not loaded\n");
         return 1;
@@ -227,7 +232,7 @@ int child(const QString &music, double warmUp, double seconds, const QString &ki
     if (QPushButton *hp2 = w.soundModes()->hp2Button())
         hp2->click();
     w.player()->playIndex(0);
-    runLoop(1500);
+    BenchSupport::runEventLoop(1500);
     if (kind == QLatin1String("vu")) {
         if (QWidget *wrap = w.findChild<QWidget *>(QStringLiteral("displayWrap"))) {
             const QPointF at(wrap->width() / 2.0, wrap->height() / 2.0);
@@ -242,29 +247,20 @@ int child(const QString &music, double warmUp, double seconds, const QString &ki
     }
     PaintCounter paints;
     app.installEventFilter(&paints);
-    runLoop(int(warmUp * 1000));
+    BenchSupport::runEventLoop(int(warmUp * 1000));
     paints.reset();
-    const auto threads0 = threadTimes();
-    const double cpu0 = processSeconds();
-    const double gui0 = BenchSupport::threadSeconds();
-    const qint64 wakes0 = guiWakes();
-    QElapsedTimer wall;
-    wall.start();
-    runLoop(int(seconds * 1000));
-    const double secs = double(wall.nsecsElapsed()) / 1e9;
-    const double cpu = processSeconds() - cpu0;
-    const double gui = BenchSupport::threadSeconds() - gui0;
+    const Stretch s = measure(seconds);
     std::printf("engine %s, hp2 %d, vu shown %d active %d ticking %d, needle %.2f, vu %dx%d, GUI thread woken %.1f/s\n",
                 w.player()->isUsingNewEngine() ? "native" : "mpv", int(w.player()->hp2()), int(w.isVuMeterShown()),
                 int(w.vuMeter()->isActive()), int(w.vuMeter()->isTicking()), w.vuMeter()->needleLeft(),
-                w.vuMeter()->width(), w.vuMeter()->height(), double(guiWakes() - wakes0) / secs);
-    std::printf("threads %s\n", qPrintable(otherThreads(threads0, threadTimes(), secs)));
-    std::printf("paints %s\n", qPrintable(paints.busiest(secs)));
-    std::printf("RESULT %.4f %.4f %.2f %.1f\n", 100.0 * cpu / secs, 100.0 * gui / secs, double(paints.paints) / secs,
-                double(paints.pixels) / secs / 1000.0);
+                w.vuMeter()->width(), w.vuMeter()->height(), s.wakesPerSecond);
+    std::printf("threads %s\n", qPrintable(s.threads));
+    std::printf("paints %s\n", qPrintable(paints.busiest(s.seconds)));
+    std::printf("RESULT %.4f %.4f %.2f %.1f\n", s.process, s.gui, double(paints.paints) / s.seconds,
+                double(paints.pixels) / s.seconds / 1000.0);
     std::fflush(stdout);
     w.player()->stop();
-    runLoop(200);
+    BenchSupport::runEventLoop(200);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "meter/LevelMeter.h"
 #include "meter/PulseLevelCapture.h"
 #include "player/Player.h"
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,14 +27,6 @@
 #include <memory>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
-           + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
 
 // A private sound server for the run; killed at the end.
 class Server {
@@ -102,10 +95,10 @@ int main(int argc, char **argv)
 
     // Let start-up settle, then measure a quiet stretch.
     double c0 = 0;
-    QTimer::singleShot(2000, &app, [&] { c0 = cpuSeconds(); });
+    QTimer::singleShot(2000, &app, [&] { c0 = BenchSupport::processSeconds(); });
     QTimer::singleShot(2000 + seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
-    const double used = cpuSeconds() - c0;
+    const double used = BenchSupport::processSeconds() - c0;
     std::printf("sound server: %s, watcher: %s\n", haveServer ? "private PulseAudio" : "none",
                 player->deviceWatcherRunning() ? "running" : "not running");
     std::printf("idle (stopped) with device watcher, 1 s poll and level meter: %.4f %% of a core over %d s "
@@ -116,11 +109,11 @@ int main(int argc, char **argv)
     AudioDeviceWatcher watcher;
     watcher.start([](const QString &) {});
     const int queries = 200;
-    const double q0 = cpuSeconds();
+    const double q0 = BenchSupport::processSeconds();
     DeviceInfo info;
     for (int i = 0; i < queries; ++i)
         watcher.queryDefaultDevice(info);
-    const double perQuery = (cpuSeconds() - q0) / queries;
+    const double perQuery = (BenchSupport::processSeconds() - q0) / queries;
     std::printf("one default-device query: %.3f ms CPU (client side), so the 1 s poll costs %.4f %% of a core\n",
                 perQuery * 1000.0, perQuery * 100.0);
     watcher.stop();

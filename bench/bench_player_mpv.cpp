@@ -10,6 +10,7 @@
 // Sources are generated with ffmpeg into a temporary folder. No sound card is
 // needed: the null output paces playback like a device would.
 #include "player/Player.h"
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,14 +38,6 @@ bool makeTone(const QString &out, double seconds)
              QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds),
              QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-b:a"), QStringLiteral("320k"), out});
     return p.waitForFinished(120000) && p.exitCode() == 0;
-}
-
-double cpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
-         + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs the event loop until `done` holds (checked every `pollMs` and whenever
@@ -121,7 +114,7 @@ int play(const QString &dir, double seconds, const QString &mode)
     if (!owned)
         return 1;
     Player &player = *owned;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = BenchSupport::processSeconds();
     QElapsedTimer wall;
     wall.start();
     player.playIndex(0);
@@ -130,7 +123,7 @@ int play(const QString &dir, double seconds, const QString &mode)
     const bool ended = waitFor(
         [&] { return player.mpvPropertyString("idle-active") == QLatin1String("yes"); },
         int(seconds * 1000) + 30000, 200);
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = BenchSupport::processSeconds() - cpu0;
     const double secs = double(wall.elapsed()) / 1000.0;
     std::printf("mode %s: played %.1f s of audio in %.1f s wall, CPU %.2f s = %.1f %% of one core%s\n",
                 qPrintable(mode), seconds, secs, cpu, 100.0 * cpu / secs, ended ? "" : " (did not end)");

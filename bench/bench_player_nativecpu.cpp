@@ -61,13 +61,6 @@
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 long peakKb()
 {
     rusage ru{};
@@ -94,7 +87,7 @@ int child(const QString &dir, double seconds, const QString &kind)
         std::condition_variable cv;
         uint64_t posted = 0;
         bool done = false;
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = BenchSupport::processSeconds();
         QElapsedTimer wall;
         wall.start();
         std::thread waiter([&] {
@@ -129,7 +122,7 @@ int child(const QString &dir, double seconds, const QString &kind)
         });
         sleeper.join();
         waiter.join();
-        const double cpu = cpuSeconds() - cpu0;
+        const double cpu = BenchSupport::processSeconds() - cpu0;
         std::printf("wake-floor %.3f %.3f %ld\n", cpu, double(wall.elapsed()) / 1000.0, peakKb());
         return 0;
     }
@@ -155,11 +148,11 @@ int child(const QString &dir, double seconds, const QString &kind)
         const char *cmd[] = {"loadfile", file.constData(), nullptr};
         mpv_command(mpv, cmd);
         sleepInLoop(warmUpMs);  // measured like the Player runs: after the start
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = BenchSupport::processSeconds();
         QElapsedTimer wall;
         wall.start();
         sleepInLoop(int(seconds * 1000) - warmUpMs);
-        const double cpu = cpuSeconds() - cpu0;
+        const double cpu = BenchSupport::processSeconds() - cpu0;
         const double secs = double(wall.elapsed()) / 1000.0;
         mpv_terminate_destroy(mpv);
         std::printf("mpv-chain %.3f %.3f %ld\n", cpu, secs, peakKb());
@@ -175,17 +168,17 @@ int child(const QString &dir, double seconds, const QString &kind)
     player.setChainEnabled(!pure);
     player.setDspOff(pure);
     sleepInLoop(300);
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = BenchSupport::processSeconds();
     QElapsedTimer wall;
     wall.start();
     if (kind != QLatin1String("idle"))
         player.playIndex(0);
     // The steady state after the warm-up; the whole window is printed beside it.
     sleepInLoop(warmUpMs);
-    const double cpuWarm = cpuSeconds();
+    const double cpuWarm = BenchSupport::processSeconds();
     const double wallWarm = double(wall.elapsed()) / 1000.0;
     sleepInLoop(int(seconds * 1000) - warmUpMs);
-    const double cpuEnd = cpuSeconds();
+    const double cpuEnd = BenchSupport::processSeconds();
     const double cpuWhole = cpuEnd - cpu0;
     const double secsWhole = double(wall.elapsed()) / 1000.0;
     const double cpu = cpuEnd - cpuWarm;

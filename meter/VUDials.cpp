@@ -1,0 +1,870 @@
+#include "meter/VUDials.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Every part's repaint area reaches past its line by this much: half the
+// widest pen (4 px, round caps). A pixel that any part covers at all meets
+// that area (coverage counts the part of the pixel inside the shape).
+constexpr double kMargin = 2.0;
+const QRgb kBackground = qRgb(2, 2, 2);
+
+double theta(double p)
+{
+    return -0.82 * kPi + 0.64 * kPi * p;
+}
+
+QPointF polar(double cx, double cy, double radius, double p)
+{
+    const double t = theta(p);
+    return {cx + radius * std::cos(t), cy + radius * std::sin(t)};
+}
+
+QPen roundPen(const QColor &c, double width)
+{
+    QPen pen(c, width);
+    pen.setCapStyle(Qt::RoundCap);
+    return pen;
+}
+
+QFont namedFont(const char *family, int pointSize, bool bold = false)
+{
+    QFont f(QString::fromLatin1(family));
+    f.setPointSize(pointSize);
+    f.setBold(bold);
+    return f;
+}
+
+// The four looks a tick can have.
+enum TickLook { Dark = 0, Lit = 1, PeakMark = 2, RedPeakMark = 3 };
+
+void drawTick(QPainter &p, double cx, double cy, double r, int i, TickLook look)
+{
+    const double pos = i / 31.0;
+    const bool major = (i % 4) == 0;
+    const QLineF tickLine(polar(cx, cy, 0.52 * r, pos), polar(cx, cy, 0.86 * r, pos));
+    if (look == PeakMark || look == RedPeakMark) {
+        const QColor c = look == RedPeakMark ? QColor(255, 80, 80, 220) : QColor(120, 200, 255, 220);
+        p.setPen(roundPen(c, major ? 3.0 : 2.0));
+        p.drawLine(tickLine);
+        return;
+    }
+    if (look == Dark) {
+        p.setPen(roundPen(QColor(10, 20, 28), major ? 2.0 : 1.1));
+        p.drawLine(tickLine);
+        return;
+    }
+    const double z = 23.0 * pos - 20.0;
+    QColor glow, tick;
+    double glowWidth;
+    if (z >= 3) {
+        glow = QColor(255, 60, 60, 60);
+        glowWidth = major ? 4.0 : 2.5;
+        tick = QColor(220, 55, 55, 210);
+    } else if (z >= 0) {
+        glow = QColor(50, 150, 255, 70);
+        glowWidth = major ? 3.5 : 2.0;
+        tick = QColor(40, 160 + static_cast<int>(std::floor(60 * pos)), 255, 235);
+    } else {
+        glow = QColor(30, 120, 255, 50);
+        glowWidth = major ? 3.0 : 1.5;
+        tick = QColor(20, static_cast<int>(std::floor(100 + 120 * pos)), 255,
+                      static_cast<int>(std::floor(100 + 155 * pos)));
+    }
+    p.setPen(roundPen(glow, glowWidth));
+    p.drawLine(tickLine);
+    p.setPen(roundPen(tick, major ? 2.0 : 1.1));
+    p.drawLine(tickLine);
+}
+
+// A premultiplied pixel over an opaque one (source over).
+inline QRgb overPremultiplied(QRgb dst, QRgb src)
+{
+    const int a = qAlpha(src);
+    if (a == 0)
+        return dst;
+    const int keep = 255 - a;
+    return qRgb(qRed(src) + (qRed(dst) * keep + 127) / 255, qGreen(src) + (qGreen(dst) * keep + 127) / 255,
+                qBlue(src) + (qBlue(dst) * keep + 127) / 255);
+}
+
+// One needle in device pixels: its line from the pivot, the coverage edges of
+// its glow, core and pivot disc, and the box outside which it covers nothing.
+struct NeedleShape {
+    float cx, cy, ux, uy, length;
+    float glowEdge, pivotEdge;  // radius + half a pixel
+    QRect box;
+
+    // The pixels x0…x1 of row `y` whose centres the needle may cover: the
+    // row's chord through the glow's capsule (the line widened by glowEdge)
+    // and the pivot disc. Every pixel outside it gets no coverage at all.
+    // False when the row misses the needle.
+    bool rowReach(int y, int &x0, int &x1) const
+    {
+        const double py = y + 0.5;
+        double lo = 1e30, hi = -1e30;
+        const auto disc = [&](double px, double pyc, double radius) {
+            const double dy = py - pyc;
+            if (std::abs(dy) >= radius)
+                return;
+            const double h = std::sqrt(radius * radius - dy * dy);
+            lo = std::min(lo, px - h);
+            hi = std::max(hi, px + h);
+        };
+        disc(cx, cy, pivotEdge);
+        disc(cx, cy, glowEdge);
+        disc(cx + ux * length, cy + uy * length, glowEdge);
+        // The band beside the line: along = ux·(px − cx) + uy·(py − cy) in
+        // 0…length and across = −uy·(px − cx) + ux·(py − cy) inside ±glowEdge,
+        // both linear in px.
+        double bandLo = -1e30, bandHi = 1e30;
+        const auto within = [&](double slope, double offset, double from, double to) {
+            if (slope == 0.0) {
+                if (offset < from || offset > to)
+                    bandLo = 1e30;  // no pixel of the row
+                return;
+            }
+            double a = (from - offset) / slope, b = (to - offset) / slope;
+            if (a > b)
+                std::swap(a, b);
+            bandLo = std::max(bandLo, a);
+            bandHi = std::min(bandHi, b);
+        };
+        const double rowY = py - cy;
+        within(ux, -ux * cx + uy * rowY, 0.0, length);
+        within(-uy, uy * cx + ux * rowY, -glowEdge, glowEdge);
+        if (bandLo <= bandHi) {
+            lo = std::min(lo, bandLo);
+            hi = std::max(hi, bandHi);
+        }
+        if (lo > hi)
+            return false;
+        // Centres x + 0.5 inside lo…hi, give or take a fiftieth of a pixel
+        // (a pixel that near the edge gets no visible coverage).
+        x0 = int(std::floor(lo - 0.52)) + 1;
+        x1 = int(std::ceil(hi - 0.48)) - 1;
+        return x0 <= x1;
+    }
+};
+
+// `colour` at `alpha` (0…255) over an opaque pixel.
+inline QRgb over(QRgb dst, int red, int green, int blue, int a)
+{
+    const int keep = 255 - a;
+    return qRgb((red * a + qRed(dst) * keep + 127) / 255, (green * a + qGreen(dst) * keep + 127) / 255,
+                (blue * a + qBlue(dst) * keep + 127) / 255);
+}
+
+// What a needle puts on a pixel as a function of the squared distance of
+// the pixel's centre from its line (glow and core) or from its pivot: the
+// alpha (its colour's own alpha times the coverage) in fine steps of the
+// squared distance, for the present pixel ratio. A step is narrow enough that
+// no alpha is more than one off the exact figure.
+struct NeedleInk {
+    static constexpr int kSteps = 2048;
+    qreal ratio = 0;
+    float glowEdge, coreEdge, pivotEdge;
+    float lineScale, pivotScale;  // index = squared distance × scale
+    uint8_t glow[kSteps], core[kSteps], pivot[kSteps];
+
+    explicit NeedleInk(qreal pixelRatio) : ratio(pixelRatio)
+    {
+        glowEdge = float(2.0 * ratio + 0.5);
+        coreEdge = float(0.6 * ratio + 0.5);
+        pivotEdge = float(3.5 * ratio + 0.5);
+        lineScale = kSteps / (glowEdge * glowEdge);
+        pivotScale = kSteps / (pivotEdge * pivotEdge);
+        const auto alpha = [](double colourAlpha, double edge, double d) {
+            return uint8_t(std::lround(colourAlpha * std::clamp(edge - d, 0.0, 1.0)));
+        };
+        for (int i = 0; i < kSteps; ++i) {
+            const double line = std::sqrt((i + 0.5) / lineScale);
+            glow[i] = alpha(100, glowEdge, line);
+            core[i] = alpha(230, coreEdge, line);
+            pivot[i] = alpha(220, pivotEdge, std::sqrt((i + 0.5) / pivotScale));
+        }
+    }
+};
+
+// The ink for `ratio`, made on first use and kept (GUI thread only, as the
+// meter; a few pixel ratios at most).
+const NeedleInk &inkFor(qreal ratio)
+{
+    static std::vector<std::unique_ptr<NeedleInk>> inks;
+    for (const auto &ink : inks) {
+        if (ink->ratio == ratio)
+            return *ink;
+    }
+    inks.push_back(std::make_unique<NeedleInk>(ratio));
+    return *inks.back();
+}
+
+// Row y's pixels x0…x1 with the needle drawn over them: the glow line (4 px)
+// and the core line (1.2 px), both with round caps, then the pivot disc
+// (radius 3.5), as an antialiased painter fills them (the coverage is the
+// part of the pixel inside the shape, taken across its edge).
+void drawNeedleRow(QRgb *out, int x0, int x1, int y, const NeedleShape &n, const NeedleInk &ink)
+{
+    const float dy = float(y) + 0.5f - n.cy;
+    const float glow2 = ink.glowEdge * ink.glowEdge;
+    const float pivot2 = ink.pivotEdge * ink.pivotEdge;
+    const bool nearPivot = std::abs(dy) < ink.pivotEdge;
+    const float alongY = dy * n.uy;
+    for (int x = x0; x <= x1; ++x) {
+        const float dx = float(x) + 0.5f - n.cx;
+        const float t = std::clamp(dx * n.ux + alongY, 0.0f, n.length);
+        const float ex = dx - t * n.ux;
+        const float ey = dy - t * n.uy;
+        const float d2 = ex * ex + ey * ey;
+        QRgb c = out[x];
+        if (d2 < glow2) {
+            const int i = std::min(int(d2 * ink.lineScale), NeedleInk::kSteps - 1);
+            if (const int a = ink.glow[i])
+                c = over(c, 100, 180, 255, a);
+            if (const int a = ink.core[i])
+                c = over(c, 180, 225, 255, a);
+        }
+        if (nearPivot) {
+            const float p2 = dx * dx + dy * dy;
+            if (p2 < pivot2) {
+                const int i = std::min(int(p2 * ink.pivotScale), NeedleInk::kSteps - 1);
+                if (const int a = ink.pivot[i])
+                    c = over(c, 100, 180, 255, a);
+            }
+        }
+        out[x] = c;
+    }
+}
+
+} // namespace
+
+bool VUDials::isFor(const QSize &size, qreal ratio) const
+{
+    return !m_frame.isNull() && m_size == size && m_ratio == ratio;
+}
+
+bool VUDials::rebuild(const QSize &size, qreal ratio, const State &state)
+{
+    m_frame = QImage();
+    if (size.width() <= 0 || size.height() <= 0)
+        return false;
+    m_size = size;
+    m_ratio = ratio;
+    m_needleStripAt[0] = m_needleStripAt[1] = -1.0;
+    buildLayers();
+    for (int d = 0; d < 2; ++d) {
+        m_shown[d] = lookOf(state.needle[d], state.peak[d]);
+        m_drawnNeedle[d] = state.needle[d];
+    }
+    m_area.clear();
+    addRect(m_area, m_frame.rect());
+    compose(m_area, true);
+    compose(m_area, false);
+    return true;
+}
+
+QRegion VUDials::advance(const State &state)
+{
+    const double *needles = state.needle;
+    const double *peaks = state.peak;
+    const qreal ratio = m_ratio;
+    m_area.clear();
+    m_changedTicks.clear();
+    QRegion dirty;
+    for (int d = 0; d < 2; ++d) {
+        const DialLook look = lookOf(needles[d], peaks[d]);
+        if (look == m_shown[d])
+            continue;
+        // The needle is redrawn with every change, so the frame always shows
+        // exactly the state it was last drawn for.
+        // (The strip along where it was is the one made for it last time.)
+        if (m_needleStripAt[d] != m_drawnNeedle[d]) {
+            m_needleStrip[d].clear();
+            m_needleStripBox[d] = addStrip(m_needleStrip[d], d, m_drawnNeedle[d], 0.0, 0.8);
+        }
+        QRect box = m_needleStripBox[d];
+        m_area.insert(m_area.end(), m_needleStrip[d].begin(), m_needleStrip[d].end());
+        m_needleStrip[d].clear();
+        m_needleStripBox[d] = addStrip(m_needleStrip[d], d, needles[d], 0.0, 0.8);
+        m_needleStripAt[d] = needles[d];
+        box |= m_needleStripBox[d];
+        m_area.insert(m_area.end(), m_needleStrip[d].begin(), m_needleStrip[d].end());
+        const DialLook &was = m_shown[d];
+        uint32_t ticks = (was.litTicks ^ look.litTicks) | (was.peakTicks ^ look.peakTicks);
+        if (was.peakRed != look.peakRed)
+            ticks |= was.peakTicks | look.peakTicks;
+        for (int i = 0; i <= 31; ++i) {
+            if (ticks & (1u << i)) {
+                m_changedTicks.push_back({d, i});
+                box |= m_tickSprites[d][i].bounds;
+            }
+        }
+        if (was.readout != look.readout || was.readoutColour != look.readoutColour) {
+            QRect readout = readoutPicture(d, was).ink;  // a copy: the next call may add to the cache
+            readout |= readoutPicture(d, look).ink;
+            if (!readout.isEmpty()) {
+                addRect(m_area, readout);
+                box |= readout;
+            }
+        }
+        m_shown[d] = look;
+        m_drawnNeedle[d] = needles[d];
+        dirty += QRectF(QPointF(box.topLeft()) / ratio, QSizeF(box.size()) / ratio).toAlignedRect();
+    }
+    if (!dirty.isEmpty()) {
+        // The ticks that changed look are drawn below the needles first; the
+        // frame is then drawn again over them as well.
+        for (const auto &[d, i] : m_changedTicks) {
+            redrawTick(d, i);
+            const std::vector<Span> &runs = m_tickSprites[d][i].runs;
+            m_area.insert(m_area.end(), runs.begin(), runs.end());
+        }
+        normalise(m_area);
+        compose(m_area, false);
+    }
+    return dirty;
+}
+
+QRect VUDials::needleRect(const QSize &size, int dial, double needle)
+{
+    const Geometry g = geometryOf(size);
+    const QPointF centre(g.cx[dial], g.cy);
+    const QPointF tip = polar(g.cx[dial], g.cy, 0.8 * g.r, needle);
+    return QRectF(centre, tip).normalized().adjusted(-kMargin, -kMargin, kMargin, kMargin).toAlignedRect();
+}
+
+
+VUDials::Geometry VUDials::geometryOf(const QSize &size)
+{
+    const double w = size.width();
+    const double h = size.height();
+    return {{0.28 * w, 0.72 * w}, 0.9 * h, std::min(0.42 * w, 0.84 * h)};
+}
+
+VUDials::DialLook VUDials::lookOf(double needle, double peak) const
+{
+    // What a frame draws: the needle tip at 0.8·r, the ticks at i/31, the peak
+    // mark on the ticks within 0.018 of the peak above 0.05, the readout with
+    // its colour.
+    const double r = geometry().r;
+    DialLook look;
+    look.needleQuarterPixels = int(std::lround(4.0 * 0.8 * r * 0.64 * kPi * needle));
+    for (int i = 0; i <= 31; ++i) {
+        const double pos = i / 31.0;
+        if (peak > 0.05 && std::abs(pos - peak) < 0.018)
+            look.peakTicks |= 1u << i;
+        else if (!(needle < pos))
+            look.litTicks |= 1u << i;
+    }
+    look.peakRed = look.peakTicks != 0 && peak >= 0.87;
+    look.readout = std::lround(23.0 * needle - 20.0);
+    look.readoutColour = needle >= 0.87 ? 2 : needle >= 0.83 ? 1 : 0;
+    return look;
+}
+
+QRectF VUDials::letterBox(int dial) const
+{
+    const Geometry g = geometry();
+    return {g.cx[dial] - 16, g.cy - 0.16 * g.r, 32, 14};
+}
+
+QRectF VUDials::readoutBox(int dial) const
+{
+    const Geometry g = geometry();
+    return {g.cx[dial] - 30, g.cy + 0.06 * g.r, 60, 14};
+}
+
+QRect VUDials::deviceRect(const QRectF &logical) const
+{
+    const qreal ratio = m_ratio;
+    return QRectF(logical.topLeft() * ratio, logical.size() * ratio).toAlignedRect();
+}
+
+QRect VUDials::addStrip(std::vector<Span> &area, int dial, double pos, double inner, double outer) const
+{
+    // The line widened by the margin on every side, in device pixels: a thin
+    // rotated rectangle, far smaller than its bounding box when the line
+    // leans. Each row takes the pixels its band meets.
+    const qreal ratio = m_ratio;
+    const Geometry g = geometry();
+    const QPointF from = polar(g.cx[dial], g.cy, inner * g.r, pos) * ratio;
+    const QPointF to = polar(g.cx[dial], g.cy, outer * g.r, pos) * ratio;
+    const double length = QLineF(from, to).length();
+    const double m = kMargin * ratio + 0.25;
+    const QPointF u = length > 0 ? (to - from) / length * m : QPointF(m, 0);
+    const QPointF n(-u.y(), u.x());
+    const QPointF quad[4] = {from - u + n, to + u + n, to + u - n, from - u - n};
+    double top = quad[0].y(), bottom = quad[0].y();
+    for (const QPointF &q : quad) {
+        top = std::min(top, q.y());
+        bottom = std::max(bottom, q.y());
+    }
+    const int heightPx = int(std::lround(m_size.height() * ratio));
+    const int widthPx = int(std::lround(m_size.width() * ratio));
+    const int y0 = std::max(0, int(std::floor(top)));
+    const int y1 = std::min(heightPx - 1, int(std::ceil(bottom)) - 1);
+    int left = widthPx, right = -1, firstRow = -1, lastRow = -1;
+    // Each edge as x = x0 + (y − top)·slope over top…bottom.
+    struct Edge {
+        double top, bottom, x0, x1, slope;
+    } edges[4];
+    for (int e = 0; e < 4; ++e) {
+        QPointF a = quad[e], b = quad[(e + 1) % 4];
+        if (a.y() > b.y())
+            std::swap(a, b);
+        edges[e] = {a.y(), b.y(), a.x(), b.x(), b.y() > a.y() ? (b.x() - a.x()) / (b.y() - a.y()) : 0.0};
+    }
+    for (int y = y0; y <= y1; ++y) {
+        // The quad's reach over the band y…y + 1: the ends of each edge's
+        // part inside the band.
+        double lo = 1e9, hi = -1e9;
+        for (const Edge &e : edges) {
+            if (e.bottom < y || e.top > y + 1)
+                continue;
+            double xa, xb;
+            if (e.bottom == e.top) {
+                xa = e.x0;
+                xb = e.x1;
+            } else {
+                xa = e.x0 + (std::max(double(y), e.top) - e.top) * e.slope;
+                xb = e.x0 + (std::min(double(y + 1), e.bottom) - e.top) * e.slope;
+            }
+            lo = std::min({lo, xa, xb});
+            hi = std::max({hi, xa, xb});
+        }
+        if (lo > hi)
+            continue;
+        const int x0 = std::max(0, int(std::floor(lo)));
+        const int x1 = std::min(widthPx - 1, int(std::ceil(hi)) - 1);
+        if (x0 > x1)
+            continue;
+        area.push_back({y, x0, x1});
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+        if (firstRow < 0)
+            firstRow = y;
+        lastRow = y;
+    }
+    return firstRow < 0 ? QRect() : QRect(QPoint(left, firstRow), QPoint(right, lastRow));
+}
+
+void VUDials::addRect(std::vector<Span> &area, const QRect &r)
+{
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        area.push_back({y, r.left(), r.right()});
+}
+
+void VUDials::normalise(std::vector<Span> &area)
+{
+    if (area.empty())
+        return;
+    // Grouped by row (a counting sort: a frame has far more runs than rows
+    // hold), then each row's few runs in order and joined. The working
+    // space is kept from call to call.
+    thread_local std::vector<int> start;
+    thread_local std::vector<int> fill;
+    thread_local std::vector<Span> sorted;
+    int top = area.front().y, bottom = top;
+    for (const Span &s : area) {
+        top = std::min(top, s.y);
+        bottom = std::max(bottom, s.y);
+    }
+    start.assign(size_t(bottom - top) + 2, 0);
+    for (const Span &s : area)
+        ++start[size_t(s.y - top) + 1];
+    for (size_t i = 1; i < start.size(); ++i)
+        start[i] += start[i - 1];
+    sorted.resize(area.size());
+    fill.assign(start.begin(), start.end() - 1);
+    for (const Span &s : area)
+        sorted[size_t(fill[size_t(s.y - top)]++)] = s;
+    area.clear();
+    for (size_t row = 0; row + 1 < start.size(); ++row) {
+        Span *const first = sorted.data() + start[row];
+        Span *const last = sorted.data() + start[row + 1];
+        // A row holds a handful of runs: an insertion sort.
+        for (Span *it = first + 1; it < last; ++it) {
+            const Span s = *it;
+            Span *at = it;
+            for (; at > first && (at - 1)->x0 > s.x0; --at)
+                *at = *(at - 1);
+            *at = s;
+        }
+        const size_t rowBegin = area.size();
+        for (const Span *it = first; it != last; ++it) {
+            if (area.size() > rowBegin && it->x0 <= area.back().x1 + 1)
+                area.back().x1 = std::max(area.back().x1, it->x1);
+            else
+                area.push_back(*it);
+        }
+    }
+}
+
+void VUDials::buildLayers()
+{
+    const qreal ratio = m_ratio;
+    const QSize pixels = (QSizeF(m_size) * ratio).toSize();
+    const Geometry g = geometry();
+
+    m_frame = QImage(pixels, QImage::Format_RGB32);
+    m_frame.setDevicePixelRatio(ratio);
+    m_under = QImage(pixels, QImage::Format_RGB32);
+    m_static = QImage(pixels, QImage::Format_RGB32);
+    m_static.setDevicePixelRatio(ratio);
+    {
+        // The scale labels lie inside the ticks' inner radius (0.38·r against
+        // 0.52·r), so nothing a frame draws ever covers or is covered by them.
+        QPainter p(&m_static);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.fillRect(QRect(QPoint(), m_size), QColor(kBackground));
+        p.setFont(namedFont("Meiryo", 8));
+        p.setPen(QColor(12, 26, 38));
+        p.drawText(QRect(QPoint(), m_size).adjusted(0, 4, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
+                   QStringLiteral("VU METER  [ LIVE ]"));
+        static const struct { double pos; const char *text; } labels[] = {
+            {0.00, "-20"}, {0.25, "-10"}, {0.40, "-7"}, {0.52, "-5"}, {0.63, "-3"},
+            {0.75, "-1"},  {0.83, "0"},   {0.90, "+1"}, {1.00, "+3"}};
+        p.setFont(namedFont("Consolas", 7));
+        for (const double cx : g.cx) {
+            for (const auto &label : labels) {
+                const double z = 23.0 * label.pos - 20.0;
+                p.setPen(z >= 1 ? QColor(30, 6, 6) : z >= 0 ? QColor(6, 16, 36) : QColor(6, 14, 22));
+                const QPointF at = polar(cx, g.cy, 0.38 * g.r, label.pos);
+                p.drawText(QRectF(at.x() - 12, at.y() - 7, 24, 14), Qt::AlignCenter,
+                           QString::fromLatin1(label.text));
+            }
+        }
+    }
+
+    // Where the static picture is not plain background, row by row.
+    m_staticMarks.clear();
+    m_staticMarkRow.assign(size_t(pixels.height()) + 1, 0);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(m_static.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            if (row[x] == kBackground)
+                continue;
+            if (int(m_staticMarks.size()) > m_staticMarkRow[size_t(y)] && m_staticMarks.back().second >= x - 8)
+                m_staticMarks.back().second = x;
+            else
+                m_staticMarks.push_back({x, x});
+        }
+        m_staticMarkRow[size_t(y) + 1] = int(m_staticMarks.size());
+    }
+
+    // Each dial's arc of ticks, from 0.52·r to 0.86·r, with the pens' reach;
+    // its ticks in each look on a clear ground, and which tick is nearest in
+    // angle at each pixel.
+    const double reach = 3.5;
+    for (int d = 0; d < 2; ++d) {
+        const double cx = g.cx[d];
+        const double outer = 0.86 * g.r + reach;
+        const QRectF area(QPointF(cx - outer, g.cy - outer),
+                          QPointF(cx + outer, g.cy - 0.52 * g.r * std::sin(0.18 * kPi) + reach));
+        const QRect pixelsArea = deviceRect(area) & m_frame.rect();
+        m_tickArea[d] = pixelsArea;
+        for (int look = Dark; look <= RedPeakMark; ++look) {
+            QImage &img = m_tickLooks[d][look];
+            img = QImage(pixelsArea.size(), QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(ratio);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.translate(-QPointF(pixelsArea.topLeft()) / ratio);
+            for (int i = 0; i <= 31; ++i)
+                drawTick(p, cx, g.cy, g.r, i, TickLook(look));
+        }
+        std::vector<uint8_t> &map = m_tickOf[d];
+        map.assign(size_t(pixelsArea.width()) * size_t(pixelsArea.height()), 0);
+        for (int y = 0; y < pixelsArea.height(); ++y) {
+            const double dy = (pixelsArea.top() + y + 0.5) / ratio - g.cy;
+            for (int x = 0; x < pixelsArea.width(); ++x) {
+                const double dx = (pixelsArea.left() + x + 0.5) / ratio - cx;
+                const double radius = std::sqrt(dx * dx + dy * dy);
+                if (radius < 0.52 * g.r - reach || radius > 0.86 * g.r + reach)
+                    continue;
+                const double at = (std::atan2(dy, dx) + 0.82 * kPi) / (0.64 * kPi) * 31.0;
+                if (at < -1.0 || at > 32.0)
+                    continue;
+                map[size_t(y) * size_t(pixelsArea.width()) + size_t(x)] =
+                    uint8_t(1 + std::clamp(int(std::lround(at)), 0, 31));
+            }
+        }
+        // Each tick's own pixels that any look covers, row by row.
+        for (TickSprite &sprite : m_tickSprites[d])
+            sprite = TickSprite();
+        for (int y = 0; y < pixelsArea.height(); ++y) {
+            for (int x = 0; x < pixelsArea.width(); ++x) {
+                const uint8_t k = map[size_t(y) * size_t(pixelsArea.width()) + size_t(x)];
+                if (k == 0)
+                    continue;
+                std::array<QRgb, 4> looks;
+                bool covered = false;
+                for (int look = Dark; look <= RedPeakMark; ++look) {
+                    looks[size_t(look)] = reinterpret_cast<const QRgb *>(m_tickLooks[d][look].constScanLine(y))[x];
+                    covered = covered || qAlpha(looks[size_t(look)]) != 0;
+                }
+                if (!covered)
+                    continue;
+                TickSprite &sprite = m_tickSprites[d][k - 1];
+                const int fx = pixelsArea.left() + x, fy = pixelsArea.top() + y;
+                if (!sprite.runs.empty() && sprite.runs.back().y == fy && sprite.runs.back().x1 == fx - 1)
+                    sprite.runs.back().x1 = fx;
+                else
+                    sprite.runs.push_back({fy, fx, fx});
+                sprite.pixels.push_back(looks);
+                sprite.bounds |= QRect(fx, fy, 1, 1);
+            }
+        }
+
+        // The letter is drawn over the needle: a picture of its own.
+        const QRect letterArea = deviceRect(letterBox(d)) & m_frame.rect();
+        m_letterArea[d] = letterArea;
+        QImage &letter = m_letters[d];
+        letter = QImage(letterArea.size(), QImage::Format_ARGB32_Premultiplied);
+        letter.setDevicePixelRatio(ratio);
+        letter.fill(Qt::transparent);
+        QPainter p(&letter);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(-QPointF(letterArea.topLeft()) / ratio);
+        p.setFont(namedFont("Consolas", 9, true));
+        p.setPen(QColor(14, 30, 46));
+        p.drawText(letterBox(d), Qt::AlignCenter, d == 0 ? QStringLiteral("L") : QStringLiteral("R"));
+        m_readoutArea[d] = deviceRect(readoutBox(d)) & m_frame.rect();
+    }
+    m_readoutPictures.clear();
+}
+
+QString VUDials::readoutText(long n)
+{
+    return (n >= 1 ? QStringLiteral("+") : QString()) + QString::number(n) + QStringLiteral(" dB");
+}
+
+const VUDials::ReadoutPicture &VUDials::readoutPicture(int dial, const DialLook &look)
+{
+    // Drawn once per figure and colour at this size (two dozen figures, three
+    // colours): a readout that changes is copied, not laid out again.
+    const int key = int((look.readout + 64) * 4 + look.readoutColour) * 2 + dial;
+    auto it = m_readoutPictures.find(key);
+    if (it != m_readoutPictures.end())
+        return *it;
+    const qreal ratio = m_ratio;
+    const QRect area = m_readoutArea[dial];
+    ReadoutPicture picture;
+    picture.image = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.image.setDevicePixelRatio(ratio);
+    picture.image.fill(Qt::transparent);
+    QPainter p(&picture.image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(-QPointF(area.topLeft()) / ratio);
+    p.setFont(namedFont("Consolas", 8));
+    p.setPen(look.readoutColour == 2 ? QColor(180, 40, 40)
+             : look.readoutColour == 1 ? QColor(40, 110, 180)
+                                       : QColor(20, 60, 110));
+    p.drawText(readoutBox(dial), Qt::AlignCenter, readoutText(look.readout));
+    p.end();
+    // The pixels the text covers, in frame pixels: a change of readout
+    // redraws where either text has ink, not the whole box.
+    for (int y = 0; y < picture.image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(picture.image.constScanLine(y));
+        for (int x = 0; x < picture.image.width(); ++x) {
+            if (qAlpha(row[x]) != 0)
+                picture.ink |= QRect(area.left() + x, area.top() + y, 1, 1);
+        }
+    }
+    return *m_readoutPictures.insert(key, picture);
+}
+
+namespace {
+
+// A cached picture's pixels over its area of the frame.
+struct Picture {
+    const uchar *bits = nullptr;
+    qsizetype stride = 0;
+    QRect area;
+    Picture() = default;
+    Picture(const QImage &image, const QRect &at) : bits(image.constBits()), stride(image.bytesPerLine()), area(at) {}
+    bool holdsRow(int y) const { return bits && y >= area.top() && y <= area.bottom(); }
+    const QRgb *row(int y) const { return reinterpret_cast<const QRgb *>(bits + (y - area.top()) * stride); }
+};
+
+} // namespace
+
+void VUDials::redrawTick(int dial, int tick)
+{
+    const DialLook &look = m_shown[dial];
+    const uint32_t bit = 1u << tick;
+    const size_t shown = (look.peakTicks & bit) ? (look.peakRed ? RedPeakMark : PeakMark)
+                         : (look.litTicks & bit) ? Lit
+                                                 : Dark;
+    const TickSprite &sprite = m_tickSprites[dial][tick];
+    const std::array<QRgb, 4> *pixel = sprite.pixels.data();
+    for (const Span &run : sprite.runs) {
+        auto *out = reinterpret_cast<QRgb *>(m_under.bits() + run.y * m_under.bytesPerLine());
+        drawStill(run, out);
+        for (int x = run.x0; x <= run.x1; ++x, ++pixel)
+            out[x] = overPremultiplied(out[x], (*pixel)[shown]);
+    }
+}
+
+void VUDials::drawStill(const Span &span, QRgb *out) const
+{
+    // Most of the static picture is plain background: it is read only where
+    // the title and the labels are.
+    std::fill(out + span.x0, out + span.x1 + 1, kBackground);
+    const auto *still = reinterpret_cast<const QRgb *>(m_static.constScanLine(span.y));
+    for (int m = m_staticMarkRow[size_t(span.y)]; m < m_staticMarkRow[size_t(span.y) + 1]; ++m) {
+        const int x0 = std::max(span.x0, m_staticMarks[size_t(m)].first);
+        const int x1 = std::min(span.x1, m_staticMarks[size_t(m)].second);
+        if (x0 <= x1)
+            std::copy(still + x0, still + x1 + 1, out + x0);
+    }
+}
+
+void VUDials::compose(const std::vector<Span> &area, bool under)
+{
+    const qreal ratio = m_ratio;
+    const Geometry g = geometry();
+    const NeedleInk &ink = inkFor(ratio);
+    NeedleShape needles[2];
+    for (int d = 0; d < 2; ++d) {
+        NeedleShape &n = needles[d];
+        const QPointF centre = QPointF(g.cx[d], g.cy) * ratio;
+        const QPointF tip = polar(g.cx[d], g.cy, 0.8 * g.r, m_drawnNeedle[d]) * ratio;
+        const double length = QLineF(centre, tip).length();
+        n.cx = float(centre.x());
+        n.cy = float(centre.y());
+        n.ux = length > 0 ? float((tip.x() - centre.x()) / length) : 0.0f;
+        n.uy = length > 0 ? float((tip.y() - centre.y()) / length) : 0.0f;
+        n.length = float(length);
+        n.glowEdge = ink.glowEdge;
+        n.pivotEdge = ink.pivotEdge;
+        const double reach = 3.5 * ratio + 1.0;
+        n.box = QRectF(centre, tip).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
+    }
+    uint8_t lookOfTick[2][33] = {};
+    Picture looks[2][4];
+    Picture letters[2];
+    Picture readouts[2];
+    for (int d = 0; d < 2; ++d) {
+        const DialLook &look = m_shown[d];
+        for (int i = 0; i <= 31; ++i) {
+            const uint32_t bit = 1u << i;
+            lookOfTick[d][1 + i] = uint8_t((look.peakTicks & bit) ? (look.peakRed ? RedPeakMark : PeakMark)
+                                           : (look.litTicks & bit) ? Lit
+                                                                   : Dark);
+        }
+        for (int k = 0; k < 4; ++k)
+            looks[d][k] = Picture(m_tickLooks[d][k], m_tickArea[d]);
+        letters[d] = Picture(m_letters[d], m_letterArea[d]);
+        if (!under)
+            readouts[d] = Picture(readoutPicture(d, m_shown[d]).image, m_readoutArea[d]);
+    }
+    QImage &target = under ? m_under : m_frame;
+    uchar *const targetBits = target.bits();
+    const qsizetype targetStride = target.bytesPerLine();
+    const uchar *const underBits = m_under.constBits();
+    const qsizetype underStride = m_under.bytesPerLine();
+
+    // A layer's pixels within the span: x0…x1 of the span inside left…right.
+    const auto clip = [](const Span &span, int left, int right, int &x0, int &x1) {
+        x0 = std::max(span.x0, left);
+        x1 = std::min(span.x1, right);
+        return x0 <= x1;
+    };
+    const auto meetsRect = [](const Span &span, const QRect &r) {
+        return span.y >= r.top() && span.y <= r.bottom() && span.x1 >= r.left() && span.x0 <= r.right();
+    };
+    // The static picture and the ticks, each over only the pixels it can
+    // cover.
+    const auto drawDial = [&](const Span &span, QRgb *out, int d) {
+        int x0, x1;
+        const QRect &ticks = m_tickArea[d];
+        if (!looks[d][0].holdsRow(span.y) || !clip(span, ticks.left(), ticks.right(), x0, x1))
+            return;
+        const uint8_t *map = m_tickOf[d].data() + size_t(span.y - ticks.top()) * size_t(ticks.width());
+        const QRgb *lookRows[4];
+        for (int k = 0; k < 4; ++k)
+            lookRows[k] = looks[d][k].row(span.y);
+        for (int x = x0; x <= x1; ++x) {
+            const int at = x - ticks.left();
+            if (const uint8_t k = map[at])
+                out[x] = overPremultiplied(out[x], lookRows[lookOfTick[d][k]][at]);
+        }
+    };
+    // What lies over a dial's ticks: its needle and pivot, letter, readout.
+    const auto drawOver = [&](const Span &span, QRgb *out, int d) {
+        int x0, x1;
+        const int y = span.y;
+        const NeedleShape &needle = needles[d];
+        int reach0, reach1;
+        if (meetsRect(span, needle.box) && needle.rowReach(y, reach0, reach1)
+            && clip(span, std::max(reach0, needle.box.left()), std::min(reach1, needle.box.right()), x0, x1)) {
+            drawNeedleRow(out, x0, x1, y, needle, ink);
+        }
+        if (letters[d].holdsRow(y) && clip(span, m_letterArea[d].left(), m_letterArea[d].right(), x0, x1)) {
+            const QRgb *letter = letters[d].row(y) - m_letterArea[d].left();
+            for (int x = x0; x <= x1; ++x)
+                out[x] = overPremultiplied(out[x], letter[x]);
+        }
+        if (readouts[d].holdsRow(y) && clip(span, m_readoutArea[d].left(), m_readoutArea[d].right(), x0, x1)) {
+            const QRgb *readout = readouts[d].row(y) - m_readoutArea[d].left();
+            for (int x = x0; x <= x1; ++x)
+                out[x] = overPremultiplied(out[x], readout[x]);
+        }
+    };
+
+    // Each pixel gets its layers in the order a whole frame is drawn in: the
+    // static picture, then per dial its ticks, needle and pivot, letter and
+    // readout. A span is drawn layer by layer, which keeps that order for
+    // every pixel. The frame starts from the picture below the needles where
+    // that is the same: everywhere but where the right dial's ticks meet what
+    // lies over the left dial's.
+    // The rows of a leaning strip are far apart in memory, which the
+    // processor cannot foresee: those a few runs ahead are asked for early.
+    constexpr size_t kAhead = 8;
+    const auto prefetch = [&](const Span &span) {
+        __builtin_prefetch(targetBits + span.y * targetStride + 4 * span.x0, 1);
+        if (!under)
+            __builtin_prefetch(underBits + span.y * underStride + 4 * span.x0);
+    };
+    for (size_t i = 0; i < area.size() && i < kAhead; ++i)
+        prefetch(area[i]);
+    for (size_t index = 0; index < area.size(); ++index) {
+        if (index + kAhead < area.size())
+            prefetch(area[index + kAhead]);
+        const Span &span = area[index];
+        auto *out = reinterpret_cast<QRgb *>(targetBits + span.y * targetStride);
+        if (under) {
+            drawStill(span, out);
+            drawDial(span, out, 0);
+            drawDial(span, out, 1);
+            continue;
+        }
+        const bool crossed = meetsRect(span, m_tickArea[1])
+                             && (meetsRect(span, needles[0].box) || meetsRect(span, m_letterArea[0])
+                                 || meetsRect(span, m_readoutArea[0]));
+        if (crossed) {
+            drawStill(span, out);
+            drawDial(span, out, 0);
+            drawOver(span, out, 0);
+            drawDial(span, out, 1);
+            drawOver(span, out, 1);
+        } else {
+            const auto *below = reinterpret_cast<const QRgb *>(underBits + span.y * underStride);
+            std::copy(below + span.x0, below + span.x1 + 1, out + span.x0);
+            drawOver(span, out, 0);
+            drawOver(span, out, 1);
+        }
+    }
+}
