@@ -1,5 +1,7 @@
 #include "meter/VUDials.h"
 
+#include "meter/VUNeedle.h"
+
 #include <QFont>
 #include <QPainter>
 #include <QPen>
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -96,154 +97,6 @@ inline QRgb overPremultiplied(QRgb dst, QRgb src)
     const int keep = 255 - a;
     return qRgb(qRed(src) + (qRed(dst) * keep + 127) / 255, qGreen(src) + (qGreen(dst) * keep + 127) / 255,
                 qBlue(src) + (qBlue(dst) * keep + 127) / 255);
-}
-
-// One needle in device pixels: its line from the pivot, the coverage edges of
-// its glow, core and pivot disc, and the box outside which it covers nothing.
-struct NeedleShape {
-    float cx, cy, ux, uy, length;
-    float glowEdge, pivotEdge;  // radius + half a pixel
-    QRect box;
-
-    // The pixels x0…x1 of row `y` whose centres the needle may cover: the
-    // row's chord through the glow's capsule (the line widened by glowEdge)
-    // and the pivot disc. Every pixel outside it gets no coverage at all.
-    // False when the row misses the needle.
-    bool rowReach(int y, int &x0, int &x1) const
-    {
-        const double py = y + 0.5;
-        double lo = 1e30, hi = -1e30;
-        const auto disc = [&](double px, double pyc, double radius) {
-            const double dy = py - pyc;
-            if (std::abs(dy) >= radius)
-                return;
-            const double h = std::sqrt(radius * radius - dy * dy);
-            lo = std::min(lo, px - h);
-            hi = std::max(hi, px + h);
-        };
-        disc(cx, cy, pivotEdge);
-        disc(cx, cy, glowEdge);
-        disc(cx + ux * length, cy + uy * length, glowEdge);
-        // The band beside the line: along = ux·(px − cx) + uy·(py − cy) in
-        // 0…length and across = −uy·(px − cx) + ux·(py − cy) inside ±glowEdge,
-        // both linear in px.
-        double bandLo = -1e30, bandHi = 1e30;
-        const auto within = [&](double slope, double offset, double from, double to) {
-            if (slope == 0.0) {
-                if (offset < from || offset > to)
-                    bandLo = 1e30;  // no pixel of the row
-                return;
-            }
-            double a = (from - offset) / slope, b = (to - offset) / slope;
-            if (a > b)
-                std::swap(a, b);
-            bandLo = std::max(bandLo, a);
-            bandHi = std::min(bandHi, b);
-        };
-        const double rowY = py - cy;
-        within(ux, -ux * cx + uy * rowY, 0.0, length);
-        within(-uy, uy * cx + ux * rowY, -glowEdge, glowEdge);
-        if (bandLo <= bandHi) {
-            lo = std::min(lo, bandLo);
-            hi = std::max(hi, bandHi);
-        }
-        if (lo > hi)
-            return false;
-        // Centres x + 0.5 inside lo…hi, give or take a fiftieth of a pixel
-        // (a pixel that near the edge gets no visible coverage).
-        x0 = int(std::floor(lo - 0.52)) + 1;
-        x1 = int(std::ceil(hi - 0.48)) - 1;
-        return x0 <= x1;
-    }
-};
-
-// `colour` at `alpha` (0…255) over an opaque pixel.
-inline QRgb over(QRgb dst, int red, int green, int blue, int a)
-{
-    const int keep = 255 - a;
-    return qRgb((red * a + qRed(dst) * keep + 127) / 255, (green * a + qGreen(dst) * keep + 127) / 255,
-                (blue * a + qBlue(dst) * keep + 127) / 255);
-}
-
-// What a needle puts on a pixel as a function of the squared distance of
-// the pixel's centre from its line (glow and core) or from its pivot: the
-// alpha (its colour's own alpha times the coverage) in fine steps of the
-// squared distance, for the present pixel ratio. A step is narrow enough that
-// no alpha is more than one off the exact figure.
-struct NeedleInk {
-    static constexpr int kSteps = 2048;
-    qreal ratio = 0;
-    float glowEdge, coreEdge, pivotEdge;
-    float lineScale, pivotScale;  // index = squared distance × scale
-    uint8_t glow[kSteps], core[kSteps], pivot[kSteps];
-
-    explicit NeedleInk(qreal pixelRatio) : ratio(pixelRatio)
-    {
-        glowEdge = float(2.0 * ratio + 0.5);
-        coreEdge = float(0.6 * ratio + 0.5);
-        pivotEdge = float(3.5 * ratio + 0.5);
-        lineScale = kSteps / (glowEdge * glowEdge);
-        pivotScale = kSteps / (pivotEdge * pivotEdge);
-        const auto alpha = [](double colourAlpha, double edge, double d) {
-            return uint8_t(std::lround(colourAlpha * std::clamp(edge - d, 0.0, 1.0)));
-        };
-        for (int i = 0; i < kSteps; ++i) {
-            const double line = std::sqrt((i + 0.5) / lineScale);
-            glow[i] = alpha(100, glowEdge, line);
-            core[i] = alpha(230, coreEdge, line);
-            pivot[i] = alpha(220, pivotEdge, std::sqrt((i + 0.5) / pivotScale));
-        }
-    }
-};
-
-// The ink for `ratio`, made on first use and kept (GUI thread only, as the
-// meter; a few pixel ratios at most).
-const NeedleInk &inkFor(qreal ratio)
-{
-    static std::vector<std::unique_ptr<NeedleInk>> inks;
-    for (const auto &ink : inks) {
-        if (ink->ratio == ratio)
-            return *ink;
-    }
-    inks.push_back(std::make_unique<NeedleInk>(ratio));
-    return *inks.back();
-}
-
-// Row y's pixels x0…x1 with the needle drawn over them: the glow line (4 px)
-// and the core line (1.2 px), both with round caps, then the pivot disc
-// (radius 3.5), as an antialiased painter fills them (the coverage is the
-// part of the pixel inside the shape, taken across its edge).
-void drawNeedleRow(QRgb *out, int x0, int x1, int y, const NeedleShape &n, const NeedleInk &ink)
-{
-    const float dy = float(y) + 0.5f - n.cy;
-    const float glow2 = ink.glowEdge * ink.glowEdge;
-    const float pivot2 = ink.pivotEdge * ink.pivotEdge;
-    const bool nearPivot = std::abs(dy) < ink.pivotEdge;
-    const float alongY = dy * n.uy;
-    for (int x = x0; x <= x1; ++x) {
-        const float dx = float(x) + 0.5f - n.cx;
-        const float t = std::clamp(dx * n.ux + alongY, 0.0f, n.length);
-        const float ex = dx - t * n.ux;
-        const float ey = dy - t * n.uy;
-        const float d2 = ex * ex + ey * ey;
-        QRgb c = out[x];
-        if (d2 < glow2) {
-            const int i = std::min(int(d2 * ink.lineScale), NeedleInk::kSteps - 1);
-            if (const int a = ink.glow[i])
-                c = over(c, 100, 180, 255, a);
-            if (const int a = ink.core[i])
-                c = over(c, 180, 225, 255, a);
-        }
-        if (nearPivot) {
-            const float p2 = dx * dx + dy * dy;
-            if (p2 < pivot2) {
-                const int i = std::min(int(p2 * ink.pivotScale), NeedleInk::kSteps - 1);
-                if (const int a = ink.pivot[i])
-                    c = over(c, 100, 180, 255, a);
-            }
-        }
-        out[x] = c;
-    }
 }
 
 } // namespace
@@ -735,23 +588,11 @@ void VUDials::compose(const std::vector<Span> &area, bool under)
 {
     const qreal ratio = m_ratio;
     const Geometry g = geometry();
-    const NeedleInk &ink = inkFor(ratio);
-    NeedleShape needles[2];
-    for (int d = 0; d < 2; ++d) {
-        NeedleShape &n = needles[d];
-        const QPointF centre = QPointF(g.cx[d], g.cy) * ratio;
-        const QPointF tip = polar(g.cx[d], g.cy, 0.8 * g.r, m_drawnNeedle[d]) * ratio;
-        const double length = QLineF(centre, tip).length();
-        n.cx = float(centre.x());
-        n.cy = float(centre.y());
-        n.ux = length > 0 ? float((tip.x() - centre.x()) / length) : 0.0f;
-        n.uy = length > 0 ? float((tip.y() - centre.y()) / length) : 0.0f;
-        n.length = float(length);
-        n.glowEdge = ink.glowEdge;
-        n.pivotEdge = ink.pivotEdge;
-        const double reach = 3.5 * ratio + 1.0;
-        n.box = QRectF(centre, tip).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
-    }
+    const auto needleOf = [&](int d) {
+        return VUNeedle(QPointF(g.cx[d], g.cy) * ratio, polar(g.cx[d], g.cy, 0.8 * g.r, m_drawnNeedle[d]) * ratio,
+                        ratio);
+    };
+    const VUNeedle needles[2] = {needleOf(0), needleOf(1)};
     uint8_t lookOfTick[2][33] = {};
     Picture looks[2][4];
     Picture letters[2];
@@ -806,11 +647,11 @@ void VUDials::compose(const std::vector<Span> &area, bool under)
     const auto drawOver = [&](const Span &span, QRgb *out, int d) {
         int x0, x1;
         const int y = span.y;
-        const NeedleShape &needle = needles[d];
+        const VUNeedle &needle = needles[d];
         int reach0, reach1;
-        if (meetsRect(span, needle.box) && needle.rowReach(y, reach0, reach1)
-            && clip(span, std::max(reach0, needle.box.left()), std::min(reach1, needle.box.right()), x0, x1)) {
-            drawNeedleRow(out, x0, x1, y, needle, ink);
+        if (meetsRect(span, needle.box()) && needle.rowReach(y, reach0, reach1)
+            && clip(span, std::max(reach0, needle.box().left()), std::min(reach1, needle.box().right()), x0, x1)) {
+            needle.drawRow(out, x0, x1, y);
         }
         if (letters[d].holdsRow(y) && clip(span, m_letterArea[d].left(), m_letterArea[d].right(), x0, x1)) {
             const QRgb *letter = letters[d].row(y) - m_letterArea[d].left();
@@ -852,7 +693,7 @@ void VUDials::compose(const std::vector<Span> &area, bool under)
             continue;
         }
         const bool crossed = meetsRect(span, m_tickArea[1])
-                             && (meetsRect(span, needles[0].box) || meetsRect(span, m_letterArea[0])
+                             && (meetsRect(span, needles[0].box()) || meetsRect(span, m_letterArea[0])
                                  || meetsRect(span, m_readoutArea[0]));
         if (crossed) {
             drawStill(span, out);

@@ -1,0 +1,158 @@
+#include "meter/VUNeedle.h"
+
+#include <QLineF>
+#include <QRectF>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+// What a needle puts on a pixel as a function of the squared distance of
+// the pixel's centre from its line (glow and core) or from its pivot: the
+// alpha (its colour's own alpha times the coverage) in fine steps of the
+// squared distance, for the present pixel ratio. A step is narrow enough that
+// no alpha is more than one off the exact figure.
+struct NeedleInk {
+    static constexpr int kSteps = 2048;
+    qreal ratio = 0;
+    float glowEdge, coreEdge, pivotEdge;
+    float lineScale, pivotScale;  // index = squared distance × scale
+    uint8_t glow[kSteps], core[kSteps], pivot[kSteps];
+
+    explicit NeedleInk(qreal pixelRatio) : ratio(pixelRatio)
+    {
+        glowEdge = float(2.0 * ratio + 0.5);
+        coreEdge = float(0.6 * ratio + 0.5);
+        pivotEdge = float(3.5 * ratio + 0.5);
+        lineScale = kSteps / (glowEdge * glowEdge);
+        pivotScale = kSteps / (pivotEdge * pivotEdge);
+        const auto alpha = [](double colourAlpha, double edge, double d) {
+            return uint8_t(std::lround(colourAlpha * std::clamp(edge - d, 0.0, 1.0)));
+        };
+        for (int i = 0; i < kSteps; ++i) {
+            const double line = std::sqrt((i + 0.5) / lineScale);
+            glow[i] = alpha(100, glowEdge, line);
+            core[i] = alpha(230, coreEdge, line);
+            pivot[i] = alpha(220, pivotEdge, std::sqrt((i + 0.5) / pivotScale));
+        }
+    }
+};
+
+namespace {
+
+// The ink for `ratio`, made on first use and kept (GUI thread only, as the
+// meter; a few pixel ratios at most).
+const NeedleInk &inkFor(qreal ratio)
+{
+    static std::vector<std::unique_ptr<NeedleInk>> inks;
+    for (const auto &ink : inks) {
+        if (ink->ratio == ratio)
+            return *ink;
+    }
+    inks.push_back(std::make_unique<NeedleInk>(ratio));
+    return *inks.back();
+}
+
+// `colour` at `alpha` (0…255) over an opaque pixel.
+inline QRgb over(QRgb dst, int red, int green, int blue, int a)
+{
+    const int keep = 255 - a;
+    return qRgb((red * a + qRed(dst) * keep + 127) / 255, (green * a + qGreen(dst) * keep + 127) / 255,
+                (blue * a + qBlue(dst) * keep + 127) / 255);
+}
+
+} // namespace
+
+VUNeedle::VUNeedle(QPointF centre, QPointF tip, qreal ratio) : m_ink(&inkFor(ratio))
+{
+    const double length = QLineF(centre, tip).length();
+    m_cx = float(centre.x());
+    m_cy = float(centre.y());
+    m_ux = length > 0 ? float((tip.x() - centre.x()) / length) : 0.0f;
+    m_uy = length > 0 ? float((tip.y() - centre.y()) / length) : 0.0f;
+    m_length = float(length);
+    const double reach = 3.5 * ratio + 1.0;
+    m_box = QRectF(centre, tip).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
+}
+
+bool VUNeedle::rowReach(int y, int &x0, int &x1) const
+{
+    const double py = y + 0.5;
+    double lo = 1e30, hi = -1e30;
+    const auto disc = [&](double px, double pyc, double radius) {
+        const double dy = py - pyc;
+        if (std::abs(dy) >= radius)
+            return;
+        const double h = std::sqrt(radius * radius - dy * dy);
+        lo = std::min(lo, px - h);
+        hi = std::max(hi, px + h);
+    };
+    disc(m_cx, m_cy, m_ink->pivotEdge);
+    disc(m_cx, m_cy, m_ink->glowEdge);
+    disc(m_cx + m_ux * m_length, m_cy + m_uy * m_length, m_ink->glowEdge);
+    // The band beside the line: along = ux·(px − cx) + uy·(py − cy) in
+    // 0…length and across = −uy·(px − cx) + ux·(py − cy) inside the glow's
+    // reach, both linear in px.
+    double bandLo = -1e30, bandHi = 1e30;
+    const auto within = [&](double slope, double offset, double from, double to) {
+        if (slope == 0.0) {
+            if (offset < from || offset > to)
+                bandLo = 1e30;  // no pixel of the row
+            return;
+        }
+        double a = (from - offset) / slope, b = (to - offset) / slope;
+        if (a > b)
+            std::swap(a, b);
+        bandLo = std::max(bandLo, a);
+        bandHi = std::min(bandHi, b);
+    };
+    const double rowY = py - m_cy;
+    within(m_ux, -m_ux * m_cx + m_uy * rowY, 0.0, m_length);
+    within(-m_uy, m_uy * m_cx + m_ux * rowY, -m_ink->glowEdge, m_ink->glowEdge);
+    if (bandLo <= bandHi) {
+        lo = std::min(lo, bandLo);
+        hi = std::max(hi, bandHi);
+    }
+    if (lo > hi)
+        return false;
+    // Centres x + 0.5 inside lo…hi, give or take a fiftieth of a pixel
+    // (a pixel that near the edge gets no visible coverage).
+    x0 = int(std::floor(lo - 0.52)) + 1;
+    x1 = int(std::ceil(hi - 0.48)) - 1;
+    return x0 <= x1;
+}
+
+void VUNeedle::drawRow(QRgb *out, int x0, int x1, int y) const
+{
+    const NeedleInk &ink = *m_ink;
+    const float dy = float(y) + 0.5f - m_cy;
+    const float glow2 = ink.glowEdge * ink.glowEdge;
+    const float pivot2 = ink.pivotEdge * ink.pivotEdge;
+    const bool nearPivot = std::abs(dy) < ink.pivotEdge;
+    const float alongY = dy * m_uy;
+    for (int x = x0; x <= x1; ++x) {
+        const float dx = float(x) + 0.5f - m_cx;
+        const float t = std::clamp(dx * m_ux + alongY, 0.0f, m_length);
+        const float ex = dx - t * m_ux;
+        const float ey = dy - t * m_uy;
+        const float d2 = ex * ex + ey * ey;
+        QRgb c = out[x];
+        if (d2 < glow2) {
+            const int i = std::min(int(d2 * ink.lineScale), NeedleInk::kSteps - 1);
+            if (const int a = ink.glow[i])
+                c = over(c, 100, 180, 255, a);
+            if (const int a = ink.core[i])
+                c = over(c, 180, 225, 255, a);
+        }
+        if (nearPivot) {
+            const float p2 = dx * dx + dy * dy;
+            if (p2 < pivot2) {
+                const int i = std::min(int(p2 * ink.pivotScale), NeedleInk::kSteps - 1);
+                if (const int a = ink.pivot[i])
+                    c = over(c, 100, 180, 255, a);
+            }
+        }
+        out[x] = c;
+    }
+}
