@@ -1,7 +1,7 @@
-// What one frame of the VU meter costs the GUI thread: the meter alone, at
-// the size the main window gives it (1240×220 in a 1280×860 window) and at a
-// few others, stepped with levels that swing the needles as music does, each
-// step followed by the paint the event loop would run, with the caches
+// What one frame of the VU meter costs the GUI thread: the meter alone in a
+// window, at the size the main window gives it (1240×220 in a 1280×860
+// window) and at a few others, stepped with levels that swing the needles as
+// music does, each step followed by the paint the event loop would run, with the caches
 // emptied before each frame as a busy machine empties them. Offscreen unless
 // QT_QPA_PLATFORM is set.
 //
@@ -40,12 +40,21 @@ public:
 };
 
 // RMS levels of loud music: the needles swing over the upper half of the
-// scale with fast small moves on slow large ones, the two channels apart.
+// scale with fast small moves on slow large ones, the two channels apart,
+// and each 20 ms measure a little off the last (as the level of noise or of
+// music measured over 20 ms is), so that the needles move every frame.
 QPair<float, float> musicLevels(int step)
 {
     const double t = 0.033 * step;
     const double base = 0.32 + 0.12 * std::sin(0.9 * t) + 0.05 * std::sin(7.3 * t) + 0.03 * std::sin(19.0 * t);
-    return {float(std::max(0.0, base)), float(std::max(0.0, base + 0.04 * std::sin(11.0 * t)))};
+    static uint32_t seed = 12345;
+    const auto jitter = [] {
+        seed = seed * 1664525u + 1013904223u;
+        return 1.0 + 0.12 * (double(seed >> 8) / double(1u << 24) * 2.0 - 1.0);
+    };
+    const double left = std::max(0.0, base) * jitter();
+    const double right = std::max(0.0, base + 0.04 * std::sin(11.0 * t)) * jitter();
+    return {float(left), float(right)};
 }
 
 // Between two frames a playing program runs its engine, the rest of the
@@ -88,15 +97,19 @@ int main(int argc, char *argv[])
                 warm ? "warm" : "cold");
     std::printf("%-10s %12s %12s %12s %14s\n", "size", "tick µs", "paint µs", "kpx painted", "% core at 30/s");
     for (const QSize &size : sizes) {
-        VUMeter meter;
+        // In a window, as the main window holds it: its own widget at a
+        // place inside the window's.
+        QWidget window;
+        window.resize(size + QSize(40, 640));
+        VUMeter meter(&window);
         meter.setPlayer(&player);
         int n = 0;
         meter.setLevelSource([&n] { return musicLevels(++n); });
         PaintArea area;
         meter.installEventFilter(&area);
-        meter.resize(size);
-        meter.show();
-        while (!meter.windowHandle() || !meter.windowHandle()->isExposed())
+        meter.setGeometry(QRect(QPoint(20, 380), size));
+        window.show();
+        while (!window.windowHandle() || !window.windowHandle()->isExposed())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         meter.setActive(true);
         if (QTimer *timer = meter.findChild<QTimer *>())

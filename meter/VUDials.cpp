@@ -103,26 +103,24 @@ inline QRgb overPremultiplied(QRgb dst, QRgb src)
 
 bool VUDials::isFor(const QSize &size, qreal ratio) const
 {
-    return !m_frame.isNull() && m_size == size && m_ratio == ratio;
+    return !m_under.isNull() && m_size == size && m_ratio == ratio;
 }
 
 bool VUDials::rebuild(const QSize &size, qreal ratio, const State &state)
 {
-    m_frame = QImage();
+    m_under = QImage();
     if (size.width() <= 0 || size.height() <= 0)
         return false;
     m_size = size;
     m_ratio = ratio;
-    m_needleStripAt[0] = m_needleStripAt[1] = -1.0;
     buildLayers();
     for (int d = 0; d < 2; ++d) {
         m_shown[d] = lookOf(state.needle[d], state.peak[d]);
         m_drawnNeedle[d] = state.needle[d];
+        readoutPicture(d, m_shown[d]);
     }
-    m_area.clear();
-    addRect(m_area, m_frame.rect());
-    compose(m_area, true);
-    compose(m_area, false);
+    const QRect all = m_under.rect();
+    compose({&all, 1}, m_under.bits(), m_under.bytesPerLine(), QPoint(), true);
     return true;
 }
 
@@ -131,61 +129,65 @@ QRegion VUDials::advance(const State &state)
     const double *needles = state.needle;
     const double *peaks = state.peak;
     const qreal ratio = m_ratio;
-    m_area.clear();
-    m_changedTicks.clear();
     QRegion dirty;
     for (int d = 0; d < 2; ++d) {
         const DialLook look = lookOf(needles[d], peaks[d]);
         if (look == m_shown[d])
             continue;
-        // The needle is redrawn with every change, so the frame always shows
-        // exactly the state it was last drawn for.
-        // (The strip along where it was is the one made for it last time.)
-        if (m_needleStripAt[d] != m_drawnNeedle[d]) {
-            m_needleStrip[d].clear();
-            m_needleStripBox[d] = addStrip(m_needleStrip[d], d, m_drawnNeedle[d], 0.0, 0.8);
-        }
-        QRect box = m_needleStripBox[d];
-        m_area.insert(m_area.end(), m_needleStrip[d].begin(), m_needleStrip[d].end());
-        m_needleStrip[d].clear();
-        m_needleStripBox[d] = addStrip(m_needleStrip[d], d, needles[d], 0.0, 0.8);
-        m_needleStripAt[d] = needles[d];
-        box |= m_needleStripBox[d];
-        m_area.insert(m_area.end(), m_needleStrip[d].begin(), m_needleStrip[d].end());
+        // The needle is drawn again with every change, so what is painted
+        // always shows exactly the state it was last drawn for: where it was
+        // and where it is, band by band.
+        Bands bands;
+        addStripBands(bands, d, m_drawnNeedle[d]);
+        addStripBands(bands, d, needles[d]);
         const DialLook &was = m_shown[d];
         uint32_t ticks = (was.litTicks ^ look.litTicks) | (was.peakTicks ^ look.peakTicks);
         if (was.peakRed != look.peakRed)
             ticks |= was.peakTicks | look.peakTicks;
-        for (int i = 0; i <= 31; ++i) {
-            if (ticks & (1u << i)) {
-                m_changedTicks.push_back({d, i});
-                box |= m_tickSprites[d][i].bounds;
-            }
-        }
+        // A changed readout redraws where either text has ink. (Its box and
+        // the ticks' are kept apart: the box around them all would take in
+        // half the dial.)
         if (was.readout != look.readout || was.readoutColour != look.readoutColour) {
             QRect readout = readoutPicture(d, was).ink;  // a copy: the next call may add to the cache
             readout |= readoutPicture(d, look).ink;
-            if (!readout.isEmpty()) {
-                addRect(m_area, readout);
-                box |= readout;
-            }
+            if (!readout.isEmpty())
+                bands.push_back(readout);
         }
         m_shown[d] = look;
         m_drawnNeedle[d] = needles[d];
-        dirty += QRectF(QPointF(box.topLeft()) / ratio, QSizeF(box.size()) / ratio).toAlignedRect();
-    }
-    if (!dirty.isEmpty()) {
-        // The ticks that changed look are drawn below the needles first; the
-        // frame is then drawn again over them as well.
-        for (const auto &[d, i] : m_changedTicks) {
-            redrawTick(d, i);
-            const std::vector<Span> &runs = m_tickSprites[d][i].runs;
-            m_area.insert(m_area.end(), runs.begin(), runs.end());
+        // The ticks that changed look are redrawn below the needles at once;
+        // neighbours share a box (theirs overlap), a few at a time.
+        QRect group;
+        int grouped = 0;
+        for (int i = 0; i <= 32; ++i) {
+            const bool changed = i <= 31 && (ticks & (1u << i));
+            if (grouped > 0 && (!changed || grouped == 4)) {
+                bands.push_back(group);
+                group = QRect();
+                grouped = 0;
+            }
+            if (changed) {
+                redrawTick(d, i);
+                group |= m_tickSprites[d][i].bounds;
+                ++grouped;
+            }
         }
-        normalise(m_area);
-        compose(m_area, false);
+        for (const QRect &b : bands)
+            dirty += QRectF(QPointF(b.topLeft()) / ratio, QSizeF(b.size()) / ratio).toAlignedRect();
     }
     return dirty;
+}
+
+void VUDials::draw(std::span<const QRect> areas, uchar *bits, qsizetype stride, const QPoint &offset)
+{
+    QVarLengthArray<QRect, 32> clipped;
+    for (const QRect &area : areas) {
+        const QRect r = area & m_under.rect();
+        if (!r.isEmpty())
+            clipped.push_back(r);
+    }
+    if (!clipped.isEmpty())
+        compose(clipped, bits, stride, offset, false);
 }
 
 QRect VUDials::needleRect(const QSize &size, int dial, double needle)
@@ -243,15 +245,16 @@ QRect VUDials::deviceRect(const QRectF &logical) const
     return QRectF(logical.topLeft() * ratio, logical.size() * ratio).toAlignedRect();
 }
 
-QRect VUDials::addStrip(std::vector<Span> &area, int dial, double pos, double inner, double outer) const
+void VUDials::addStripBands(Bands &bands, int dial, double pos) const
 {
-    // The line widened by the margin on every side, in device pixels: a thin
-    // rotated rectangle, far smaller than its bounding box when the line
-    // leans. Each row takes the pixels its band meets.
+    // The needle's line widened by the margin on every side, in device
+    // pixels: a thin rotated rectangle, far smaller than its bounding box when
+    // the line leans. Each band of rows takes the box of the part of it that
+    // lies in the band.
     const qreal ratio = m_ratio;
     const Geometry g = geometry();
-    const QPointF from = polar(g.cx[dial], g.cy, inner * g.r, pos) * ratio;
-    const QPointF to = polar(g.cx[dial], g.cy, outer * g.r, pos) * ratio;
+    const QPointF from = QPointF(g.cx[dial], g.cy) * ratio;
+    const QPointF to = polar(g.cx[dial], g.cy, 0.8 * g.r, pos) * ratio;
     const double length = QLineF(from, to).length();
     const double m = kMargin * ratio + 0.25;
     const QPointF u = length > 0 ? (to - from) / length * m : QPointF(m, 0);
@@ -262,11 +265,9 @@ QRect VUDials::addStrip(std::vector<Span> &area, int dial, double pos, double in
         top = std::min(top, q.y());
         bottom = std::max(bottom, q.y());
     }
-    const int heightPx = int(std::lround(m_size.height() * ratio));
-    const int widthPx = int(std::lround(m_size.width() * ratio));
-    const int y0 = std::max(0, int(std::floor(top)));
-    const int y1 = std::min(heightPx - 1, int(std::ceil(bottom)) - 1);
-    int left = widthPx, right = -1, firstRow = -1, lastRow = -1;
+    const QRect dials = m_under.rect();
+    const int y0 = std::max(dials.top(), int(std::floor(top)));
+    const int y1 = std::min(dials.bottom(), int(std::ceil(bottom)) - 1);
     // Each edge as x = x0 + (y − top)·slope over top…bottom.
     struct Edge {
         double top, bottom, x0, x1, slope;
@@ -277,89 +278,39 @@ QRect VUDials::addStrip(std::vector<Span> &area, int dial, double pos, double in
             std::swap(a, b);
         edges[e] = {a.y(), b.y(), a.x(), b.x(), b.y() > a.y() ? (b.x() - a.x()) / (b.y() - a.y()) : 0.0};
     }
-    for (int y = y0; y <= y1; ++y) {
-        // The quad's reach over the band y…y + 1: the ends of each edge's
-        // part inside the band.
+    for (int band = y0 / kBandRows; band * kBandRows <= y1; ++band) {
+        const int first = std::max(y0, band * kBandRows);
+        const int last = std::min(y1, band * kBandRows + kBandRows - 1);
+        // The quad's reach over the rows first…last: the ends of each edge's
+        // part inside them.
         double lo = 1e9, hi = -1e9;
         for (const Edge &e : edges) {
-            if (e.bottom < y || e.top > y + 1)
+            if (e.bottom < first || e.top > last + 1)
                 continue;
             double xa, xb;
             if (e.bottom == e.top) {
                 xa = e.x0;
                 xb = e.x1;
             } else {
-                xa = e.x0 + (std::max(double(y), e.top) - e.top) * e.slope;
-                xb = e.x0 + (std::min(double(y + 1), e.bottom) - e.top) * e.slope;
+                xa = e.x0 + (std::max(double(first), e.top) - e.top) * e.slope;
+                xb = e.x0 + (std::min(double(last + 1), e.bottom) - e.top) * e.slope;
             }
             lo = std::min({lo, xa, xb});
             hi = std::max({hi, xa, xb});
         }
-        if (lo > hi)
+        const QRect box = QRect(QPoint(int(std::floor(lo)), first), QPoint(int(std::ceil(hi)) - 1, last)) & dials;
+        if (box.isEmpty())
             continue;
-        const int x0 = std::max(0, int(std::floor(lo)));
-        const int x1 = std::min(widthPx - 1, int(std::ceil(hi)) - 1);
-        if (x0 > x1)
-            continue;
-        area.push_back({y, x0, x1});
-        left = std::min(left, x0);
-        right = std::max(right, x1);
-        if (firstRow < 0)
-            firstRow = y;
-        lastRow = y;
-    }
-    return firstRow < 0 ? QRect() : QRect(QPoint(left, firstRow), QPoint(right, lastRow));
-}
-
-void VUDials::addRect(std::vector<Span> &area, const QRect &r)
-{
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        area.push_back({y, r.left(), r.right()});
-}
-
-void VUDials::normalise(std::vector<Span> &area)
-{
-    if (area.empty())
-        return;
-    // Grouped by row (a counting sort: a frame has far more runs than rows
-    // hold), then each row's few runs in order and joined. The working
-    // space is kept from call to call.
-    thread_local std::vector<int> start;
-    thread_local std::vector<int> fill;
-    thread_local std::vector<Span> sorted;
-    int top = area.front().y, bottom = top;
-    for (const Span &s : area) {
-        top = std::min(top, s.y);
-        bottom = std::max(bottom, s.y);
-    }
-    start.assign(size_t(bottom - top) + 2, 0);
-    for (const Span &s : area)
-        ++start[size_t(s.y - top) + 1];
-    for (size_t i = 1; i < start.size(); ++i)
-        start[i] += start[i - 1];
-    sorted.resize(area.size());
-    fill.assign(start.begin(), start.end() - 1);
-    for (const Span &s : area)
-        sorted[size_t(fill[size_t(s.y - top)]++)] = s;
-    area.clear();
-    for (size_t row = 0; row + 1 < start.size(); ++row) {
-        Span *const first = sorted.data() + start[row];
-        Span *const last = sorted.data() + start[row + 1];
-        // A row holds a handful of runs: an insertion sort.
-        for (Span *it = first + 1; it < last; ++it) {
-            const Span s = *it;
-            Span *at = it;
-            for (; at > first && (at - 1)->x0 > s.x0; --at)
-                *at = *(at - 1);
-            *at = s;
+        bool joined = false;
+        for (QRect &b : bands) {
+            if (b.top() / kBandRows == band) {
+                b |= box;
+                joined = true;
+                break;
+            }
         }
-        const size_t rowBegin = area.size();
-        for (const Span *it = first; it != last; ++it) {
-            if (area.size() > rowBegin && it->x0 <= area.back().x1 + 1)
-                area.back().x1 = std::max(area.back().x1, it->x1);
-            else
-                area.push_back(*it);
-        }
+        if (!joined)
+            bands.push_back(box);
     }
 }
 
@@ -369,8 +320,6 @@ void VUDials::buildLayers()
     const QSize pixels = (QSizeF(m_size) * ratio).toSize();
     const Geometry g = geometry();
 
-    m_frame = QImage(pixels, QImage::Format_RGB32);
-    m_frame.setDevicePixelRatio(ratio);
     m_under = QImage(pixels, QImage::Format_RGB32);
     m_static = QImage(pixels, QImage::Format_RGB32);
     m_static.setDevicePixelRatio(ratio);
@@ -424,7 +373,7 @@ void VUDials::buildLayers()
         const double outer = 0.86 * g.r + reach;
         const QRectF area(QPointF(cx - outer, g.cy - outer),
                           QPointF(cx + outer, g.cy - 0.52 * g.r * std::sin(0.18 * kPi) + reach));
-        const QRect pixelsArea = deviceRect(area) & m_frame.rect();
+        const QRect pixelsArea = deviceRect(area) & m_under.rect();
         m_tickArea[d] = pixelsArea;
         for (int look = Dark; look <= RedPeakMark; ++look) {
             QImage &img = m_tickLooks[d][look];
@@ -471,6 +420,11 @@ void VUDials::buildLayers()
                     continue;
                 TickSprite &sprite = m_tickSprites[d][k - 1];
                 const int fx = pixelsArea.left() + x, fy = pixelsArea.top() + y;
+                // Each look over the static picture there, as the picture
+                // below the needles shows it.
+                const QRgb still = reinterpret_cast<const QRgb *>(m_static.constScanLine(fy))[fx];
+                for (QRgb &pixel : looks)
+                    pixel = overPremultiplied(still, pixel);
                 if (!sprite.runs.empty() && sprite.runs.back().y == fy && sprite.runs.back().x1 == fx - 1)
                     sprite.runs.back().x1 = fx;
                 else
@@ -481,7 +435,7 @@ void VUDials::buildLayers()
         }
 
         // The letter is drawn over the needle: a picture of its own.
-        const QRect letterArea = deviceRect(letterBox(d)) & m_frame.rect();
+        const QRect letterArea = deviceRect(letterBox(d)) & m_under.rect();
         m_letterArea[d] = letterArea;
         QImage &letter = m_letters[d];
         letter = QImage(letterArea.size(), QImage::Format_ARGB32_Premultiplied);
@@ -493,7 +447,7 @@ void VUDials::buildLayers()
         p.setFont(namedFont("Consolas", 9, true));
         p.setPen(QColor(14, 30, 46));
         p.drawText(letterBox(d), Qt::AlignCenter, d == 0 ? QStringLiteral("L") : QStringLiteral("R"));
-        m_readoutArea[d] = deviceRect(readoutBox(d)) & m_frame.rect();
+        m_readoutArea[d] = deviceRect(readoutBox(d)) & m_under.rect();
     }
     m_readoutPictures.clear();
 }
@@ -564,9 +518,8 @@ void VUDials::redrawTick(int dial, int tick)
     const std::array<QRgb, 4> *pixel = sprite.pixels.data();
     for (const Span &run : sprite.runs) {
         auto *out = reinterpret_cast<QRgb *>(m_under.bits() + run.y * m_under.bytesPerLine());
-        drawStill(run, out);
         for (int x = run.x0; x <= run.x1; ++x, ++pixel)
-            out[x] = overPremultiplied(out[x], (*pixel)[shown]);
+            out[x] = (*pixel)[shown];
     }
 }
 
@@ -584,7 +537,7 @@ void VUDials::drawStill(const Span &span, QRgb *out) const
     }
 }
 
-void VUDials::compose(const std::vector<Span> &area, bool under)
+void VUDials::compose(std::span<const QRect> areas, uchar *bits, qsizetype stride, const QPoint &offset, bool under)
 {
     const qreal ratio = m_ratio;
     const Geometry g = geometry();
@@ -593,6 +546,8 @@ void VUDials::compose(const std::vector<Span> &area, bool under)
                         ratio);
     };
     const VUNeedle needles[2] = {needleOf(0), needleOf(1)};
+    if (!under)
+        needles[0].prefetchInk();
     uint8_t lookOfTick[2][33] = {};
     Picture looks[2][4];
     Picture letters[2];
@@ -611,9 +566,6 @@ void VUDials::compose(const std::vector<Span> &area, bool under)
         if (!under)
             readouts[d] = Picture(readoutPicture(d, m_shown[d]).image, m_readoutArea[d]);
     }
-    QImage &target = under ? m_under : m_frame;
-    uchar *const targetBits = target.bits();
-    const qsizetype targetStride = target.bytesPerLine();
     const uchar *const underBits = m_under.constBits();
     const qsizetype underStride = m_under.bytesPerLine();
 
@@ -667,25 +619,15 @@ void VUDials::compose(const std::vector<Span> &area, bool under)
 
     // Each pixel gets its layers in the order a whole frame is drawn in: the
     // static picture, then per dial its ticks, needle and pivot, letter and
-    // readout. A span is drawn layer by layer, which keeps that order for
-    // every pixel. The frame starts from the picture below the needles where
-    // that is the same: everywhere but where the right dial's ticks meet what
-    // lies over the left dial's.
-    // The rows of a leaning strip are far apart in memory, which the
-    // processor cannot foresee: those a few runs ahead are asked for early.
-    constexpr size_t kAhead = 8;
-    const auto prefetch = [&](const Span &span) {
-        __builtin_prefetch(targetBits + span.y * targetStride + 4 * span.x0, 1);
-        if (!under)
-            __builtin_prefetch(underBits + span.y * underStride + 4 * span.x0);
-    };
-    for (size_t i = 0; i < area.size() && i < kAhead; ++i)
-        prefetch(area[i]);
-    for (size_t index = 0; index < area.size(); ++index) {
-        if (index + kAhead < area.size())
-            prefetch(area[index + kAhead]);
-        const Span &span = area[index];
-        auto *out = reinterpret_cast<QRgb *>(targetBits + span.y * targetStride);
+    // readout. A row is drawn layer by layer, which keeps that order for
+    // every pixel. It starts from the picture below the needles where that is
+    // the same: everywhere but where the right dial's ticks meet what lies
+    // over the left dial's.
+    for (const QRect &area : areas)
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const Span span{y, area.left(), area.right()};
+        // Pixel x of the row is out[x].
+        QRgb *const out = reinterpret_cast<QRgb *>(bits + (y + offset.y()) * stride) + offset.x();
         if (under) {
             drawStill(span, out);
             drawDial(span, out, 0);
@@ -702,7 +644,7 @@ void VUDials::compose(const std::vector<Span> &area, bool under)
             drawDial(span, out, 1);
             drawOver(span, out, 1);
         } else {
-            const auto *below = reinterpret_cast<const QRgb *>(underBits + span.y * underStride);
+            const auto *below = reinterpret_cast<const QRgb *>(underBits + y * underStride);
             std::copy(below + span.x0, below + span.x1 + 1, out + span.x0);
             drawOver(span, out, 0);
             drawOver(span, out, 1);

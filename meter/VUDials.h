@@ -6,32 +6,32 @@
 #include <QRegion>
 #include <QSize>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-// The picture of the VU meter's two dials at one size and pixel ratio, kept
-// up to date frame by frame for the needle and peak positions the meter's
-// ballistics reach.
+// The picture of the VU meter's two dials at one size and pixel ratio, and
+// what changes in it as the needles and peaks move.
 //
 // Frames are composed here, not by QPainter strokes. What never moves
 // (background, title, scale labels) and every tick in each of its four looks
 // (dark, lit, peak mark, red peak mark) are drawn once per size into cached
 // pictures. A picture of the dials below the needles (the static picture
 // with each tick in the look it shows) is kept: a tick that changes look
-// redraws only its own pixels there. A frame then copies from it, pixel by
-// pixel, the strips under the needles (where they were and where they are),
-// the ticks that changed and a changed readout, and draws the needles and
-// pivots there with the coverage of their round-capped lines (taken from
-// tables by squared distance), then the letters and readouts. (Qt's own
-// antialiased strokes hand every line taller than a few dozen rows to its
-// painting threads and wait for them, which cost far more than the drawing
-// itself.)
+// redraws only its own pixels there. Drawing an area copies it from that
+// picture and draws the needles and pivots over it with the coverage of
+// their round-capped lines (taken from tables by squared distance), then the
+// letters and readouts, straight into the pixels it is asked to fill: there
+// is no frame of its own to keep and copy. (Qt's own antialiased strokes hand
+// every line taller than a few dozen rows to its painting threads and wait
+// for them, which cost far more than the drawing itself.)
 //
 // Owned by the VUMeter widget; GUI thread only (its pictures are drawn with
-// QPainter). Nothing blocks; a frame costs what the strips it redraws cost.
+// QPainter). Nothing blocks; drawing costs what the area drawn costs.
 class VUDials {
 public:
     // Needle and peak positions (0…1 on the scale) of the left and right dial.
@@ -40,18 +40,24 @@ public:
         double peak[2];
     };
 
-    // Whether the frame is drawn for this size (logical pixels) and ratio.
+    // Whether the dials are drawn for this size (logical pixels) and ratio.
     bool isFor(const QSize &size, qreal ratio) const;
-    // Draws every cached picture for `size` at `ratio`, and the whole frame
-    // for `state`; false (and no frame) for an empty size.
+    // Draws every cached picture for `size` at `ratio` and takes `state` as
+    // drawn; false (and nothing drawn) for an empty size.
     bool rebuild(const QSize &size, qreal ratio, const State &state);
-    // Brings the frame to `state` (after rebuild): redraws what changed by
-    // what can be seen (a quarter pixel of a needle's tip, a tick's look, a
-    // readout) and returns that area in logical pixels, one rectangle per
-    // dial; empty when nothing visible changed.
+    // Takes `state` as drawn from now on (after rebuild) and returns, in
+    // logical pixels, the area that must be drawn again for it to show: for
+    // each dial that changed by what can be seen (a quarter pixel of a
+    // needle's tip, a tick's look, a readout), the boxes around where its
+    // needle was and is, band by band, around each tick that changed and
+    // around a changed readout's ink; empty when nothing changed.
     QRegion advance(const State &state);
-    // The frame, in device pixels.
-    const QImage &frame() const { return m_frame; }
+    // The dials' size in device pixels.
+    QSize pixelSize() const { return m_under.size(); }
+    // Draws `areas` of the dials (device pixels; clipped to the dials) as
+    // drawn now: pixel (x, y) goes to row y + offset.y() of `bits` (rows
+    // `stride` bytes apart, 32-bit opaque pixels), column x + offset.x().
+    void draw(std::span<const QRect> areas, uchar *bits, qsizetype stride, const QPoint &offset);
 
     // "+n dB" for n ≥ 1, "n dB" otherwise.
     static QString readoutText(long figure);
@@ -60,7 +66,7 @@ public:
     static QRect needleRect(const QSize &size, int dial, double needle);
 
 private:
-    // What the painted frame shows of one dial, at the present size.
+    // What is drawn of one dial, at the present size.
     struct DialLook {
         int needleQuarterPixels = 0;
         uint32_t litTicks = 0;   // bit i: tick i lit (a peak mark is not lit)
@@ -80,59 +86,49 @@ private:
     Geometry geometry() const { return geometryOf(m_size); }
     DialLook lookOf(double needle, double peak) const;
 
-    // A run of pixels on one row of the frame: x0…x1 (inclusive) on row y.
+    // A run of pixels on one row of the dials: x0…x1 (inclusive) on row y.
     struct Span {
         int y, x0, x1;
     };
     // Draws the cached pictures for m_size and m_ratio.
     void buildLayers();
-    // Redraws a normalised `area` from the cached pictures and the drawn
-    // state: of the picture below the needles (`under`: the static picture
-    // and the ticks) or of the frame.
-    void compose(const std::vector<Span> &area, bool under);
+    // Draws `areas` (inside the dials) from the cached pictures and the drawn
+    // state into `bits` as draw() does: of the picture below the needles
+    // (`under`: the static picture and the ticks) or of what is shown.
+    void compose(std::span<const QRect> areas, uchar *bits, qsizetype stride, const QPoint &offset, bool under);
     // Draws tick `tick` of `dial` in its shown look into the picture below
     // the needles.
     void redrawTick(int dial, int tick);
     // The static picture's pixels of `span` into `out` (the span's row).
     void drawStill(const Span &span, QRgb *out) const;
-    // A readout's text on a clear ground over m_readoutArea, and the frame
+    // A readout's text on a clear ground over m_readoutArea, and the
     // pixels its ink covers.
     struct ReadoutPicture {
         QImage image;
         QRect ink;
     };
     const ReadoutPicture &readoutPicture(int dial, const DialLook &look);
-    // The pixels within reach of the pens along the line from radius inner·r
-    // to outer·r at scale position `pos` of `dial`; returns their bounds.
-    QRect addStrip(std::vector<Span> &area, int dial, double pos, double inner, double outer) const;
-    static void addRect(std::vector<Span> &area, const QRect &r);
-    // Sorted by row and start, overlapping runs joined: no pixel twice.
-    static void normalise(std::vector<Span> &area);
+    // The pixels within reach of the pens along the needle of `dial` at scale
+    // position `pos`, in device pixels, as one box per band of kBandRows rows
+    // (counted from the top): each joined into `bands`' box of its band.
+    static constexpr int kBandRows = 32;
+    using Bands = QVarLengthArray<QRect, 16>;
+    void addStripBands(Bands &bands, int dial, double pos) const;
     QRect deviceRect(const QRectF &logical) const;
     QRectF letterBox(int dial) const;
     QRectF readoutBox(int dial) const;
 
-    // What the frame shows of each dial: its look and the needle position
-    // it was drawn at.
+    // What is drawn of each dial: its look and the needle position.
     DialLook m_shown[2];
     double m_drawnNeedle[2] = {0.02, 0.02};
-    std::vector<Span> m_area;  // reused from frame to frame
-    // Each needle's strip as last made, and the position it was made for
-    // (negative: none for the present size).
-    std::vector<Span> m_needleStrip[2];
-    QRect m_needleStripBox[2];
-    double m_needleStripAt[2] = {-1.0, -1.0};
-    std::vector<std::pair<int, int>> m_changedTicks;  // (dial, tick) of this frame
-    // The frame (device pixels) and what it is composed of: the static
-    // picture and, for each dial, its ticks in each of their four looks on a
-    // clear ground over the dial's arc (m_tickArea), with the map of which
-    // tick (1…32, 0 none) each pixel there belongs to. A pixel is composed in
-    // the order a whole frame is drawn in: the static picture, the left
-    // dial's ticks, needle, letter and readout, then the right dial's. Where
-    // the right dial's ticks may meet what lies over the left dial's (small
-    // widths, where the arcs meet) a pixel is composed from all of them;
-    // everywhere else from m_under.
-    QImage m_frame;
+    // What the dials are composed of: the static picture and, for each dial,
+    // its ticks in each of their four looks on a clear ground over the dial's
+    // arc (m_tickArea), with the map of which tick (1…32, 0 none) each pixel
+    // there belongs to. A pixel is composed in the order a whole frame is
+    // drawn in: the static picture, the left dial's ticks, needle, letter and
+    // readout, then the right dial's. Where the right dial's ticks may meet
+    // what lies over the left dial's (small widths, where the arcs meet) a
+    // pixel is composed from all of them; everywhere else from m_under.
     QImage m_static;
     // The static picture with every tick in the look it is shown in: what
     // the needles, letters and readouts are drawn over.
@@ -145,8 +141,8 @@ private:
     QRect m_tickArea[2];
     std::vector<uint8_t> m_tickOf[2];
     // Each tick's own pixels (those it is nearest to) that any of its looks
-    // covers, row by row, with its four looks side by side: what changes
-    // when the tick changes look.
+    // covers, row by row, with its four looks over the static picture side
+    // by side: what changes when the tick changes look.
     struct TickSprite {
         std::vector<Span> runs;
         std::vector<std::array<QRgb, 4>> pixels;  // in the runs' order

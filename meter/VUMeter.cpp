@@ -1,9 +1,11 @@
 #include "meter/VUMeter.h"
 
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QShowEvent>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -146,13 +148,45 @@ void VUMeter::paintEvent(QPaintEvent *event)
     const qreal ratio = devicePixelRatioF();
     if (!m_dials.isFor(size(), ratio) && !m_dials.rebuild(size(), ratio, state()))
         return;
-    // Rectangle by rectangle: a copy under a plain rectangular clip is a row
-    // copy; under a clip of many rectangles it would go through the painter's
-    // span blending.
     QPainter p(this);
+    // Where the painter fills an image of 32-bit pixels at this pixel ratio,
+    // shifted by whole pixels (the window's backing store, a grab), the dials
+    // are drawn straight into its pixels, inside the area the painter may
+    // fill: no picture of the whole frame is kept and copied.
+    QPaintEngine *engine = p.paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    const QTransform t = p.deviceTransform();
+    const auto whole = [](qreal v) { return v == std::floor(v); };
+    if (device && device->devType() == QInternal::Image && t.type() <= QTransform::TxScale
+        && t.m11() == ratio && t.m22() == ratio && whole(t.dx()) && whole(t.dy())) {
+        auto *image = static_cast<QImage *>(device);
+        if (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied) {
+            const QPoint offset(int(t.dx()), int(t.dy()));
+            QRegion allowed = engine->systemClip();
+            if (allowed.isEmpty())
+                allowed = image->rect();
+            else
+                allowed &= image->rect();
+            QVarLengthArray<QRect, 32> areas;
+            for (const QRect &r : event->region()) {
+                const QRect area = QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
+                for (const QRect &part : allowed & area.translated(offset))
+                    areas.push_back(part.translated(-offset));
+            }
+            m_dials.draw(areas, image->bits(), image->bytesPerLine(), offset);
+            return;
+        }
+    }
+    // Anywhere else, rectangle by rectangle through a picture of its own.
     for (const QRect &r : event->region()) {
-        p.setClipRect(r);
-        p.drawImage(QPointF(r.topLeft()), m_dials.frame(),
-                    QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+        const QRect area = QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio).toAlignedRect()
+                           & QRect(QPoint(), m_dials.pixelSize());
+        if (area.isEmpty())
+            continue;
+        if (m_scratch.width() < area.width() || m_scratch.height() < area.height())
+            m_scratch = QImage(area.size().expandedTo(m_scratch.size()), QImage::Format_RGB32);
+        m_dials.draw({&area, 1}, m_scratch.bits(), m_scratch.bytesPerLine(), -area.topLeft());
+        p.drawImage(QRectF(QPointF(area.topLeft()) / ratio, QSizeF(area.size()) / ratio), m_scratch,
+                    QRectF(QPointF(), QSizeF(area.size())));
     }
 }

@@ -23,7 +23,7 @@ class QTimer;
 // GUI thread only; reading the levels never blocks beyond the level meter's
 // short mutex section.
 //
-// What a frame shows is drawn by VUDials; the widget copies it to the screen.
+// The dials are drawn by VUDials, straight into what the widget paints on.
 class VUMeter : public QWidget {
     Q_OBJECT
 public:
@@ -94,5 +94,6 @@ private:
     bool m_active = false;
     QTimer *m_timer = nullptr;
     VUDials m_dials;
+    QImage m_scratch;  // where a painter of another kind gets its pixels from
     QObject *m_watchedWindow = nullptr;
 };

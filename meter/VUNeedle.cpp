@@ -18,7 +18,12 @@ struct NeedleInk {
     qreal ratio = 0;
     float glowEdge, coreEdge, pivotEdge;
     float lineScale, pivotScale;  // index = squared distance × scale
-    uint8_t glow[kSteps], core[kSteps], pivot[kSteps];
+    // Glow and core side by side: a pixel on the line reads one place.
+    struct Line {
+        uint8_t glow, core;
+    };
+    Line line[kSteps];
+    uint8_t pivot[kSteps];
 
     explicit NeedleInk(qreal pixelRatio) : ratio(pixelRatio)
     {
@@ -32,8 +37,7 @@ struct NeedleInk {
         };
         for (int i = 0; i < kSteps; ++i) {
             const double line = std::sqrt((i + 0.5) / lineScale);
-            glow[i] = alpha(100, glowEdge, line);
-            core[i] = alpha(230, coreEdge, line);
+            this->line[i] = {alpha(100, glowEdge, line), alpha(230, coreEdge, line)};
             pivot[i] = alpha(220, pivotEdge, std::sqrt((i + 0.5) / pivotScale));
         }
     }
@@ -74,6 +78,15 @@ VUNeedle::VUNeedle(QPointF centre, QPointF tip, qreal ratio) : m_ink(&inkFor(rat
     m_length = float(length);
     const double reach = 3.5 * ratio + 1.0;
     m_box = QRectF(centre, tip).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
+}
+
+void VUNeedle::prefetchInk() const
+{
+    // The tables are read at scattered places on every row; asked for all
+    // at once they come in together instead of one miss after another.
+    const auto *bytes = reinterpret_cast<const char *>(m_ink);
+    for (size_t at = 0; at < sizeof(NeedleInk); at += 64)
+        __builtin_prefetch(bytes + at);
 }
 
 bool VUNeedle::rowReach(int y, int &x0, int &x1) const
@@ -140,10 +153,11 @@ void VUNeedle::drawRow(QRgb *out, int x0, int x1, int y) const
         QRgb c = out[x];
         if (d2 < glow2) {
             const int i = std::min(int(d2 * ink.lineScale), NeedleInk::kSteps - 1);
-            if (const int a = ink.glow[i])
-                c = over(c, 100, 180, 255, a);
-            if (const int a = ink.core[i])
-                c = over(c, 180, 225, 255, a);
+            const NeedleInk::Line alpha = ink.line[i];
+            if (alpha.glow)
+                c = over(c, 100, 180, 255, alpha.glow);
+            if (alpha.core)
+                c = over(c, 180, 225, 255, alpha.core);
         }
         if (nearPivot) {
             const float p2 = dx * dx + dy * dy;

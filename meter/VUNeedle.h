@@ -27,6 +27,9 @@ public:
     // reach) and the pivot disc. Every pixel outside it gets no coverage at
     // all. False when the row misses the needle.
     bool rowReach(int y, int &x0, int &x1) const;
+    // Asks for the coverage tables to be brought into the caches, ahead of
+    // drawing rows.
+    void prefetchInk() const;
     // Draws the needle over pixels x0…x1 of row `y`; `out` is that row of an
     // opaque picture.
     void drawRow(QRgb *out, int x0, int x1, int y) const;

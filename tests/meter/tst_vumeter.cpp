@@ -9,6 +9,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -167,7 +169,7 @@ bool showStepped(VUMeter &meter, const QSize &size)
 {
     meter.resize(size);
     meter.show();
-    if (!QTest::qWaitForWindowExposed(&meter))
+    if (!QTest::qWaitForWindowExposed(meter.window()))
         return false;
     meter.setActive(true);
     meter.findChild<QTimer *>()->stop();
@@ -184,13 +186,29 @@ void step(VUMeter &meter, int n)
     }
 }
 
-// How far what the meter shows is from the plain drawing of its state.
+// What the window shows of `widget`: the pixels its window's backing store
+// holds, as frame after frame of partial repaints left them.
+QImage onScreen(const QWidget &widget)
+{
+    const QWidget *top = widget.window();
+    const QPoint at = widget.mapTo(top, QPoint());
+    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget.width(), widget.height()).toImage();
+}
+
+// How far what the meter shows is from the plain drawing of its state: on
+// screen, where each frame repainted only what changed, and drawn whole
+// again into a picture of its own.
 int differenceFromWholeDrawing(VUMeter &meter, QPoint *where = nullptr)
 {
     const double needles[2] = {meter.needleLeft(), meter.needleRight()};
     const double peaks[2] = {meter.peakLeft(), meter.peakRight()};
-    const QImage shown = meter.grab().toImage();
-    return largestDifference(shown, referenceFrame(shown.size(), needles, peaks), where);
+    const QImage reference = referenceFrame(meter.size(), needles, peaks);
+    QPoint redrawnAt;
+    const int shown = largestDifference(onScreen(meter), reference, where);
+    const int redrawn = largestDifference(meter.grab().toImage(), reference, &redrawnAt);
+    if (redrawn > shown && where)
+        *where = redrawnAt;
+    return std::max(shown, redrawn);
 }
 
 class PaintCounter : public QObject {
@@ -425,23 +443,57 @@ private slots:
     void framesMatchTheirWholeDrawing_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("default") << QSize(600, 220);
-        QTest::newRow("arcs meet") << QSize(700, 330);
-        QTest::newRow("smallest") << QSize(300, 160);
+        QTest::addColumn<bool>("inWindow");
+        QTest::newRow("default") << QSize(600, 220) << false;
+        QTest::newRow("arcs meet") << QSize(700, 330) << false;
+        QTest::newRow("smallest") << QSize(300, 160) << false;
+        QTest::newRow("inside a window") << QSize(600, 220) << true;
     }
     void framesMatchTheirWholeDrawing()
     {
         QFETCH(QSize, size);
+        QFETCH(bool, inWindow);
         MeterRig rig;
         VUMeter &meter = rig.meter;
         int n = 0;
         meter.setLevelSource([&n] { return swingingLevels(++n); });
+        // Inside a window the meter paints into the window's pixels at its
+        // place there, and nowhere else: the window around it keeps its colour.
+        const QColor around(255, 0, 255);
+        QWidget window;
+        const auto unparent = qScopeGuard([&meter] { meter.setParent(nullptr); });
+        if (inWindow) {
+            QPalette palette = window.palette();
+            palette.setColor(QPalette::Window, around);
+            window.setPalette(palette);
+            window.setAutoFillBackground(true);
+            window.resize(size + QSize(37 + 11, 23 + 9));
+            meter.setParent(&window);
+            meter.move(37, 23);
+            window.show();
+        }
         QVERIFY(showStepped(meter, size));
+        const auto aroundIsKept = [&] {
+            if (!inWindow)
+                return true;
+            const QImage all = onScreen(window);
+            const QRect inside = meter.geometry();
+            for (int y = 0; y < all.height(); ++y) {
+                for (int x = 0; x < all.width(); ++x) {
+                    if (!inside.contains(x, y) && all.pixelColor(x, y) != around) {
+                        qWarning("window pixel %d,%d changed", x, y);
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
         for (int i = 1; i <= 15; ++i) {
             step(meter, 10);
             QPoint at;
             const int most = differenceFromWholeDrawing(meter, &at);
             QVERIFY2(most <= 80, qPrintable(QStringLiteral("step %1: %2 at %3,%4").arg(10 * i).arg(most).arg(at.x()).arg(at.y())));
+            QVERIFY(aroundIsKept());
         }
         // And a meter that falls back to rest ends on the rest picture.
         meter.setActive(false);
@@ -449,6 +501,43 @@ private slots:
             step(meter, 1);
         QVERIFY(meter.isAtRest());
         QVERIFY(differenceFromWholeDrawing(meter) <= 80);
+        QVERIFY(aroundIsKept());
+    }
+
+    // Painted through a painter that does not fill 32-bit pixels one to one
+    // (a 24-bit picture, a painter that scales), the meter still shows its
+    // dials.
+    void drawsForAnyPainter()
+    {
+        MeterRig rig;
+        VUMeter &meter = rig.meter;
+        int n = 0;
+        meter.setLevelSource([&n] { return swingingLevels(++n); });
+        QVERIFY(showStepped(meter, QSize(600, 220)));
+        step(meter, 25);
+        const double needles[2] = {meter.needleLeft(), meter.needleRight()};
+        const double peaks[2] = {meter.peakLeft(), meter.peakRight()};
+        const QImage reference = referenceFrame(meter.size(), needles, peaks);
+
+        QImage rgb888(meter.size(), QImage::Format_RGB888);
+        rgb888.fill(Qt::white);
+        meter.render(&rgb888);
+        QPoint at;
+        int most = largestDifference(rgb888, reference, &at);
+        QVERIFY2(most <= 80, qPrintable(QStringLiteral("24-bit: %1 at %2,%3").arg(most).arg(at.x()).arg(at.y())));
+
+        QImage doubled(meter.size() * 2, QImage::Format_RGB32);
+        doubled.fill(Qt::white);
+        {
+            QPainter p(&doubled);
+            p.scale(2, 2);
+            meter.render(&p);
+        }
+        const QImage halved = doubled.scaled(meter.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Every second pixel of the scaled picture is its neighbour's copy:
+        // the halved one is the dials again, up to the smoothing of edges.
+        most = largestDifference(halved, reference, &at);
+        QVERIFY2(most <= 80, qPrintable(QStringLiteral("scaled: %1 at %2,%3").arg(most).arg(at.x()).arg(at.y())));
     }
 
     // A resized meter draws its dials for the new size at once and goes on
