@@ -88,15 +88,21 @@ void drawTick(QPainter &p, double cx, double cy, double r, int i, TickLook look)
     p.drawLine(tickLine);
 }
 
-// A premultiplied pixel over an opaque one (source over).
+// A premultiplied pixel over an opaque one (source over): each channel
+// src + (dst·(255 − a) + 127) ÷ 255, red and blue side by side in one word
+// ((v + 127) ÷ 255 is ((v + 128) + ((v + 128) >> 8)) >> 8 for every v up to
+// 255²; a premultiplied channel never carries past 255).
 inline QRgb overPremultiplied(QRgb dst, QRgb src)
 {
-    const int a = qAlpha(src);
+    const uint32_t a = qAlpha(src);
     if (a == 0)
         return dst;
-    const int keep = 255 - a;
-    return qRgb(qRed(src) + (qRed(dst) * keep + 127) / 255, qGreen(src) + (qGreen(dst) * keep + 127) / 255,
-                qBlue(src) + (qBlue(dst) * keep + 127) / 255);
+    const uint32_t keep = 255 - a;
+    uint32_t rb = (dst & 0xff00ffu) * keep + 0x800080u;
+    rb = ((rb + ((rb >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
+    uint32_t g = ((dst >> 8) & 0xffu) * keep + 0x80u;
+    g = (g + (g >> 8)) >> 8;
+    return 0xff000000u | ((rb + (src & 0xff00ffu)) & 0xff00ffu) | (((g + ((src >> 8) & 0xffu)) & 0xffu) << 8);
 }
 
 } // namespace

@@ -58,12 +58,21 @@ const NeedleInk &inkFor(qreal ratio)
     return *inks.back();
 }
 
-// `colour` at `alpha` (0…255) over an opaque pixel.
-inline QRgb over(QRgb dst, int red, int green, int blue, int a)
+// `colour` (0x00RRGGBB) at `alpha` (0…255) over an opaque pixel: each
+// channel (colour·a + dst·(255 − a) + 127) ÷ 255, red and blue side by side
+// in one word. (v + 127) ÷ 255 is ((v + 128) + ((v + 128) >> 8)) >> 8 for
+// every v up to 255², and no lane overflows its 16 bits.
+constexpr QRgb kGlow = 0x64b4ff;  // (100, 180, 255): glow and pivot
+constexpr QRgb kCore = 0xb4e1ff;  // (180, 225, 255)
+
+inline QRgb over(QRgb dst, QRgb colour, int a)
 {
-    const int keep = 255 - a;
-    return qRgb((red * a + qRed(dst) * keep + 127) / 255, (green * a + qGreen(dst) * keep + 127) / 255,
-                (blue * a + qBlue(dst) * keep + 127) / 255);
+    const uint32_t keep = 255 - uint32_t(a);
+    uint32_t rb = (dst & 0xff00ffu) * keep + (colour & 0xff00ffu) * uint32_t(a) + 0x800080u;
+    rb = ((rb + ((rb >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
+    uint32_t g = ((dst >> 8) & 0xffu) * keep + ((colour >> 8) & 0xffu) * uint32_t(a) + 0x80u;
+    g = (g + (g >> 8)) >> 8;
+    return 0xff000000u | rb | (g << 8);
 }
 
 } // namespace
@@ -155,16 +164,16 @@ void VUNeedle::drawRow(QRgb *out, int x0, int x1, int y) const
             const int i = std::min(int(d2 * ink.lineScale), NeedleInk::kSteps - 1);
             const NeedleInk::Line alpha = ink.line[i];
             if (alpha.glow)
-                c = over(c, 100, 180, 255, alpha.glow);
+                c = over(c, kGlow, alpha.glow);
             if (alpha.core)
-                c = over(c, 180, 225, 255, alpha.core);
+                c = over(c, kCore, alpha.core);
         }
         if (nearPivot) {
             const float p2 = dx * dx + dy * dy;
             if (p2 < pivot2) {
                 const int i = std::min(int(p2 * ink.pivotScale), NeedleInk::kSteps - 1);
                 if (const int a = ink.pivot[i])
-                    c = over(c, 100, 180, 255, a);
+                    c = over(c, kGlow, a);
             }
         }
         out[x] = c;
