@@ -134,8 +134,10 @@ void VUMeter::tick()
     const qreal ratio = devicePixelRatioF();
     if (m_dials.isFor(size(), ratio)) {
         const QRegion changed = m_dials.advance(state());
+        // Painted at once, in this wake-up: a posted update would cost the
+        // event loop another round for every frame.
         if (!changed.isEmpty())
-            update(changed);
+            repaint(changed);
     } else {
         update();  // the next paint draws the dials for this size
     }
