@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 // What a needle puts on a pixel as a function of the squared distance of
@@ -85,6 +86,8 @@ VUNeedle::VUNeedle(QPointF centre, QPointF tip, qreal ratio) : m_ink(&inkFor(rat
     m_ux = length > 0 ? float((tip.x() - centre.x()) / length) : 0.0f;
     m_uy = length > 0 ? float((tip.y() - centre.y()) / length) : 0.0f;
     m_length = float(length);
+    m_inverseUx = m_ux != 0.0f ? 1.0 / double(m_ux) : 0.0;
+    m_inverseMinusUy = m_uy != 0.0f ? -1.0 / double(m_uy) : 0.0;
     const double reach = 3.5 * ratio + 1.0;
     m_box = QRectF(centre, tip).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
 }
@@ -115,23 +118,23 @@ bool VUNeedle::rowReach(int y, int &x0, int &x1) const
     disc(m_cx + m_ux * m_length, m_cy + m_uy * m_length, m_ink->glowEdge);
     // The band beside the line: along = ux·(px − cx) + uy·(py − cy) in
     // 0…length and across = −uy·(px − cx) + ux·(py − cy) inside the glow's
-    // reach, both linear in px.
+    // reach, both linear in px (their slopes' inverses are kept).
     double bandLo = -1e30, bandHi = 1e30;
-    const auto within = [&](double slope, double offset, double from, double to) {
+    const auto within = [&](double slope, double inverse, double offset, double from, double to) {
         if (slope == 0.0) {
             if (offset < from || offset > to)
                 bandLo = 1e30;  // no pixel of the row
             return;
         }
-        double a = (from - offset) / slope, b = (to - offset) / slope;
+        double a = (from - offset) * inverse, b = (to - offset) * inverse;
         if (a > b)
             std::swap(a, b);
         bandLo = std::max(bandLo, a);
         bandHi = std::min(bandHi, b);
     };
     const double rowY = py - m_cy;
-    within(m_ux, -m_ux * m_cx + m_uy * rowY, 0.0, m_length);
-    within(-m_uy, m_uy * m_cx + m_ux * rowY, -m_ink->glowEdge, m_ink->glowEdge);
+    within(m_ux, m_inverseUx, -m_ux * m_cx + m_uy * rowY, 0.0, m_length);
+    within(-m_uy, m_inverseMinusUy, m_uy * m_cx + m_ux * rowY, -m_ink->glowEdge, m_ink->glowEdge);
     if (bandLo <= bandHi) {
         lo = std::min(lo, bandLo);
         hi = std::max(hi, bandHi);
@@ -151,31 +154,37 @@ void VUNeedle::drawRow(QRgb *out, int x0, int x1, int y) const
     const float dy = float(y) + 0.5f - m_cy;
     const float glow2 = ink.glowEdge * ink.glowEdge;
     const float pivot2 = ink.pivotEdge * ink.pivotEdge;
-    const bool nearPivot = std::abs(dy) < ink.pivotEdge;
     const float alongY = dy * m_uy;
-    for (int x = x0; x <= x1; ++x) {
-        const float dx = float(x) + 0.5f - m_cx;
-        const float t = std::clamp(dx * m_ux + alongY, 0.0f, m_length);
-        const float ex = dx - t * m_ux;
-        const float ey = dy - t * m_uy;
-        const float d2 = ex * ex + ey * ey;
-        QRgb c = out[x];
-        if (d2 < glow2) {
-            const int i = std::min(int(d2 * ink.lineScale), NeedleInk::kSteps - 1);
-            const NeedleInk::Line alpha = ink.line[i];
-            if (alpha.glow)
-                c = over(c, kGlow, alpha.glow);
-            if (alpha.core)
-                c = over(c, kCore, alpha.core);
-        }
-        if (nearPivot) {
-            const float p2 = dx * dx + dy * dy;
-            if (p2 < pivot2) {
-                const int i = std::min(int(p2 * ink.pivotScale), NeedleInk::kSteps - 1);
-                if (const int a = ink.pivot[i])
-                    c = over(c, kGlow, a);
+    // Only the few rows through the pivot disc look at it.
+    const auto row = [&](auto nearPivot) {
+        for (int x = x0; x <= x1; ++x) {
+            const float dx = float(x) + 0.5f - m_cx;
+            const float t = std::clamp(dx * m_ux + alongY, 0.0f, m_length);
+            const float ex = dx - t * m_ux;
+            const float ey = dy - t * m_uy;
+            const float d2 = ex * ex + ey * ey;
+            QRgb c = out[x];
+            if (d2 < glow2) {
+                const int i = std::min(int(d2 * ink.lineScale), NeedleInk::kSteps - 1);
+                const NeedleInk::Line alpha = ink.line[i];
+                if (alpha.glow)
+                    c = over(c, kGlow, alpha.glow);
+                if (alpha.core)
+                    c = over(c, kCore, alpha.core);
             }
+            if constexpr (decltype(nearPivot)::value) {
+                const float p2 = dx * dx + dy * dy;
+                if (p2 < pivot2) {
+                    const int i = std::min(int(p2 * ink.pivotScale), NeedleInk::kSteps - 1);
+                    if (const int a = ink.pivot[i])
+                        c = over(c, kGlow, a);
+                }
+            }
+            out[x] = c;
         }
-        out[x] = c;
-    }
+    };
+    if (std::abs(dy) < ink.pivotEdge)
+        row(std::true_type());
+    else
+        row(std::false_type());
 }

@@ -37,5 +37,6 @@ public:
 private:
     const NeedleInk *m_ink;
     float m_cx, m_cy, m_ux, m_uy, m_length;
+    double m_inverseUx, m_inverseMinusUy;  // 1 ÷ ux and 1 ÷ −uy (0 for 0)
     QRect m_box;
 };
