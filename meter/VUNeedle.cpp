@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 // What a needle puts on a pixel as a function of the squared distance of
@@ -155,24 +154,36 @@ void VUNeedle::drawRow(QRgb *out, int x0, int x1, int y) const
     const float glow2 = ink.glowEdge * ink.glowEdge;
     const float pivot2 = ink.pivotEdge * ink.pivotEdge;
     const float alongY = dy * m_uy;
-    // Only the few rows through the pivot disc look at it.
-    const auto row = [&](auto nearPivot) {
-        for (int x = x0; x <= x1; ++x) {
-            const float dx = float(x) + 0.5f - m_cx;
+    const bool nearPivot = std::abs(dy) < ink.pivotEdge;
+    // Eight pixels at a time: first each one's place in the line's table
+    // (-1 beyond the glow), a loop of fixed length the compiler does several
+    // pixels wide, then the tables and the blending one by one.
+    constexpr int kChunk = 8;
+    for (int from = x0; from <= x1; from += kChunk) {
+        int line[kChunk];
+        const float first = float(from) + 0.5f - m_cx;
+        for (int k = 0; k < kChunk; ++k) {
+            const float dx = first + float(k);
             const float t = std::clamp(dx * m_ux + alongY, 0.0f, m_length);
             const float ex = dx - t * m_ux;
             const float ey = dy - t * m_uy;
             const float d2 = ex * ex + ey * ey;
-            QRgb c = out[x];
-            if (d2 < glow2) {
-                const int i = std::min(int(d2 * ink.lineScale), NeedleInk::kSteps - 1);
-                const NeedleInk::Line alpha = ink.line[i];
+            const int i = int(std::min(d2 * ink.lineScale, float(NeedleInk::kSteps - 1)));
+            line[k] = d2 < glow2 ? i : -1;
+        }
+        const int count = std::min(kChunk, x1 - from + 1);
+        for (int k = 0; k < count; ++k) {
+            QRgb &pixel = out[from + k];
+            QRgb c = pixel;
+            if (line[k] >= 0) {
+                const NeedleInk::Line alpha = ink.line[line[k]];
                 if (alpha.glow)
                     c = over(c, kGlow, alpha.glow);
                 if (alpha.core)
                     c = over(c, kCore, alpha.core);
             }
-            if constexpr (decltype(nearPivot)::value) {
+            if (nearPivot) {
+                const float dx = first + float(k);
                 const float p2 = dx * dx + dy * dy;
                 if (p2 < pivot2) {
                     const int i = std::min(int(p2 * ink.pivotScale), NeedleInk::kSteps - 1);
@@ -180,11 +191,7 @@ void VUNeedle::drawRow(QRgb *out, int x0, int x1, int y) const
                         c = over(c, kGlow, a);
                 }
             }
-            out[x] = c;
+            pixel = c;
         }
-    };
-    if (std::abs(dy) < ink.pivotEdge)
-        row(std::true_type());
-    else
-        row(std::false_type());
+    }
 }
