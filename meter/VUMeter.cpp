@@ -164,17 +164,25 @@ void VUMeter::paintEvent(QPaintEvent *event)
         auto *image = static_cast<QImage *>(device);
         if (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied) {
             const QPoint offset(int(t.dx()), int(t.dy()));
-            QRegion allowed = engine->systemClip();
-            if (allowed.isEmpty())
-                allowed = image->rect();
-            else
-                allowed &= image->rect();
-            QVarLengthArray<QRect, 32> areas;
-            for (const QRect &r : event->region()) {
-                const QRect area = QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
-                for (const QRect &part : allowed & area.translated(offset))
-                    areas.push_back(part.translated(-offset));
+            // The area asked for in the image's pixels, inside the painter's
+            // own clip (which as a rule is just that area) and the image.
+            QRegion parts;
+            if (ratio == 1.0) {
+                parts = event->region().translated(offset);
+            } else {
+                for (const QRect &r : event->region())
+                    parts += QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio)
+                                 .toAlignedRect()
+                                 .translated(offset);
             }
+            const QRegion clip = engine->systemClip();
+            if (!clip.isEmpty() && clip != parts)
+                parts &= clip;
+            if (!image->rect().contains(parts.boundingRect()))
+                parts &= image->rect();
+            QVarLengthArray<QRect, 32> areas;
+            for (const QRect &part : parts)
+                areas.push_back(part.translated(-offset));
             m_dials.draw(areas, image->bits(), image->bytesPerLine(), offset);
             return;
         }
