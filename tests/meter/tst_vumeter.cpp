@@ -46,15 +46,17 @@ QFont namedFont(const char *family, int pointSize, bool bold = false)
 // The meter's look drawn the plain way, every part with the painter in the
 // order the dial is specified in: what every frame the meter shows must look
 // like for the same needles and peaks.
-QImage referenceFrame(const QSize &size, const double needle[2], const double peak[2])
+QImage referenceFrame(const QSize &size, const double needle[2], const double peak[2], qreal ratio = 1.0)
 {
-    QImage img(size, QImage::Format_RGB32);
+    QImage img((QSizeF(size) * ratio).toSize(), QImage::Format_RGB32);
+    img.setDevicePixelRatio(ratio);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.fillRect(img.rect(), QColor(2, 2, 2));
+    const QRect all(QPoint(), size);
+    p.fillRect(all, QColor(2, 2, 2));
     p.setFont(namedFont("Meiryo", 8));
     p.setPen(QColor(12, 26, 38));
-    p.drawText(img.rect().adjusted(0, 4, 0, 0), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("VU METER  [ LIVE ]"));
+    p.drawText(all.adjusted(0, 4, 0, 0), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("VU METER  [ LIVE ]"));
     const double w = size.width(), h = size.height();
     const double cy = 0.9 * h, r = std::min(0.42 * w, 0.84 * h);
     for (int d = 0; d < 2; ++d) {
@@ -202,7 +204,7 @@ int differenceFromWholeDrawing(VUMeter &meter, QPoint *where = nullptr)
 {
     const double needles[2] = {meter.needleLeft(), meter.needleRight()};
     const double peaks[2] = {meter.peakLeft(), meter.peakRight()};
-    const QImage reference = referenceFrame(meter.size(), needles, peaks);
+    const QImage reference = referenceFrame(meter.size(), needles, peaks, meter.devicePixelRatioF());
     QPoint redrawnAt;
     const int shown = largestDifference(onScreen(meter), reference, where);
     const int redrawn = largestDifference(meter.grab().toImage(), reference, &redrawnAt);
@@ -477,7 +479,8 @@ private slots:
             if (!inWindow)
                 return true;
             const QImage all = onScreen(window);
-            const QRect inside = meter.geometry();
+            const qreal ratio = window.devicePixelRatioF();
+            const QRect inside = QRectF(QPointF(meter.pos()) * ratio, QSizeF(meter.size()) * ratio).toAlignedRect();
             for (int y = 0; y < all.height(); ++y) {
                 for (int x = 0; x < all.width(); ++x) {
                     if (!inside.contains(x, y) && all.pixelColor(x, y) != around) {
@@ -517,23 +520,27 @@ private slots:
         step(meter, 25);
         const double needles[2] = {meter.needleLeft(), meter.needleRight()};
         const double peaks[2] = {meter.peakLeft(), meter.peakRight()};
-        const QImage reference = referenceFrame(meter.size(), needles, peaks);
+        const qreal ratio = meter.devicePixelRatioF();
+        const QImage reference = referenceFrame(meter.size(), needles, peaks, ratio);
+        const QSize pixels = (QSizeF(meter.size()) * ratio).toSize();
 
-        QImage rgb888(meter.size(), QImage::Format_RGB888);
+        QImage rgb888(pixels, QImage::Format_RGB888);
+        rgb888.setDevicePixelRatio(ratio);
         rgb888.fill(Qt::white);
         meter.render(&rgb888);
         QPoint at;
         int most = largestDifference(rgb888, reference, &at);
         QVERIFY2(most <= 80, qPrintable(QStringLiteral("24-bit: %1 at %2,%3").arg(most).arg(at.x()).arg(at.y())));
 
-        QImage doubled(meter.size() * 2, QImage::Format_RGB32);
+        QImage doubled(pixels * 2, QImage::Format_RGB32);
+        doubled.setDevicePixelRatio(ratio);
         doubled.fill(Qt::white);
         {
             QPainter p(&doubled);
             p.scale(2, 2);
             meter.render(&p);
         }
-        const QImage halved = doubled.scaled(meter.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage halved = doubled.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         // Every second pixel of the scaled picture is its neighbour's copy:
         // the halved one is the dials again, up to the smoothing of edges.
         most = largestDifference(halved, reference, &at);
@@ -555,7 +562,7 @@ private slots:
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
             step(meter, 12);
-            QCOMPARE(meter.grab().size(), size);
+            QCOMPARE(meter.grab().deviceIndependentSize().toSize(), size);
             QVERIFY(differenceFromWholeDrawing(meter) <= 80);
         }
     }
