@@ -455,6 +455,26 @@ void VUDials::buildLayers()
         p.drawText(letterBox(d), Qt::AlignCenter, d == 0 ? QStringLiteral("L") : QStringLiteral("R"));
         m_readoutArea[d] = deviceRect(readoutBox(d)) & m_under.rect();
     }
+    // Runs of one dial's ticks that the other dial's ticks reach as well.
+    for (int d = 0; d < 2; ++d) {
+        const int other = 1 - d;
+        const QRect &area = m_tickArea[other];
+        for (TickSprite &sprite : m_tickSprites[d]) {
+            sprite.shared.assign(sprite.runs.size(), false);
+            for (size_t r = 0; r < sprite.runs.size(); ++r) {
+                const Span &run = sprite.runs[r];
+                if (run.y < area.top() || run.y > area.bottom())
+                    continue;
+                const uint8_t *map = m_tickOf[other].data() + size_t(run.y - area.top()) * size_t(area.width());
+                for (int x = std::max(run.x0, area.left()); x <= std::min(run.x1, area.right()); ++x) {
+                    if (map[x - area.left()] != 0) {
+                        sprite.shared[r] = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
     m_readoutPictures.clear();
 }
 
@@ -486,7 +506,7 @@ const VUDials::ReadoutPicture &VUDials::readoutPicture(int dial, const DialLook 
                                        : QColor(20, 60, 110));
     p.drawText(readoutBox(dial), Qt::AlignCenter, readoutText(look.readout));
     p.end();
-    // The pixels the text covers, in frame pixels: a change of readout
+    // The pixels the text covers, in device pixels: a change of readout
     // redraws where either text has ink, not the whole box.
     for (int y = 0; y < picture.image.height(); ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(picture.image.constScanLine(y));
@@ -500,7 +520,7 @@ const VUDials::ReadoutPicture &VUDials::readoutPicture(int dial, const DialLook 
 
 namespace {
 
-// A cached picture's pixels over its area of the frame.
+// A cached picture's pixels over its area of the dials.
 struct Picture {
     const uchar *bits = nullptr;
     qsizetype stride = 0;
@@ -522,7 +542,14 @@ void VUDials::redrawTick(int dial, int tick)
                                                  : Dark;
     const TickSprite &sprite = m_tickSprites[dial][tick];
     const std::array<QRgb, 4> *pixel = sprite.pixels.data();
-    for (const Span &run : sprite.runs) {
+    for (size_t r = 0; r < sprite.runs.size(); ++r) {
+        const Span &run = sprite.runs[r];
+        if (sprite.shared[r]) {
+            const QRect area(QPoint(run.x0, run.y), QPoint(run.x1, run.y));
+            compose({&area, 1}, m_under.bits(), m_under.bytesPerLine(), QPoint(), true);
+            pixel += run.x1 - run.x0 + 1;
+            continue;
+        }
         auto *out = reinterpret_cast<QRgb *>(m_under.bits() + run.y * m_under.bytesPerLine());
         for (int x = run.x0; x <= run.x1; ++x, ++pixel)
             out[x] = (*pixel)[shown];
@@ -629,31 +656,32 @@ void VUDials::compose(std::span<const QRect> areas, uchar *bits, qsizetype strid
     // every pixel. It starts from the picture below the needles where that is
     // the same: everywhere but where the right dial's ticks meet what lies
     // over the left dial's.
-    for (const QRect &area : areas)
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const Span span{y, area.left(), area.right()};
-        // Pixel x of the row is out[x].
-        QRgb *const out = reinterpret_cast<QRgb *>(bits + (y + offset.y()) * stride) + offset.x();
-        if (under) {
-            drawStill(span, out);
-            drawDial(span, out, 0);
-            drawDial(span, out, 1);
-            continue;
-        }
-        const bool crossed = meetsRect(span, m_tickArea[1])
-                             && (meetsRect(span, needles[0].box()) || meetsRect(span, m_letterArea[0])
-                                 || meetsRect(span, m_readoutArea[0]));
-        if (crossed) {
-            drawStill(span, out);
-            drawDial(span, out, 0);
-            drawOver(span, out, 0);
-            drawDial(span, out, 1);
-            drawOver(span, out, 1);
-        } else {
-            const auto *below = reinterpret_cast<const QRgb *>(underBits + y * underStride);
-            std::copy(below + span.x0, below + span.x1 + 1, out + span.x0);
-            drawOver(span, out, 0);
-            drawOver(span, out, 1);
+    for (const QRect &area : areas) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const Span span{y, area.left(), area.right()};
+            // Pixel x of the row is out[x].
+            QRgb *const out = reinterpret_cast<QRgb *>(bits + (y + offset.y()) * stride) + offset.x();
+            if (under) {
+                drawStill(span, out);
+                drawDial(span, out, 0);
+                drawDial(span, out, 1);
+                continue;
+            }
+            const bool crossed = meetsRect(span, m_tickArea[1])
+                                 && (meetsRect(span, needles[0].box()) || meetsRect(span, m_letterArea[0])
+                                     || meetsRect(span, m_readoutArea[0]));
+            if (crossed) {
+                drawStill(span, out);
+                drawDial(span, out, 0);
+                drawOver(span, out, 0);
+                drawDial(span, out, 1);
+                drawOver(span, out, 1);
+            } else {
+                const auto *below = reinterpret_cast<const QRgb *>(underBits + y * underStride);
+                std::copy(below + span.x0, below + span.x1 + 1, out + span.x0);
+                drawOver(span, out, 0);
+                drawOver(span, out, 1);
+            }
         }
     }
 }

@@ -146,6 +146,9 @@ private:
     struct TickSprite {
         std::vector<Span> runs;
         std::vector<std::array<QRgb, 4>> pixels;  // in the runs' order
+        // Per run: whether the other dial's ticks reach it too (where the
+        // arcs meet), so that it is composed from both, not copied.
+        std::vector<bool> shared;
         QRect bounds;
     };
     TickSprite m_tickSprites[2][32];

@@ -10,7 +10,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QScopeGuard>
-#include <QScreen>
+#include <QBackingStore>
 #include <QTimer>
 #include <QtTest>
 
@@ -132,6 +132,8 @@ int largestDifference(const QImage &a, const QImage &b, QPoint *where = nullptr)
 {
     const QImage x = a.convertToFormat(QImage::Format_RGB32);
     const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size())
+        return 256;  // (a missing picture among them)
     int most = 0;
     for (int row = 0; row < x.height(); ++row) {
         for (int col = 0; col < x.width(); ++col) {
@@ -189,12 +191,20 @@ void step(VUMeter &meter, int n)
 }
 
 // What the window shows of `widget`: the pixels its window's backing store
-// holds, as frame after frame of partial repaints left them.
+// holds (device pixels), as frame after frame of partial repaints left them;
+// a null picture where that store is not an image.
 QImage onScreen(const QWidget &widget)
 {
     const QWidget *top = widget.window();
-    const QPoint at = widget.mapTo(top, QPoint());
-    return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget.width(), widget.height()).toImage();
+    QBackingStore *store = top->backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return QImage();
+    const qreal ratio = top->devicePixelRatioF();
+    QImage part = static_cast<QImage *>(device)->copy(
+        QRectF(QPointF(widget.mapTo(top, QPoint())) * ratio, QSizeF(widget.size()) * ratio).toAlignedRect());
+    part.setDevicePixelRatio(ratio);
+    return part;
 }
 
 // How far what the meter shows is from the plain drawing of its state: on
@@ -469,9 +479,9 @@ private slots:
             palette.setColor(QPalette::Window, around);
             window.setPalette(palette);
             window.setAutoFillBackground(true);
-            window.resize(size + QSize(37 + 11, 23 + 9));
+            window.resize(size + QSize(38 + 10, 24 + 8));
             meter.setParent(&window);
-            meter.move(37, 23);
+            meter.move(38, 24);  // whole device pixels at a ratio of 1.5 as well
             window.show();
         }
         QVERIFY(showStepped(meter, size));
@@ -479,6 +489,8 @@ private slots:
             if (!inWindow)
                 return true;
             const QImage all = onScreen(window);
+            if (all.isNull())
+                return false;
             const qreal ratio = window.devicePixelRatioF();
             const QRect inside = QRectF(QPointF(meter.pos()) * ratio, QSizeF(meter.size()) * ratio).toAlignedRect();
             for (int y = 0; y < all.height(); ++y) {
@@ -564,6 +576,60 @@ private slots:
             step(meter, 12);
             QCOMPARE(meter.grab().deviceIndependentSize().toSize(), size);
             QVERIFY(differenceFromWholeDrawing(meter) <= 80);
+        }
+    }
+
+    // Where the dials are close enough for their arcs to meet, the outer
+    // ticks of the one cross the other's. A tick that changes look there
+    // keeps the other dial's tick over it: away from the needles and the
+    // readouts (whose antialiasing differs from the painter's) the ticks on
+    // screen are the plain drawing's to a few levels, through a swing to
+    // full scale and back.
+    void ticksWhereTheArcsMeet()
+    {
+        MeterRig rig;
+        VUMeter &meter = rig.meter;
+        float level = 0.f;
+        meter.setLevelSource([&level] { return QPair<float, float>(level, level); });
+        QVERIFY(showStepped(meter, QSize(700, 330)));
+        const auto ticksOff = [&meter](QPoint *where) {
+            const double needles[2] = {meter.needleLeft(), meter.needleRight()};
+            const double peaks[2] = {meter.peakLeft(), meter.peakRight()};
+            const qreal ratio = meter.devicePixelRatioF();
+            const QImage shown = onScreen(meter).convertToFormat(QImage::Format_RGB32);
+            const QImage plain = referenceFrame(meter.size(), needles, peaks, ratio);
+            if (shown.size() != plain.size())
+                return 256;
+            // Above the pivots' row and clear of both needles.
+            const double cy = 0.9 * meter.height();
+            const QRect needleBoxes[2] = {meter.needleRect(0, needles[0]).adjusted(-3, -3, 3, 3),
+                                          meter.needleRect(1, needles[1]).adjusted(-3, -3, 3, 3)};
+            int most = 0;
+            for (int y = 0; y < int((cy - 40) * ratio); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QPoint logical(int(x / ratio), int(y / ratio));
+                    if (needleBoxes[0].contains(logical) || needleBoxes[1].contains(logical))
+                        continue;
+                    const QRgb a = shown.pixel(x, y), b = plain.pixel(x, y);
+                    const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                            std::abs(qBlue(a) - qBlue(b))});
+                    if (d > most) {
+                        most = d;
+                        *where = {x, y};
+                    }
+                }
+            }
+            return most;
+        };
+        for (const float l : {1.5f, 0.02f, 1.5f, 0.3f}) {
+            level = l;
+            for (int i = 0; i < 40; ++i) {
+                step(meter, 1);
+                QPoint at;
+                const int most = ticksOff(&at);
+                QVERIFY2(most <= 12, qPrintable(QStringLiteral("level %1, step %2: %3 at %4,%5")
+                                                    .arg(l).arg(i).arg(most).arg(at.x()).arg(at.y())));
+            }
         }
     }
 
