@@ -88,6 +88,31 @@ void drawTick(QPainter &p, double cx, double cy, double r, int i, TickLook look)
     p.drawLine(tickLine);
 }
 
+// A clear picture over `area` (device pixels) of the dials at `ratio`, for
+// a layer drawn over the others.
+QImage clearPicture(const QRect &area, qreal ratio)
+{
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// Sets up a painter on such a picture to draw in the dials' logical pixels.
+void startPainter(QPainter &p, const QRect &area, qreal ratio)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(-QPointF(area.topLeft()) / ratio);
+}
+
+// The look tick `tick` is shown in, given the ticks lit and those that carry
+// the peak mark (red or not).
+TickLook tickLookOf(uint32_t litTicks, uint32_t peakTicks, bool peakRed, int tick)
+{
+    const uint32_t bit = 1u << tick;
+    return (peakTicks & bit) ? (peakRed ? RedPeakMark : PeakMark) : (litTicks & bit) ? Lit : Dark;
+}
+
 // A premultiplied pixel over an opaque one (source over): each channel
 // src + (dst·(255 − a) + 127) ÷ 255, red and blue side by side in one word
 // ((v + 127) ÷ 255 is ((v + 128) + ((v + 128) >> 8)) >> 8 for every v up to
@@ -123,7 +148,6 @@ bool VUDials::rebuild(const QSize &size, qreal ratio, const State &state)
     for (int d = 0; d < 2; ++d) {
         m_shown[d] = lookOf(state.needle[d], state.peak[d]);
         m_drawnNeedle[d] = state.needle[d];
-        readoutPicture(d, m_shown[d]);
     }
     const QRect all = m_under.rect();
     compose({&all, 1}, m_under.bits(), m_under.bytesPerLine(), QPoint(), true);
@@ -383,12 +407,9 @@ void VUDials::buildLayers()
         m_tickArea[d] = pixelsArea;
         for (int look = Dark; look <= RedPeakMark; ++look) {
             QImage &img = m_tickLooks[d][look];
-            img = QImage(pixelsArea.size(), QImage::Format_ARGB32_Premultiplied);
-            img.setDevicePixelRatio(ratio);
-            img.fill(Qt::transparent);
+            img = clearPicture(pixelsArea, ratio);
             QPainter p(&img);
-            p.setRenderHint(QPainter::Antialiasing, true);
-            p.translate(-QPointF(pixelsArea.topLeft()) / ratio);
+            startPainter(p, pixelsArea, ratio);
             for (int i = 0; i <= 31; ++i)
                 drawTick(p, cx, g.cy, g.r, i, TickLook(look));
         }
@@ -444,12 +465,9 @@ void VUDials::buildLayers()
         const QRect letterArea = deviceRect(letterBox(d)) & m_under.rect();
         m_letterArea[d] = letterArea;
         QImage &letter = m_letters[d];
-        letter = QImage(letterArea.size(), QImage::Format_ARGB32_Premultiplied);
-        letter.setDevicePixelRatio(ratio);
-        letter.fill(Qt::transparent);
+        letter = clearPicture(letterArea, ratio);
         QPainter p(&letter);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.translate(-QPointF(letterArea.topLeft()) / ratio);
+        startPainter(p, letterArea, ratio);
         p.setFont(namedFont("Consolas", 9, true));
         p.setPen(QColor(14, 30, 46));
         p.drawText(letterBox(d), Qt::AlignCenter, d == 0 ? QStringLiteral("L") : QStringLiteral("R"));
@@ -494,12 +512,9 @@ const VUDials::ReadoutPicture &VUDials::readoutPicture(int dial, const DialLook 
     const qreal ratio = m_ratio;
     const QRect area = m_readoutArea[dial];
     ReadoutPicture picture;
-    picture.image = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
-    picture.image.setDevicePixelRatio(ratio);
-    picture.image.fill(Qt::transparent);
+    picture.image = clearPicture(area, ratio);
     QPainter p(&picture.image);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.translate(-QPointF(area.topLeft()) / ratio);
+    startPainter(p, area, ratio);
     p.setFont(namedFont("Consolas", 8));
     p.setPen(look.readoutColour == 2 ? QColor(180, 40, 40)
              : look.readoutColour == 1 ? QColor(40, 110, 180)
@@ -536,10 +551,7 @@ struct Picture {
 void VUDials::redrawTick(int dial, int tick)
 {
     const DialLook &look = m_shown[dial];
-    const uint32_t bit = 1u << tick;
-    const size_t shown = (look.peakTicks & bit) ? (look.peakRed ? RedPeakMark : PeakMark)
-                         : (look.litTicks & bit) ? Lit
-                                                 : Dark;
+    const size_t shown = tickLookOf(look.litTicks, look.peakTicks, look.peakRed, tick);
     const TickSprite &sprite = m_tickSprites[dial][tick];
     const std::array<QRgb, 4> *pixel = sprite.pixels.data();
     for (size_t r = 0; r < sprite.runs.size(); ++r) {
@@ -580,19 +592,15 @@ void VUDials::compose(std::span<const QRect> areas, uchar *bits, qsizetype strid
     };
     const VUNeedle needles[2] = {needleOf(0), needleOf(1)};
     if (!under)
-        needles[0].prefetchInk();
+        needles[0].prefetchInk();  // both needles draw with the same ink
     uint8_t lookOfTick[2][33] = {};
     Picture looks[2][4];
     Picture letters[2];
     Picture readouts[2];
     for (int d = 0; d < 2; ++d) {
         const DialLook &look = m_shown[d];
-        for (int i = 0; i <= 31; ++i) {
-            const uint32_t bit = 1u << i;
-            lookOfTick[d][1 + i] = uint8_t((look.peakTicks & bit) ? (look.peakRed ? RedPeakMark : PeakMark)
-                                           : (look.litTicks & bit) ? Lit
-                                                                   : Dark);
-        }
+        for (int i = 0; i <= 31; ++i)
+            lookOfTick[d][1 + i] = uint8_t(tickLookOf(look.litTicks, look.peakTicks, look.peakRed, i));
         for (int k = 0; k < 4; ++k)
             looks[d][k] = Picture(m_tickLooks[d][k], m_tickArea[d]);
         letters[d] = Picture(m_letters[d], m_letterArea[d]);

@@ -150,6 +150,9 @@ void VUMeter::paintEvent(QPaintEvent *event)
     const qreal ratio = devicePixelRatioF();
     if (!m_dials.isFor(size(), ratio) && !m_dials.rebuild(size(), ratio, state()))
         return;
+    const auto toDevice = [ratio](const QRect &r) {
+        return QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
+    };
     QPainter p(this);
     // Where the painter fills an image of 32-bit pixels at this pixel ratio,
     // shifted by whole pixels (the window's backing store, a grab), the dials
@@ -171,9 +174,7 @@ void VUMeter::paintEvent(QPaintEvent *event)
                 parts = event->region().translated(offset);
             } else {
                 for (const QRect &r : event->region())
-                    parts += QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio)
-                                 .toAlignedRect()
-                                 .translated(offset);
+                    parts += toDevice(r).translated(offset);
             }
             const QRegion clip = engine->systemClip();
             if (!clip.isEmpty() && clip != parts)
@@ -189,8 +190,7 @@ void VUMeter::paintEvent(QPaintEvent *event)
     }
     // Anywhere else, rectangle by rectangle through a picture of its own.
     for (const QRect &r : event->region()) {
-        const QRect area = QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio).toAlignedRect()
-                           & QRect(QPoint(), m_dials.pixelSize());
+        const QRect area = toDevice(r) & QRect(QPoint(), m_dials.pixelSize());
         if (area.isEmpty())
             continue;
         if (m_scratch.width() < area.width() || m_scratch.height() < area.height())
