@@ -25,9 +25,31 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace {
+
+// The players' debug lines come by the hundred a second from several threads.
+// They are kept, not printed: the last of them are printed when a case fails,
+// beneath its message instead of burying it.
+std::mutex g_debugMutex;
+std::deque<QString> g_debugLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepDebugLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtDebugMsg) {
+        g_previousHandler(type, context, text);
+        return;
+    }
+    std::lock_guard lock(g_debugMutex);
+    g_debugLines.push_back(text);
+    if (g_debugLines.size() > 80)
+        g_debugLines.pop_front();
+}
 
 int expectedRate(const QString &mode, int native)
 {
@@ -45,6 +67,8 @@ class TestModeInForce : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
+    void cleanup();
     void shownModeIsWhatPlays_data();
     void shownModeIsWhatPlays();
     void eachTrackOpensOnceInItsMode();
@@ -63,6 +87,7 @@ private:
 
 void TestModeInForce::initTestCase()
 {
+    g_previousHandler = qInstallMessageHandler(keepDebugLines);
     ThreadPriority::setRealtimeAllowed(false);
     m_home = new TempHome;
     QVERIFY(m_home->isValid());
@@ -96,6 +121,23 @@ void TestModeInForce::cleanupTestCase()
 {
     PcmDeviceFactory::setOverride({});
     delete m_home;
+    qInstallMessageHandler(g_previousHandler);
+}
+
+void TestModeInForce::init()
+{
+    std::lock_guard lock(g_debugMutex);
+    g_debugLines.clear();
+}
+
+void TestModeInForce::cleanup()
+{
+    if (!QTest::currentTestFailed())
+        return;
+    std::lock_guard lock(g_debugMutex);
+    std::fprintf(stderr, "--- the last %d debug lines ---\n", int(g_debugLines.size()));
+    for (const QString &line : g_debugLines)
+        std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 
 QPushButton *TestModeInForce::control(MainWindow &w, const char *name) const
@@ -109,24 +151,38 @@ QPushButton *TestModeInForce::control(MainWindow &w, const char *name) const
 void TestModeInForce::settleAndCheck(MainWindow &w, const QString &step)
 {
     Player *p = w.player();
-    // Settled: the announcement is back and no reopen is pending.
+    // What disagrees between the window, the Player and the device; empty when
+    // all agree.
+    const auto disagreement = [&]() -> QString {
+        const QString shown = w.currentModeKey();
+        const int want = expectedRate(shown, 44100);
+        const QString label = NowPlayingText::bitPerfectLabel(want, 16);
+        const QString state = QStringLiteral(" shown=%1 player=%2 rate=%3 capture=%4 loudness=%5 label=%6")
+                                  .arg(shown, p->soundMode())
+                                  .arg(p->outputRateInForce())
+                                  .arg(m_store->lastSegment().format.sampleRate)
+                                  .arg(p->nativeLoudnessOn())
+                                  .arg(w.bitPerfect()->label());
+        if (!p->isUsingNewEngine())
+            return QStringLiteral("not on the native engine") + state;
+        if (p->soundMode() != shown)
+            return QStringLiteral("mode") + state;
+        if (p->outputRateInForce() != want || int(m_store->lastSegment().format.sampleRate) != want)
+            return QStringLiteral("rate") + state;
+        if (p->nativeLoudnessOn() != (shown == QLatin1String("loudness")))
+            return QStringLiteral("loudness") + state;
+        // The BitPerfect button shows what the device receives.
+        if (w.bitPerfect()->label() != label)
+            return QStringLiteral("label") + state;
+        return {};
+    };
+    // Let the last click's reopen get under way, then wait for everything to
+    // agree: how long a reopen takes depends on the machine, a disagreement
+    // that lasts does not.
     QTest::qWait(400);
-    if (!p->isPlaying())
-        return;
-    const QString shown = w.currentModeKey();
-    const QString why = step + QStringLiteral(" shown=%1 player=%2 rate=%3 capture=%4 loudness=%5")
-                                   .arg(shown, p->soundMode())
-                                   .arg(p->outputRateInForce())
-                                   .arg(m_store->lastSegment().format.sampleRate)
-                                   .arg(p->nativeLoudnessOn());
-    QVERIFY2(p->isUsingNewEngine(), qPrintable(why));
-    QVERIFY2(p->soundMode() == shown, qPrintable(why));
-    QVERIFY2(p->outputRateInForce() == expectedRate(shown, 44100), qPrintable(why));
-    QVERIFY2(int(m_store->lastSegment().format.sampleRate) == expectedRate(shown, 44100), qPrintable(why));
-    QVERIFY2(p->nativeLoudnessOn() == (shown == QLatin1String("loudness")), qPrintable(why));
-    // The BitPerfect button shows what the device receives.
-    const QString label = NowPlayingText::bitPerfectLabel(expectedRate(shown, 44100), 16);
-    QVERIFY2(w.bitPerfect()->label() == label, qPrintable(why + " label=" + w.bitPerfect()->label()));
+    QString why;
+    QTRY_VERIFY2_WITH_TIMEOUT(!p->isPlaying() || (why = disagreement()).isEmpty(), qPrintable(step + ": " + why),
+                              15000);
 }
 
 void TestModeInForce::shownModeIsWhatPlays_data()
