@@ -670,8 +670,13 @@ private slots:
         for (int i = 0; i < 10; ++i)
             meter.tick();
         const QImage img = meter.grab().toImage();
-        QCOMPARE(img.size(), QSize(600, 220));
-        QCOMPARE(QColor(img.pixel(2, 2)), QColor(2, 2, 2));
+        QCOMPARE(img.deviceIndependentSize().toSize(), QSize(600, 220));
+        // The colour at the middle of logical pixel `p`, at any pixel ratio.
+        const qreal ratio = img.devicePixelRatio();
+        const auto at = [&](const QPoint &p) {
+            return img.pixel(int((p.x() + 0.5) * ratio), int((p.y() + 0.5) * ratio));
+        };
+        QCOMPARE(QColor(at(QPoint(2, 2))), QColor(2, 2, 2));
         // A major tick low on the scale is lit blue on the left dial; the right
         // dial's matching tick stays dark.
         const double r = std::min(0.42 * 600, 0.84 * 220);
@@ -679,12 +684,12 @@ private slots:
         const double t = -0.82 * M_PI + 0.64 * M_PI * (8.0 / 31.0);  // a major tick
         const QPoint left(int(0.28 * 600 + 0.7 * r * std::cos(t)), int(cy + 0.7 * r * std::sin(t)));
         const QPoint right(int(0.72 * 600 + 0.7 * r * std::cos(t)), int(cy + 0.7 * r * std::sin(t)));
-        QVERIFY2(qBlue(img.pixel(left)) > 100, qPrintable(QColor(img.pixel(left)).name()));
-        QVERIFY2(qBlue(img.pixel(right)) < 60, qPrintable(QColor(img.pixel(right)).name()));
+        QVERIFY2(qBlue(at(left)) > 100, qPrintable(QColor(at(left)).name()));
+        QVERIFY2(qBlue(at(right)) < 60, qPrintable(QColor(at(right)).name()));
         // The needle rests near 0 dB: the +3 dB tick stays unlit.
         const double tTop = -0.82 * M_PI + 0.64 * M_PI * 1.0;
         const QPoint top(int(0.28 * 600 + 0.7 * r * std::cos(tTop)), int(cy + 0.7 * r * std::sin(tTop)));
-        QVERIFY(qRed(img.pixel(top)) < 120);
+        QVERIFY(qRed(at(top)) < 120);
     }
 };
 
