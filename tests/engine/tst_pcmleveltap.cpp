@@ -57,6 +57,12 @@ void TestPcmLevelTap::levelsMatchSamples_data()
     QTest::newRow("-20 dB left, -6 dB right") << 480u << 0.1 << 0.5;
     QTest::newRow("small periods") << 64u << 0.7 << 0.3;
     QTest::newRow("large periods, silent right") << 4096u << 0.9 << 0.0;
+    // Lengths that are not a multiple of the four frames summed at a time:
+    // the frames left over count too.
+    QTest::newRow("five-frame periods") << 5u << 0.8 << 0.2;
+    QTest::newRow("seven-frame periods") << 7u << 0.6 << 0.9;
+    QTest::newRow("479-frame periods") << 479u << 0.5 << 0.25;
+    QTest::newRow("one odd large period") << 4095u << 1.0 << 0.05;
 }
 
 void TestPcmLevelTap::levelsMatchSamples()
@@ -81,8 +87,9 @@ void TestPcmLevelTap::levelsMatchSamples()
     const double r = std::sqrt(h.sumRight / double(h.frames));
     const double wantL = rmsOf(all, 0);
     const double wantR = rmsOf(all, 1);
-    QVERIFY2(std::abs(l - wantL) <= 0.01 * wantL + 1e-12, qPrintable(QString::number(l)));
-    QVERIFY2(std::abs(r - wantR) <= 0.01 * wantR + 1e-12, qPrintable(QString::number(r)));
+    // The same sums, added in another order: equal to far below a frame's share.
+    QVERIFY2(std::abs(l - wantL) <= 1e-9 * wantL + 1e-12, qPrintable(QString::number(l - wantL)));
+    QVERIFY2(std::abs(r - wantR) <= 1e-9 * wantR + 1e-12, qPrintable(QString::number(r - wantR)));
     // Taken once only.
     QCOMPARE(tap.takeHeard().frames, uint64_t(0));
 }
