@@ -58,10 +58,11 @@ case "${1:-}" in
     configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DONDEVA_WERROR=ON -DONDEVA_SANITIZE=ON \
         -DONDEVA_BENCH=OFF "-DONDEVA_SUBSYSTEMS=settings;library;engine"
     (cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs") || status=1
-    # Third configuration: the engine's and the Player's tests under ThreadSanitizer.
+    # Third configuration: the engine's, the Player's and the meters' tests (the
+    # level meter's thread) under ThreadSanitizer.
     configure_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDEVA_WERROR=ON -DONDEVA_TSAN=ON \
-        -DONDEVA_BENCH=OFF "-DONDEVA_SUBSYSTEMS=settings;library;engine;player"
-    (cd build/tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" -L 'engine|player') || status=1
+        -DONDEVA_BENCH=OFF "-DONDEVA_SUBSYSTEMS=settings;library;engine;cd;player;meter"
+    (cd build/tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" -L 'engine|player|meter') || status=1
     exit $status
     ;;
   package)

@@ -11,8 +11,9 @@
 // has sounded by then. The reader takes only the blocks the device has sounded,
 // so the meter follows what is heard, not what is queued.
 //
-// One writer (the pump's thread) and one reader (the level meter's thread);
-// lock-free, never blocks, never allocates. Owned by the Player for its whole
+// One writer (the pump's thread) and one reader at a time (the level meter,
+// from whichever thread reads the levels, under its lock); lock-free, never
+// blocks, never allocates. Owned by the Player for its whole
 // life; a block the reader is too late for (the writer went round the ring) is
 // skipped.
 class PcmLevelTap {
@@ -37,7 +38,7 @@ public:
         double sumRight = 0;
         uint64_t frames = 0;
     };
-    // Reader thread: sums every block not read before whose end the device
+    // The reader: sums every block not read before whose end the device
     // has sounded. A block that waits beyond a restart of the stream (its end
     // lies beyond the newest block's end) is dropped.
     Heard takeHeard() noexcept;

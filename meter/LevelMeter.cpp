@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kStepMs = 20;
+constexpr std::chrono::milliseconds kStep{kStepMs};
 // The tap is the source while the pump has published within this many steps.
 constexpr int kTapQuietSteps = 10;
 
@@ -89,10 +90,30 @@ void LevelMeter::setWanted(bool wanted)
     m_wake.notify_all();
 }
 
-QPair<float, float> LevelMeter::levels() const
+QPair<float, float> LevelMeter::levels()
 {
     std::lock_guard<std::mutex> lock(m_levelMutex);
+    if (m_tapSteps)
+        stepFromTap(std::chrono::steady_clock::now());
     return {m_left, m_right};
+}
+
+void LevelMeter::stepFromTap(std::chrono::steady_clock::time_point now)
+{
+    if (now < m_nextStep)
+        return;
+    const int64_t due = 1 + (now - m_nextStep) / kStep;
+    m_nextStep += due * kStep;
+    PcmLevelTap::Heard h;
+    if (m_tap)
+        h = m_tap->takeHeard();
+    if (h.frames > 0) {
+        applySums(m_left, m_right, h.sumLeft, h.sumRight, h.frames);
+        return;
+    }
+    // 0.85 per step; after 200 steps (4 s) nothing is left to see.
+    for (int64_t i = 0; i < std::min<int64_t>(due, 200); ++i)
+        applySums(m_left, m_right, 0, 0, 0);
 }
 
 void LevelMeter::applySums(float &left, float &right, double sumLeft, double sumRight,
@@ -203,22 +224,26 @@ bool LevelMeter::runCapture()
 void LevelMeter::runTap()
 {
     uint64_t seen = m_tap ? m_tap->published() : 0;
-    int quiet = 0;
-    // Start with what the device has sounded from now on.
-    if (m_tap)
-        m_tap->takeHeard();
+    {
+        std::lock_guard<std::mutex> lock(m_levelMutex);
+        // Start with what the device has sounded from now on.
+        if (m_tap)
+            m_tap->takeHeard();
+        m_nextStep = std::chrono::steady_clock::now() + kStep;
+        m_tapSteps = true;
+    }
+    // levels() takes the steps; this thread watches whether the pump still
+    // publishes, and hands over once it has been quiet for ten steps.
     while (measuring()) {
-        pause(kStepMs);
+        pause(kStepMs * kTapQuietSteps);
         if (!measuring())
             break;
-        PcmLevelTap::Heard h;
-        if (m_tap)
-            h = m_tap->takeHeard();
-        step(h.sumLeft, h.sumRight, h.frames);
-        quiet = tapMoved(seen) ? 0 : quiet + 1;
-        if (quiet >= kTapQuietSteps && (pseudoRequested() || !m_captureFailed))
+        if (!tapMoved(seen) && (pseudoRequested() || !m_captureFailed))
             break;
     }
+    std::lock_guard<std::mutex> lock(m_levelMutex);
+    stepFromTap(std::chrono::steady_clock::now());  // up to date for the next source
+    m_tapSteps = false;
 }
 
 bool LevelMeter::runPseudo()

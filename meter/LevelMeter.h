@@ -6,6 +6,7 @@
 #include <QPair>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -24,11 +25,18 @@ class Player;
 // A block with sound sets the level to its RMS; a silent block or none at all
 // lets the levels fall by 0.85 per 20 ms.
 //
+// On the tap the 20 ms steps are taken when the levels are read: levels()
+// takes the steps due since the last read, with what the device has sounded
+// since, and the thread only wakes every 200 ms to see whether the tap still
+// moves (fifty wake-ups a second fewer while the needles swing; nobody reads
+// a step before levels() could take it anyway).
+//
 // Owned by the main window; it must be stopped before the Player goes (the
 // pseudo mode reads mpv's clock through the Player's handle). While nothing
 // plays, or while nobody looks (setWanted), the thread sleeps on a condition
 // variable: no capture, no wake-ups.
-// levels() may be called from any thread (the VU meter's 33 ms timer).
+// levels() may be called from any thread (the VU meter's 33 ms timer); it
+// never waits for more than the level mutex.
 class LevelMeter : public QObject {
     Q_OBJECT
 public:
@@ -64,7 +72,8 @@ public:
     void setWanted(bool wanted);
     bool isWanted() const { return m_wanted.load(); }
 
-    QPair<float, float> levels() const;
+    // The levels now; on the tap this takes the 20 ms steps due.
+    QPair<float, float> levels();
 
     // One 20 ms step from sums of squares over `frames` frames: the RMS (at
     // most 1) when frames > 0, else both levels times 0.85.
@@ -84,6 +93,9 @@ private:
     void pause(int ms);
     void storeLevels(float left, float right);
     void step(double sumLeft, double sumRight, uint64_t frames);
+    // Under m_levelMutex: the steps due by `now` from what the tap has
+    // heard since the last (one RMS over it, or 0.85 for each step).
+    void stepFromTap(std::chrono::steady_clock::time_point now);
 
     std::unique_ptr<ILevelCapture> m_capture;
     PcmLevelTap *m_tap = nullptr;
@@ -98,7 +110,9 @@ private:
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
 
-    mutable std::mutex m_levelMutex;
+    std::mutex m_levelMutex;
     float m_left = 0.f;
     float m_right = 0.f;
+    bool m_tapSteps = false;  // levels() takes the steps from the tap
+    std::chrono::steady_clock::time_point m_nextStep;
 };

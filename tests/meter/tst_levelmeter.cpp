@@ -13,6 +13,7 @@
 #include "PrivatePulse.h"
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QTest>
 
@@ -33,6 +34,8 @@ public:
     bool open() override
     {
         opens.fetchAndAddRelaxed(1);
+        if (failOpen)
+            return false;
         open_.storeRelaxed(1);
         m_next = 0;
         return true;
@@ -58,6 +61,7 @@ public:
     }
 
     LevelMeter *meter = nullptr;
+    bool failOpen = false;  // set before the meter starts
     QAtomicInt opens{0}, closes{0}, open_{0};
     QMutex mutex;
     std::vector<float> seen;
@@ -132,6 +136,7 @@ private slots:
     void capturesOnlyWhileActiveAndLookedAt();
     void pseudoMode();
     void tapWhileNativeEnginePlays();
+    void tapStepsTakenWhenRead();
     void realSineThroughNullSink();
 };
 
@@ -301,6 +306,61 @@ void TestLevelMeter::tapWhileNativeEnginePlays()
     QTRY_VERIFY_WITH_TIMEOUT(meter.levels().first < 0.01f, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(capture->opens.loadRelaxed(), 2, 10000);
     meter.stop();
+}
+
+// On the tap the steps are taken when the levels are read: a read takes in
+// what the device has sounded since the last one (what is only queued waits),
+// and a read with nothing new heard lets the levels fall by 0.85 for each
+// 20 ms step since.
+void TestLevelMeter::tapStepsTakenWhenRead()
+{
+    auto *capture = new ScriptedCapture({});
+    capture->failOpen = true;  // no capture: the tap is the only source, quiet or not
+    PcmLevelTap tap;
+    LevelMeter meter{std::unique_ptr<ILevelCapture>(capture)};
+    meter.setLevelTap(&tap);
+    meter.setActive(true);
+    meter.start();
+    // A square wave of amplitude `a` has RMS `a`.
+    const auto square = [](double a) {
+        std::vector<int32_t> b(480 * 2);
+        const auto v = int32_t(std::lround(a * 2147483648.0 - (a >= 1.0 ? 1 : 0)));
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = ((i / 2) % 2) ? v : -v;
+        return b;
+    };
+    const auto loud = square(0.5), quiet = square(0.25), full = square(1.0);
+    uint64_t end = 0;
+    // Until the meter steps from the tap, each heard block of RMS 0.5 may be
+    // the one it starts after; the read that shows it has taken them all.
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QVERIFY(waited.elapsed() < 10000);
+        QTest::qWait(5);
+        end += 480;
+        tap.publish(loud.data(), 480, end, end);
+    } while (meter.levels().first < 0.4f);
+    // A heard block of 0.25, then a full-scale one the device has not sounded.
+    tap.publish(quiet.data(), 480, end + 480, end + 480);
+    tap.publish(full.data(), 480, end + 960, end + 480);
+    QTest::qWait(25);
+    QPair<float, float> l = meter.levels();
+    QVERIFY2(std::abs(l.first - 0.25f) < 1e-6f && std::abs(l.second - 0.25f) < 1e-6f,
+             qPrintable(QString::number(l.first)));
+    // Nothing new heard: a fall of 0.85 for each step (at least one).
+    QTest::qWait(45);
+    l = meter.levels();
+    const double steps = std::log(double(l.first) / 0.25) / std::log(LevelMeter::kDecay);
+    QVERIFY2(steps > 0.99 && std::abs(steps - std::round(steps)) < 1e-3, qPrintable(QString::number(steps)));
+    QCOMPARE(l.second, l.first);
+    // Now the full-scale block is heard (and the next only queued).
+    tap.publish(quiet.data(), 480, end + 1440, end + 960);
+    QTest::qWait(25);
+    l = meter.levels();
+    QVERIFY2(std::abs(l.first - 1.0f) < 1e-6f, qPrintable(QString::number(l.first)));
+    meter.stop();
+    QCOMPARE(meter.levels(), (QPair<float, float>(0.f, 0.f)));
 }
 
 void TestLevelMeter::realSineThroughNullSink()
