@@ -269,9 +269,8 @@ QRectF VUDials::readoutBox(int dial) const
     return {g.cx[dial] - 30, g.cy + 0.06 * g.r, 60, 14};
 }
 
-QRect VUDials::deviceRect(const QRectF &logical) const
+QRect VUDials::deviceRect(const QRectF &logical, qreal ratio)
 {
-    const qreal ratio = m_ratio;
     return QRectF(logical.topLeft() * ratio, logical.size() * ratio).toAlignedRect();
 }
 
@@ -403,7 +402,7 @@ void VUDials::buildLayers()
         const double outer = 0.86 * g.r + reach;
         const QRectF area(QPointF(cx - outer, g.cy - outer),
                           QPointF(cx + outer, g.cy - 0.52 * g.r * std::sin(0.18 * kPi) + reach));
-        const QRect pixelsArea = deviceRect(area) & m_under.rect();
+        const QRect pixelsArea = deviceRect(area, ratio) & m_under.rect();
         m_tickArea[d] = pixelsArea;
         for (int look = Dark; look <= RedPeakMark; ++look) {
             QImage &img = m_tickLooks[d][look];
@@ -462,7 +461,7 @@ void VUDials::buildLayers()
         }
 
         // The letter is drawn over the needle: a picture of its own.
-        const QRect letterArea = deviceRect(letterBox(d)) & m_under.rect();
+        const QRect letterArea = deviceRect(letterBox(d), ratio) & m_under.rect();
         m_letterArea[d] = letterArea;
         QImage &letter = m_letters[d];
         letter = clearPicture(letterArea, ratio);
@@ -471,7 +470,7 @@ void VUDials::buildLayers()
         p.setFont(namedFont("Consolas", 9, true));
         p.setPen(QColor(14, 30, 46));
         p.drawText(letterBox(d), Qt::AlignCenter, d == 0 ? QStringLiteral("L") : QStringLiteral("R"));
-        m_readoutArea[d] = deviceRect(readoutBox(d)) & m_under.rect();
+        m_readoutArea[d] = deviceRect(readoutBox(d), ratio) & m_under.rect();
     }
     // Runs of one dial's ticks that the other dial's ticks reach as well.
     for (int d = 0; d < 2; ++d) {
@@ -636,26 +635,26 @@ void VUDials::compose(std::span<const QRect> areas, uchar *bits, qsizetype strid
                 out[x] = overPremultiplied(out[x], lookRows[lookOfTick[d][k]][at]);
         }
     };
+    // A cached picture laid over the span where it lies.
+    const auto drawPicture = [&](const Span &span, QRgb *out, const Picture &picture) {
+        int x0, x1;
+        if (!picture.holdsRow(span.y) || !clip(span, picture.area.left(), picture.area.right(), x0, x1))
+            return;
+        const QRgb *in = picture.row(span.y) - picture.area.left();
+        for (int x = x0; x <= x1; ++x)
+            out[x] = overPremultiplied(out[x], in[x]);
+    };
     // What lies over a dial's ticks: its needle and pivot, letter, readout.
     const auto drawOver = [&](const Span &span, QRgb *out, int d) {
         int x0, x1;
-        const int y = span.y;
         const VUNeedle &needle = needles[d];
         int reach0, reach1;
-        if (meetsRect(span, needle.box()) && needle.rowReach(y, reach0, reach1)
+        if (meetsRect(span, needle.box()) && needle.rowReach(span.y, reach0, reach1)
             && clip(span, std::max(reach0, needle.box().left()), std::min(reach1, needle.box().right()), x0, x1)) {
-            needle.drawRow(out, x0, x1, y);
+            needle.drawRow(out, x0, x1, span.y);
         }
-        if (letters[d].holdsRow(y) && clip(span, m_letterArea[d].left(), m_letterArea[d].right(), x0, x1)) {
-            const QRgb *letter = letters[d].row(y) - m_letterArea[d].left();
-            for (int x = x0; x <= x1; ++x)
-                out[x] = overPremultiplied(out[x], letter[x]);
-        }
-        if (readouts[d].holdsRow(y) && clip(span, m_readoutArea[d].left(), m_readoutArea[d].right(), x0, x1)) {
-            const QRgb *readout = readouts[d].row(y) - m_readoutArea[d].left();
-            for (int x = x0; x <= x1; ++x)
-                out[x] = overPremultiplied(out[x], readout[x]);
-        }
+        drawPicture(span, out, letters[d]);
+        drawPicture(span, out, readouts[d]);
     };
 
     // Each pixel gets its layers in the order a whole frame is drawn in: the

@@ -59,6 +59,8 @@ public:
     // `stride` bytes apart, 32-bit opaque pixels), column x + offset.x().
     void draw(std::span<const QRect> areas, uchar *bits, qsizetype stride, const QPoint &offset);
 
+    // The device pixels that `logical` (logical pixels) touches at `ratio`.
+    static QRect deviceRect(const QRectF &logical, qreal ratio);
     // "+n dB" for n ≥ 1, "n dB" otherwise.
     static QString readoutText(long figure);
     // The box around dial 0's (left) or 1's (right) needle at `needle` and
@@ -114,7 +116,6 @@ private:
     static constexpr int kBandRows = 32;
     using Bands = QVarLengthArray<QRect, 16>;
     void addStripBands(Bands &bands, int dial, double pos) const;
-    QRect deviceRect(const QRectF &logical) const;
     QRectF letterBox(int dial) const;
     QRectF readoutBox(int dial) const;
 

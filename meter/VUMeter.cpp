@@ -150,9 +150,6 @@ void VUMeter::paintEvent(QPaintEvent *event)
     const qreal ratio = devicePixelRatioF();
     if (!m_dials.isFor(size(), ratio) && !m_dials.rebuild(size(), ratio, state()))
         return;
-    const auto toDevice = [ratio](const QRect &r) {
-        return QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
-    };
     QPainter p(this);
     // Where the painter fills an image of 32-bit pixels at this pixel ratio,
     // shifted by whole pixels (the window's backing store, a grab), the dials
@@ -174,7 +171,7 @@ void VUMeter::paintEvent(QPaintEvent *event)
                 parts = event->region().translated(offset);
             } else {
                 for (const QRect &r : event->region())
-                    parts += toDevice(r).translated(offset);
+                    parts += VUDials::deviceRect(r, ratio).translated(offset);
             }
             const QRegion clip = engine->systemClip();
             if (!clip.isEmpty() && clip != parts)
@@ -190,7 +187,7 @@ void VUMeter::paintEvent(QPaintEvent *event)
     }
     // Anywhere else, rectangle by rectangle through a picture of its own.
     for (const QRect &r : event->region()) {
-        const QRect area = toDevice(r) & QRect(QPoint(), m_dials.pixelSize());
+        const QRect area = VUDials::deviceRect(r, ratio) & QRect(QPoint(), m_dials.pixelSize());
         if (area.isEmpty())
             continue;
         if (m_scratch.width() < area.width() || m_scratch.height() < area.height())

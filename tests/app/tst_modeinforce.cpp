@@ -10,6 +10,7 @@
 
 #include "../engine/EngineFixtures.h"
 #include "FolderLoadWait.h"
+#include "LogCapture.h"
 #include "TempHome.h"
 
 #include "engine/ThreadPriority.h"
@@ -25,31 +26,10 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <memory>
 
 namespace {
-
-// The players' debug lines come by the hundred a second from several threads.
-// They are kept, not printed: the last of them are printed when a case fails,
-// beneath its message instead of burying it.
-std::mutex g_debugMutex;
-std::deque<QString> g_debugLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void keepDebugLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type != QtDebugMsg) {
-        g_previousHandler(type, context, text);
-        return;
-    }
-    std::lock_guard lock(g_debugMutex);
-    g_debugLines.push_back(text);
-    if (g_debugLines.size() > 80)
-        g_debugLines.pop_front();
-}
 
 int expectedRate(const QString &mode, int native)
 {
@@ -79,6 +59,7 @@ private:
     void settleAndCheck(MainWindow &w, const QString &step);
 
     TempHome *m_home = nullptr;
+    std::unique_ptr<LogCapture> m_log;
     std::shared_ptr<CaptureStore> m_store;
     QString m_folder;
     QString m_mixed;  // 96 kHz, 44.1 kHz, 96 kHz
@@ -87,7 +68,6 @@ private:
 
 void TestModeInForce::initTestCase()
 {
-    g_previousHandler = qInstallMessageHandler(keepDebugLines);
     ThreadPriority::setRealtimeAllowed(false);
     m_home = new TempHome;
     QVERIFY(m_home->isValid());
@@ -121,23 +101,21 @@ void TestModeInForce::cleanupTestCase()
 {
     PcmDeviceFactory::setOverride({});
     delete m_home;
-    qInstallMessageHandler(g_previousHandler);
 }
 
+// The players log by the hundred lines a second from several threads: the
+// lines are kept, not printed, and the last of them are printed when a case
+// fails, beneath its message instead of burying it.
 void TestModeInForce::init()
 {
-    std::lock_guard lock(g_debugMutex);
-    g_debugLines.clear();
+    m_log = std::make_unique<LogCapture>();
 }
 
 void TestModeInForce::cleanup()
 {
-    if (!QTest::currentTestFailed())
-        return;
-    std::lock_guard lock(g_debugMutex);
-    std::fprintf(stderr, "--- the last %d debug lines ---\n", int(g_debugLines.size()));
-    for (const QString &line : g_debugLines)
-        std::fprintf(stderr, "%s\n", qPrintable(line));
+    if (QTest::currentTestFailed())
+        m_log->dump(80);
+    m_log.reset();
 }
 
 QPushButton *TestModeInForce::control(MainWindow &w, const char *name) const

@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -81,9 +82,10 @@ int LogCapture::countStartingWith(const QString &prefix) const
     return n;
 }
 
-void LogCapture::dump() const
+void LogCapture::dump(qsizetype last) const
 {
     std::lock_guard lock(g_mutex);
-    for (const QString &l : std::as_const(g_lines))
-        std::fprintf(stderr, "  log: %s\n", qPrintable(l));
+    const qsizetype from = last < 0 ? 0 : std::max<qsizetype>(0, g_lines.size() - last);
+    for (qsizetype i = from; i < g_lines.size(); ++i)
+        std::fprintf(stderr, "  log: %s\n", qPrintable(g_lines.at(i)));
 }

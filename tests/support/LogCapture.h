@@ -25,6 +25,7 @@ public:
     // The lines containing `needle` / starting with `prefix`.
     QStringList containing(const QString &needle) const;
     int countStartingWith(const QString &prefix) const;
-    // Every line on stderr, for a failed test's report.
-    void dump() const;
+    // Every line on stderr (or only the last `last` of them), for a failed
+    // test's report.
+    void dump(qsizetype last = -1) const;
 };
